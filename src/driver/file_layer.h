@@ -1,0 +1,57 @@
+// The program's only contact with the operating system's files and memory:
+// one POSIX and one Win32 implementation behind the same small interface.
+//
+// Every function reports failure by its result and prints nothing. Files are
+// handled as raw bytes, with no translation and no buffering.
+//
+// Guarantees kept on every platform, as the Windows calls give them:
+// - OpenInput opens only something that exists and is not a folder, and never
+//   waits (a pipe with no writer does not block it). While the input is open
+//   it is shared for reading only.
+// - CreateOutput refuses a path that leads to the open input, by whatever
+//   name, link or folder path: a run never writes into its own input. It
+//   empties an existing file only once that is known.
+// - ReadAll and WriteAll continue transfers that return short until they are
+//   done or fail.
+// - ObtainBuffer gives zero-filled memory, or null when there is none.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace rawrgb::files {
+
+// An open file: a file descriptor, or a Windows HANDLE, as an integer.
+struct File {
+    std::intptr_t native = -1;
+};
+
+// Opens an existing file for reading.
+bool OpenInput(const char* path, File* input);
+
+// Creates the output, or empties an existing file of that name, for writing.
+// Fails if the path leads to `input`.
+bool CreateOutput(const char* path, const File& input, File* output);
+
+// The full length of an open regular file. Fails for anything whose length
+// can't be told (a pipe, a device).
+bool FileLength(const File& file, std::uint64_t* length);
+
+// Reads exactly `size` bytes from the current position; false if the file
+// ends first or a read fails.
+bool ReadAll(const File& file, void* buffer, std::size_t size);
+
+// Writes all `size` bytes; false if a write fails.
+bool WriteAll(const File& file, const void* buffer, std::size_t size);
+
+// Closes the file; false if closing reports an error (for an output, data
+// that may not have reached the file).
+bool Close(File& file);
+
+// `size` bytes of zero-filled memory, or null when it can't be had.
+void* ObtainBuffer(std::size_t size);
+
+// Gives back a buffer from ObtainBuffer with the size it was obtained with.
+void ReleaseBuffer(void* buffer, std::size_t size);
+
+}  // namespace rawrgb::files

@@ -1,0 +1,104 @@
+// The file layer on POSIX systems.
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+
+#include "driver/file_layer.h"
+
+namespace rawrgb::files {
+namespace {
+
+// No single transfer is larger than this; the loops do the rest.
+constexpr std::size_t kMaxTransfer = 1 << 30;
+
+int Fd(const File& file) { return static_cast<int>(file.native); }
+
+bool ClearNonBlocking(int fd) {
+    const int flags = fcntl(fd, F_GETFL);
+    return flags != -1 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != -1;
+}
+
+}  // namespace
+
+bool OpenInput(const char* path, File* input) {
+    // O_NONBLOCK: opening a pipe that has no writer must not wait for one.
+    const int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd == -1) return false;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode) || !ClearNonBlocking(fd)) {
+        close(fd);
+        return false;
+    }
+    input->native = fd;
+    return true;
+}
+
+bool CreateOutput(const char* path, const File& input, File* output) {
+    // Opened without O_TRUNC: nothing is emptied until the file is known not
+    // to be the input.
+    const int fd = open(path, O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+    if (fd == -1) return false;
+    struct stat out_st, in_st;
+    const bool ok = fstat(fd, &out_st) == 0 && fstat(Fd(input), &in_st) == 0 &&
+                    !(out_st.st_dev == in_st.st_dev && out_st.st_ino == in_st.st_ino) &&
+                    (!S_ISREG(out_st.st_mode) || ftruncate(fd, 0) == 0) && ClearNonBlocking(fd);
+    if (!ok) {
+        close(fd);
+        return false;
+    }
+    output->native = fd;
+    return true;
+}
+
+bool FileLength(const File& file, std::uint64_t* length) {
+    struct stat st;
+    if (fstat(Fd(file), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0) return false;
+    *length = static_cast<std::uint64_t>(st.st_size);
+    return true;
+}
+
+bool ReadAll(const File& file, void* buffer, std::size_t size) {
+    auto* at = static_cast<unsigned char*>(buffer);
+    while (size > 0) {
+        const ssize_t n = read(Fd(file), at, size < kMaxTransfer ? size : kMaxTransfer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        at += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+bool WriteAll(const File& file, const void* buffer, std::size_t size) {
+    const auto* at = static_cast<const unsigned char*>(buffer);
+    while (size > 0) {
+        const ssize_t n = write(Fd(file), at, size < kMaxTransfer ? size : kMaxTransfer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        at += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+bool Close(File& file) {
+    const int fd = Fd(file);
+    file.native = -1;
+    // Linux closes the descriptor even when close reports EINTR; retrying
+    // could close a descriptor opened since.
+    return close(fd) == 0;
+}
+
+void* ObtainBuffer(std::size_t size) {
+    // Fresh anonymous pages are zero already, so nothing is cleared here.
+    void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    return p == MAP_FAILED ? nullptr : p;
+}
+
+void ReleaseBuffer(void* buffer, std::size_t size) { munmap(buffer, size); }
+
+}  // namespace rawrgb::files

@@ -1,0 +1,239 @@
+// End-to-end runs of the built converter: status, both output streams, and
+// every file in the run's folder afterwards.
+//
+// RAWRGB_EXE names the converter (default: the one this build made) and
+// RAWRGB_WRAPPER an optional command to start it with (wine, for one); cases
+// that need POSIX-only files (links, devices, pipes, memory limits) are left
+// out when a wrapper is set.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "raw/pack.h"
+#include "raw/unpack.h"
+#include "reconstruct/mosaic.h"
+#include "support.h"
+
+namespace rawrgb {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ReadFile;
+using test::WriteFile;
+
+std::string Env(const char* name, const char* fallback) {
+    const char* v = std::getenv(name);
+    return v != nullptr && *v != '\0' ? v : fallback;
+}
+
+const std::string kExe = Env("RAWRGB_EXE", RAWRGB_EXE_PATH);
+const std::string kWrapper = Env("RAWRGB_WRAPPER", "");
+const bool kNative = kWrapper.empty();
+
+std::string Quote(const std::string& s) {
+    std::string q = "'";
+    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+struct RunResult {
+    int status = -1;  // the exit status as the shell sees it, 0 to 255
+    std::string out, err;
+};
+
+// Runs the converter in `dir` with `args`; `limits` is shell code run first
+// (a ulimit, say).
+RunResult RunConverter(const fs::path& dir, const std::vector<std::string>& args,
+                 const std::string& limits = "") {
+    const fs::path out = dir.parent_path() / (dir.filename().string() + ".stdout");
+    const fs::path err = dir.parent_path() / (dir.filename().string() + ".stderr");
+    std::string cmd = "cd " + Quote(dir.string()) + " && " + limits + (limits.empty() ? "" : "; ") +
+                      "exec " + kWrapper + " " + Quote(kExe);
+    for (const auto& a : args) cmd += " " + Quote(a);
+    cmd += " >" + Quote(out.string()) + " 2>" + Quote(err.string()) + " </dev/null";
+    const int raw = std::system(("/bin/sh -c " + Quote(cmd)).c_str());
+    RunResult run;
+    run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 1000 + WTERMSIG(raw);
+    run.out = ReadFile(out);
+    run.err = ReadFile(err);
+    fs::remove(out);
+    fs::remove(err);
+    return run;
+}
+
+// The status as it arrives from a process on this platform.
+int Arrived(int status) { return status & 0xff; }
+
+// What the converter must make of in.raw, from the stages in this process.
+struct Expected {
+    std::string input;   // the packed file
+    std::string frame;   // the output file
+    std::string report;  // standard output
+};
+
+const Expected& Conversion() {
+    static const Expected expected = [] {
+        auto plane = test::RandomPlane(2024, 300);
+        auto bytes = test::Zeroed<PackedReadout>();
+        PackSamples(*plane, *bytes);
+        // The first group carries the readings 1 to 8.
+        const std::uint8_t first[] = {0x40, 0x00, 0x0C, 0x20, 0x01, 0x04, 0x60, 0x40, 0x08, 0x1C};
+        std::memcpy(bytes->rows[0], first, sizeof first);
+        Expected e;
+        e.input.assign(reinterpret_cast<const char*>(bytes.get()), sizeof *bytes);
+        UnpackPackedRows(*bytes, *plane);
+        auto frame = test::Zeroed<RgbFrame>();
+        testing::internal::CaptureStdout();
+        PlaceMosaic(*plane, *frame);
+        e.report = testing::internal::GetCapturedStdout();
+        e.frame.assign(reinterpret_cast<const char*>(frame.get()), sizeof *frame);
+        return e;
+    }();
+    return expected;
+}
+
+enum class After { kAbsent, kEmpty, kUnchanged, kFrame };
+
+// The folder every case starts from: inputs of several lengths, an old
+// output, a subfolder, and on POSIX links to the input and a pipe.
+const std::string kOldOutput = "an earlier output";
+
+std::map<std::string, std::string> Inputs() {
+    const std::string& in = Conversion().input;
+    return {{"in.raw", in},
+            {"short.raw", in.substr(0, in.size() - 1)},
+            {"long.raw", in + '\0'},
+            {"empty.raw", ""},
+            {"old.rgb", kOldOutput}};
+}
+
+fs::path Lay(const std::string& name) {
+    const fs::path dir = test::FreshDir(name);
+    for (const auto& [file, content] : Inputs()) WriteFile(dir / file, content);
+    fs::create_directory(dir / "sub");
+    if (kNative) {
+        fs::create_symlink("in.raw", dir / "soft.raw");
+        fs::create_hard_link(dir / "in.raw", dir / "hard.raw");
+        EXPECT_EQ(mkfifo((dir / "pipe.raw").c_str(), 0600), 0);
+    }
+    return dir;
+}
+
+struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    int status;
+    std::map<std::string, After> files;  // files the case makes or changes
+    bool posix_only = false;
+};
+
+TEST(Cli, EveryInvocationEndsWithItsStatusAndFiles) {
+    const Case cases[] = {
+        {"converts into a new file", {"in.raw", "out.rgb"}, 0, {{"out.rgb", After::kFrame}}},
+        {"replaces an existing file", {"in.raw", "old.rgb"}, 0, {{"old.rgb", After::kFrame}}},
+        {"ignores further arguments", {"in.raw", "out.rgb", "more", "args"}, 0, {{"out.rgb", After::kFrame}}},
+        {"no arguments", {}, -1, {}},
+        {"only an input", {"in.raw"}, -2, {}},
+        {"missing input leaves the output alone", {"none.raw", "old.rgb"}, -1, {}},
+        {"input is a folder", {"sub", "out.rgb"}, -1, {{"out.rgb", After::kAbsent}}},
+        {"output in a missing folder", {"in.raw", "nowhere/out.rgb"}, -2, {}},
+        {"output is a folder", {"in.raw", "sub"}, -2, {}},
+        {"output is the input", {"in.raw", "in.raw"}, -2, {}},
+        {"output is the input by another path", {"in.raw", "sub/../in.raw"}, -2, {}},
+        {"output is a symbolic link to the input", {"in.raw", "soft.raw"}, -2, {}, true},
+        {"output is a hard link to the input", {"hard.raw", "in.raw"}, -2, {}, true},
+        {"input one byte short", {"short.raw", "old.rgb"}, -6, {{"old.rgb", After::kEmpty}}},
+        {"input one byte long", {"long.raw", "out.rgb"}, -6, {{"out.rgb", After::kEmpty}}},
+        {"empty input", {"empty.raw", "out.rgb"}, -6, {{"out.rgb", After::kEmpty}}},
+        {"input is a pipe: no length, no wait", {"pipe.raw", "out.rgb"}, -3, {{"out.rgb", After::kEmpty}}, true},
+        {"output device is full", {"in.raw", "/dev/full"}, -8, {}, true},
+    };
+    for (const auto& c : cases) {
+        if (c.posix_only && !kNative) continue;
+        SCOPED_TRACE(c.what);
+        const fs::path dir = Lay("cli");
+        const RunResult run = RunConverter(dir, c.args);
+        EXPECT_EQ(run.status, Arrived(c.status));
+        EXPECT_EQ(run.out, c.status == 0 ? Conversion().report : "");
+        EXPECT_EQ(run.err, "");
+
+        // Every file not named by the case is as it was; nothing else appeared.
+        auto expect = c.files;
+        for (const auto& [file, content] : Inputs()) expect.emplace(file, After::kUnchanged);
+        for (const auto& [file, after] : expect) {
+            const fs::path p = dir / file;
+            switch (after) {
+                case After::kAbsent:
+                    EXPECT_FALSE(fs::exists(p)) << file;
+                    break;
+                case After::kEmpty:
+                    EXPECT_TRUE(fs::is_regular_file(p) && fs::file_size(p) == 0) << file;
+                    break;
+                case After::kUnchanged:
+                    EXPECT_EQ(ReadFile(p), Inputs().at(file)) << file << " changed";
+                    break;
+                case After::kFrame:
+                    EXPECT_TRUE(ReadFile(p) == Conversion().frame) << file << " is not the frame";
+                    break;
+            }
+        }
+        std::size_t entries = 0;
+        for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir)) ++entries;
+        const std::size_t laid = Inputs().size() + 1 + (kNative ? 3 : 0);
+        EXPECT_EQ(entries, laid + (c.files.count("out.rgb") && c.files.at("out.rgb") != After::kAbsent));
+        fs::remove_all(dir);
+    }
+}
+
+TEST(Cli, OutputBytesAreTheFrameLowByteFirst) {
+    const fs::path dir = Lay("bytes");
+    ASSERT_EQ(RunConverter(dir, {"in.raw", "out.rgb"}).status, 0);
+    const std::string out = ReadFile(dir / "out.rgb");
+    ASSERT_EQ(out.size(), 49'838'976u);
+    auto byte = [&](std::size_t i) { return static_cast<unsigned char>(out[i]); };
+    // Readings 1 to 8 in the first group: R of (0,0) is 64, G of (0,1) 128,
+    // R of (0,2) 192, G of (0,3) 256.
+    EXPECT_EQ(byte(0), 0x40);
+    EXPECT_EQ(byte(1), 0x00);
+    EXPECT_EQ(byte(8), 0x80);
+    EXPECT_EQ(byte(9), 0x00);
+    EXPECT_EQ(byte(12), 0xC0);
+    EXPECT_EQ(byte(13), 0x00);
+    EXPECT_EQ(byte(20), 0x00);
+    EXPECT_EQ(byte(21), 0x01);
+    fs::remove_all(dir);
+}
+
+// Memory exhaustion at each of the three buffers, by an address-space limit
+// that grows until the run succeeds: the statuses must come in the order the
+// buffers are obtained, each one leaving an empty output and saying nothing.
+TEST(Cli, EachBufferThatCantBeObtainedHasItsStatus) {
+    if (!kNative) GTEST_SKIP() << "address-space limits need a native run";
+    const fs::path dir = Lay("memory");
+    std::vector<int> seen;
+    for (int mib = 2; mib <= 400; mib += 2) {
+        const RunResult run = RunConverter(dir, {"in.raw", "out.rgb"}, "ulimit -v " + std::to_string(mib * 1024));
+        if (run.status != Arrived(-3) && run.status != Arrived(-4) && run.status != Arrived(-5) &&
+            run.status != 0) {
+            continue;  // too little even to start the program
+        }
+        if (seen.empty() || seen.back() != run.status) seen.push_back(run.status);
+        if (run.status == 0) break;
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(fs::file_size(dir / "out.rgb"), 0u) << mib << " MiB";
+    }
+    EXPECT_EQ(seen, (std::vector<int>{Arrived(-3), Arrived(-4), Arrived(-5), 0}));
+    fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace rawrgb

@@ -1,0 +1,70 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "reconstruct/mosaic.h"
+#include "support.h"
+
+namespace rawrgb {
+namespace {
+
+using test::Zeroed;
+
+// Deliberately plain: the channel of a site from the parities of its row and
+// column.
+int OwnChannel(int r, int c) {
+    if (r % 2 == 0 && c % 2 == 0) return kRed;
+    if (r % 2 == 1 && c % 2 == 1) return kBlue;
+    return kGreen;
+}
+
+bool OnBorder(int r, int c) {
+    return r == 0 || r == kSensorHeight - 1 || c == 0 || c == kSensorWidth - 1;
+}
+
+// No sample reads 0, so repair changes nothing; an odd marker can't be the
+// result of averaging multiples of 64.
+constexpr std::uint16_t kMarker = 1;
+
+TEST(Mosaic, FourSitesOfACellGoToTheirOwnChannels) {
+    auto plane = Zeroed<SamplePlane>();
+    plane->rows[0][0] = 64;
+    plane->rows[0][1] = 128;
+    plane->rows[1][0] = 192;
+    plane->rows[1][1] = 256;
+    plane->rows[kSensorHeight - 1][kSensorWidth - 1] = 320;
+    auto frame = Zeroed<RgbFrame>();
+    PlaceMosaic(*plane, *frame);
+    EXPECT_EQ(frame->rows[0][0][kRed], 64);
+    EXPECT_EQ(frame->rows[0][1][kGreen], 128);
+    EXPECT_EQ(frame->rows[1][0][kGreen], 192);
+    EXPECT_EQ(frame->rows[1][1][kBlue], 256);
+    EXPECT_EQ(frame->rows[kSensorHeight - 1][kSensorWidth - 1][kBlue], 320);
+}
+
+TEST(Mosaic, EveryOwnChannelHoldsItsSampleAndTheRingKeepsTheRest) {
+    auto plane = test::RandomPlane(11, 1 << 30);  // no dead samples
+    auto before = Zeroed<SamplePlane>();
+    std::memcpy(before.get(), plane.get(), sizeof *plane);
+    auto frame = Zeroed<RgbFrame>();
+    for (auto& row : frame->rows) {
+        for (auto& px : row) px[0] = px[1] = px[2] = kMarker;
+    }
+    PlaceMosaic(*plane, *frame);
+
+    EXPECT_EQ(std::memcmp(plane.get(), before.get(), sizeof *plane), 0) << "plane changed";
+    for (int r = 0; r < kSensorHeight; ++r) {
+        for (int c = 0; c < kSensorWidth; ++c) {
+            const int own = OwnChannel(r, c);
+            ASSERT_EQ(frame->rows[r][c][own], plane->rows[r][c]) << r << "," << c;
+            if (!OnBorder(r, c)) continue;
+            for (int ch = 0; ch < kChannels; ++ch) {
+                if (ch == own) continue;
+                ASSERT_EQ(frame->rows[r][c][ch], kMarker) << r << "," << c << " ch " << ch;
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace rawrgb

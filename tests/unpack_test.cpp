@@ -1,0 +1,123 @@
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+#include <cstring>
+
+#include "raw/pack.h"
+#include "raw/unpack.h"
+#include "support.h"
+
+namespace rawrgb {
+namespace {
+
+using test::Zeroed;
+using Group = std::array<std::uint8_t, kGroupBytes>;
+using Samples = std::array<std::uint16_t, kGroupSamples>;
+
+// The plane values of one group placed at (row, group) of an otherwise zero
+// readout.
+Samples UnpackOneGroup(const Group& group, int row = 0, int g = 0) {
+    auto bytes = Zeroed<PackedReadout>();
+    std::memcpy(&bytes->rows[row][g * kGroupBytes], group.data(), kGroupBytes);
+    auto plane = Zeroed<SamplePlane>();
+    UnpackPackedRows(*bytes, *plane);
+    Samples s;
+    std::memcpy(s.data(), &plane->rows[row][g * kGroupSamples], sizeof s);
+    return s;
+}
+
+struct GroupCase {
+    const char* what;
+    Group bytes;
+    Samples plane;
+};
+
+TEST(Unpack, GroupsDecodeToTheirSamples) {
+    const GroupCase cases[] = {
+        {"bytes 00..09", {0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09},
+         {256, 0, 12288, 33088, 1024, 7168, 24704, 16896}},
+        {"readings 1..8", {0x40, 0x00, 0x0C, 0x20, 0x01, 0x04, 0x60, 0x40, 0x08, 0x1C},
+         {64, 128, 192, 256, 320, 384, 448, 512}},
+        {"alternate extremes", {0xC0, 0xFF, 0xFC, 0x0F, 0xFF, 0x00, 0x0F, 0xC0, 0x00, 0xFC},
+         {65472, 0, 65472, 0, 65472, 0, 65472, 0}},
+        // Single bits: each shows which byte carries which bits of which sample.
+        {"B1 msb is sample 0 msb", {0, 0x80, 0, 0, 0, 0, 0, 0, 0, 0}, {32768, 0, 0, 0, 0, 0, 0, 0}},
+        {"B0 bit 6 is sample 0 lsb", {0x40, 0, 0, 0, 0, 0, 0, 0, 0, 0}, {64, 0, 0, 0, 0, 0, 0, 0}},
+        {"B0 bit 7", {0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0}, {128, 0, 0, 0, 0, 0, 0, 0}},
+        {"B0 bit 5 is sample 1 msb", {0x20, 0, 0, 0, 0, 0, 0, 0, 0, 0}, {0, 32768, 0, 0, 0, 0, 0, 0}},
+        {"B3 bit 4 is sample 1 lsb", {0, 0, 0, 0x10, 0, 0, 0, 0, 0, 0}, {0, 64, 0, 0, 0, 0, 0, 0}},
+        {"B2 bit 2 is sample 2 lsb", {0, 0, 0x04, 0, 0, 0, 0, 0, 0, 0}, {0, 0, 64, 0, 0, 0, 0, 0}},
+        {"B5 bit 0 is sample 3 lsb", {0, 0, 0, 0, 0, 0x01, 0, 0, 0, 0}, {0, 0, 0, 64, 0, 0, 0, 0}},
+        {"B4 msb is sample 4 msb", {0, 0, 0, 0, 0x80, 0, 0, 0, 0, 0}, {0, 0, 0, 0, 32768, 0, 0, 0}},
+        {"B6 bit 4 is sample 5 lsb", {0, 0, 0, 0, 0, 0, 0x10, 0, 0, 0}, {0, 0, 0, 0, 0, 64, 0, 0}},
+        {"B9 bit 2 is sample 6 lsb", {0, 0, 0, 0, 0, 0, 0, 0, 0, 0x04}, {0, 0, 0, 0, 0, 0, 64, 0}},
+        {"B8 bit 0 is sample 7 lsb", {0, 0, 0, 0, 0, 0, 0, 0, 0x01, 0}, {0, 0, 0, 0, 0, 0, 0, 64}},
+        {"B9 bit 1 is sample 7 msb", {0, 0, 0, 0, 0, 0, 0, 0, 0, 0x02}, {0, 0, 0, 0, 0, 0, 0, 32768}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(UnpackOneGroup(c.bytes), c.plane) << c.what;
+        // The same group anywhere else, the last of the last row included.
+        EXPECT_EQ(UnpackOneGroup(c.bytes, kSensorHeight - 1, kRowGroups - 1), c.plane) << c.what;
+    }
+}
+
+TEST(Unpack, UniformBytesGiveUniformPlanes) {
+    const std::pair<std::uint8_t, std::uint16_t> cases[] = {
+        {0x00, 0}, {0xFF, 65472}, {0x55, 21824}, {0xAA, 43648}};
+    auto plane = Zeroed<SamplePlane>();
+    for (auto [byte, sample] : cases) {
+        auto bytes = Zeroed<PackedReadout>();
+        std::memset(bytes.get(), byte, sizeof *bytes);
+        std::memset(plane.get(), 0x5A, sizeof *plane);  // every sample must be written
+        UnpackPackedRows(*bytes, *plane);
+        for (const auto& row : plane->rows) {
+            for (auto s : row) ASSERT_EQ(s, sample) << "byte " << int(byte);
+        }
+    }
+}
+
+TEST(Unpack, RowsFollowEachOtherWithNoGap) {
+    // The last group of row 0 and the first of row 1 are neighbours in the file.
+    auto bytes = Zeroed<PackedReadout>();
+    auto* flat = &bytes->rows[0][0];
+    flat[kPackedRowBytes - 1] = 0x03;  // B9 of row 0's last group: sample 7's top bits
+    flat[kPackedRowBytes + 1] = 0x80;  // B1 of row 1's first group: sample 0's msb
+    auto plane = Zeroed<SamplePlane>();
+    UnpackPackedRows(*bytes, *plane);
+    EXPECT_EQ(plane->rows[0][kSensorWidth - 1], 768u << 6);
+    EXPECT_EQ(plane->rows[1][0], 32768);
+    EXPECT_EQ(plane->rows[0][kSensorWidth - 2], 0);
+    EXPECT_EQ(plane->rows[1][1], 0);
+}
+
+TEST(Unpack, PackIsItsExactInverse) {
+    // Group k of the readout holds reading (k + 128 i) mod 1024 at position i,
+    // so every reading appears at every position of a group, next to
+    // different readings; the rest of the plane is random.
+    auto plane = test::RandomPlane(7, 50);
+    auto* flat = &plane->rows[0][0];
+    for (int k = 0; k < 1024; ++k) {
+        for (int i = 0; i < kGroupSamples; ++i) {
+            flat[k * kGroupSamples + i] = static_cast<std::uint16_t>(((k + 128 * i) % 1024) << 6);
+        }
+    }
+    auto bytes = Zeroed<PackedReadout>();
+    PackSamples(*plane, *bytes);
+    auto back = Zeroed<SamplePlane>();
+    UnpackPackedRows(*bytes, *back);
+    EXPECT_EQ(std::memcmp(plane.get(), back.get(), sizeof *plane), 0);
+
+    // And the other way round, from random bytes.
+    std::mt19937 rng(3);
+    for (auto& row : bytes->rows) {
+        for (auto& b : row) b = static_cast<std::uint8_t>(rng());
+    }
+    UnpackPackedRows(*bytes, *back);
+    auto repacked = Zeroed<PackedReadout>();
+    PackSamples(*back, *repacked);
+    EXPECT_EQ(std::memcmp(bytes.get(), repacked.get(), sizeof *bytes), 0);
+}
+
+}  // namespace
+}  // namespace rawrgb
