@@ -162,7 +162,9 @@ TEST(Cli, EveryInvocationEndsWithItsStatusAndFiles) {
         const fs::path dir = Lay("cli");
         const RunResult run = RunConverter(dir, c.args);
         EXPECT_EQ(run.status, Arrived(c.status));
-        EXPECT_EQ(run.out, c.status == 0 ? Conversion().report : "");
+        // The report comes from a run that got as far as reconstruction.
+        const bool reconstructed = c.status == 0 || c.status == -8;
+        EXPECT_EQ(run.out, reconstructed ? Conversion().report : "");
         EXPECT_EQ(run.err, "");
 
         // Every file not named by the case is as it was; nothing else appeared.

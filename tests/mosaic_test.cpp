@@ -42,7 +42,7 @@ TEST(Mosaic, FourSitesOfACellGoToTheirOwnChannels) {
     EXPECT_EQ(frame->rows[kSensorHeight - 1][kSensorWidth - 1][kBlue], 320);
 }
 
-TEST(Mosaic, EveryOwnChannelHoldsItsSampleAndTheRingKeepsTheRest) {
+TEST(Mosaic, OwnChannelsHoldTheSamplesAndOnlyTheRingKeepsItsOtherChannels) {
     auto plane = test::RandomPlane(11, 1 << 30);  // no dead samples
     auto before = Zeroed<SamplePlane>();
     std::memcpy(before.get(), plane.get(), sizeof *plane);
@@ -57,10 +57,13 @@ TEST(Mosaic, EveryOwnChannelHoldsItsSampleAndTheRingKeepsTheRest) {
         for (int c = 0; c < kSensorWidth; ++c) {
             const int own = OwnChannel(r, c);
             ASSERT_EQ(frame->rows[r][c][own], plane->rows[r][c]) << r << "," << c;
-            if (!OnBorder(r, c)) continue;
             for (int ch = 0; ch < kChannels; ++ch) {
                 if (ch == own) continue;
-                ASSERT_EQ(frame->rows[r][c][ch], kMarker) << r << "," << c << " ch " << ch;
+                if (OnBorder(r, c)) {
+                    ASSERT_EQ(frame->rows[r][c][ch], kMarker) << r << "," << c << " ch " << ch;
+                } else {
+                    ASSERT_NE(frame->rows[r][c][ch], kMarker) << r << "," << c << " ch " << ch;
+                }
             }
         }
     }

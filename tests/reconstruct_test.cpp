@@ -1,0 +1,245 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+
+#include "reconstruct/interpolate.h"
+#include "reconstruct/repair.h"
+#include "reference.h"
+#include "support.h"
+
+namespace rawrgb {
+namespace {
+
+using test::OnBorder;
+using test::OwnChannel;
+using test::Zeroed;
+
+// A frame whose own channels come from `sample(r, c)` and whose other
+// channels hold `other`.
+template <typename F>
+std::unique_ptr<RgbFrame> Frame(F sample, std::uint16_t other = 0) {
+    auto f = Zeroed<RgbFrame>();
+    for (int r = 0; r < kSensorHeight; ++r) {
+        for (int c = 0; c < kSensorWidth; ++c) {
+            for (int ch = 0; ch < kChannels; ++ch) f->rows[r][c][ch] = other;
+            f->rows[r][c][OwnChannel(r, c)] = sample(r, c);
+        }
+    }
+    return f;
+}
+
+std::unique_ptr<RgbFrame> Copy(const RgbFrame& f) {
+    auto g = Zeroed<RgbFrame>();
+    std::memcpy(g.get(), &f, sizeof f);
+    return g;
+}
+
+bool Same(const RgbFrame& a, const RgbFrame& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+std::string Repair(RgbFrame& f) {
+    testing::internal::CaptureStdout();
+    RepairDeadSamples(f);
+    return testing::internal::GetCapturedStdout();
+}
+
+// Readings in which about one in `dead_every` is 0, with runs of zeros of
+// every length where `dead_every` is small; 16-bit values that aren't
+// multiples of 64 too, since nothing in the stages may rely on that.
+std::unique_ptr<RgbFrame> RandomFrame(std::uint32_t seed, int dead_every, std::uint16_t other) {
+    std::mt19937 rng(seed);
+    return Frame([&](int, int) -> std::uint16_t {
+        if (rng() % dead_every == 0) return 0;
+        return static_cast<std::uint16_t>(rng() % 2 ? (rng() % 1024) << 6 : rng() % 65536);
+    }, other);
+}
+
+TEST(Repair, MatchesTheReferenceOnGeneratedFrames) {
+    struct Case {
+        const char* what;
+        std::unique_ptr<RgbFrame> frame;
+    };
+    Case cases[] = {
+        {"sparse dead samples", RandomFrame(1, 1000, 7)},
+        {"dense dead samples, long runs", RandomFrame(2, 2, 7)},
+        {"one in five dead", RandomFrame(3, 5, 0)},
+        {"all zero", Frame([](int, int) { return std::uint16_t{0}; })},
+        {"all at the largest reading", Frame([](int, int) { return std::uint16_t{65472}; })},
+        {"dead row ends", Frame([](int r, int c) {
+             return std::uint16_t(c < 4 || c >= kSensorWidth - 4 || (r + c) % 7 == 0 ? 0 : 64 * (c % 1024));
+         })},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto expected = Copy(*c.frame);
+        const std::string report = test::Report(test::ReferenceRepair(*expected));
+        EXPECT_EQ(Repair(*c.frame), report);
+        EXPECT_TRUE(Same(*c.frame, *expected));
+    }
+}
+
+TEST(Repair, AllZeroCountsEveryExaminedPosition) {
+    auto f = Frame([](int, int) { return std::uint16_t{0}; });
+    EXPECT_EQ(Repair(*f), "8296560 pixels remapped\n   2074140 pixels in Red channel\n"
+                          "   4148280 pixels in Green channel\n   2074140 pixels in Blue channel\n");
+}
+
+// Small cases on a frame of live samples (640 everywhere), each with the
+// values it sets and the report it must print.
+struct Site {
+    int r, c;
+    std::uint16_t before, after;
+};
+
+TEST(Repair, RowCases) {
+    const int last = kSensorWidth - 1;
+    struct Case {
+        const char* what;
+        std::vector<Site> sites;
+        const char* report;
+    };
+    const Case cases[] = {
+        {"no dead sample", {}, "0 pixels remapped\n   0 pixels in Red channel\n"
+                               "   0 pixels in Green channel\n   0 pixels in Blue channel\n"},
+        {"a run decays from the left and climbs to its right end",
+         {{4, 8, 640, 640}, {4, 10, 0, 320}, {4, 12, 0, 160}, {4, 14, 0, 560}, {4, 16, 960, 960}},
+         "3 pixels remapped\n   3 pixels in Red channel\n"
+         "   0 pixels in Green channel\n   0 pixels in Blue channel\n"},
+        {"a dead row end stays and enters as 0",
+         {{6, 0, 0, 0}, {6, 2, 0, 320}, {6, 4, 640, 640}},
+         "1 pixels remapped\n   1 pixels in Red channel\n"
+         "   0 pixels in Green channel\n   0 pixels in Blue channel\n"},
+        {"no column at either end is repaired",
+         {{1, 0, 0, 0}, {1, 1, 0, 0}, {1, last - 1, 0, 0}, {1, last, 0, 0}},
+         "0 pixels remapped\n   0 pixels in Red channel\n"
+         "   0 pixels in Green channel\n   0 pixels in Blue channel\n"},
+        {"the columns next to the ends are",
+         {{3, 3, 0, 320}, {3, 1, 0, 0}, {3, 5, 640, 640}, {3, last - 2, 0, 320}, {3, last, 0, 0}},
+         "2 pixels remapped\n   0 pixels in Red channel\n"
+         "   0 pixels in Green channel\n   2 pixels in Blue channel\n"},
+        {"dead between dead neighbours stays 0 and counts",
+         {{9, 0, 0, 0}, {9, 2, 0, 0}, {9, 4, 0, 320}},
+         "2 pixels remapped\n   0 pixels in Red channel\n"
+         "   2 pixels in Green channel\n   0 pixels in Blue channel\n"},
+        {"both kinds of G site count as Green; top and bottom rows too",
+         {{0, 5, 0, 640}, {kSensorHeight - 1, 6, 0, 640}},
+         "2 pixels remapped\n   0 pixels in Red channel\n"
+         "   2 pixels in Green channel\n   0 pixels in Blue channel\n"},
+        {"largest neighbours don't overflow",
+         {{2, 98, 65472, 65472}, {2, 100, 0, 65472}, {2, 102, 65472, 65472}},
+         "1 pixels remapped\n   1 pixels in Red channel\n"
+         "   0 pixels in Green channel\n   0 pixels in Blue channel\n"},
+        {"means round down and needn't be multiples of 64",
+         {{5, 41, 64, 64}, {5, 43, 0, 96}, {5, 45, 128, 128}, {7, 41, 1, 1}, {7, 43, 0, 32}, {7, 45, 64, 64}},
+         "2 pixels remapped\n   0 pixels in Red channel\n"
+         "   0 pixels in Green channel\n   2 pixels in Blue channel\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto f = Frame([](int, int) { return std::uint16_t{640}; }, 3);
+        for (const auto& s : c.sites) f->rows[s.r][s.c][OwnChannel(s.r, s.c)] = s.before;
+        auto expected = Copy(*f);
+        for (const auto& s : c.sites) expected->rows[s.r][s.c][OwnChannel(s.r, s.c)] = s.after;
+        EXPECT_EQ(Repair(*f), c.report);
+        EXPECT_TRUE(Same(*f, *expected));  // other channels (3) untouched too
+    }
+}
+
+TEST(Interpolate, MatchesTheReferenceAndReadsOwnChannelsOnly) {
+    struct Case {
+        const char* what;
+        std::unique_ptr<RgbFrame> frame;
+    };
+    Case cases[] = {
+        {"random", RandomFrame(4, 10, 0)},
+        {"random, other channels full of junk", RandomFrame(4, 10, 0xFFFF)},
+        {"all at 65535: four-value sums don't wrap", Frame([](int, int) { return std::uint16_t{65535}; })},
+        {"cell of four values", Frame([](int r, int c) { return std::uint16_t(64 * (1 + r % 2 * 2 + c % 2)); }, 9)},
+    };
+    // The reference sees the same own channels with clean other channels, so
+    // any read of an other channel shows.
+    auto clean = RandomFrame(4, 10, 0);
+    test::ReferenceInterpolate(*clean);
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto expected = Copy(*c.frame);
+        test::ReferenceInterpolate(*expected);
+        InterpolateMissingChannels(*c.frame);
+        EXPECT_TRUE(Same(*c.frame, *expected));
+    }
+    auto junk = RandomFrame(4, 10, 0xFFFF);
+    InterpolateMissingChannels(*junk);
+    for (int r = 1; r < kSensorHeight - 1; ++r) {
+        ASSERT_EQ(std::memcmp(junk->rows[r][1], clean->rows[r][1], (kSensorWidth - 2) * 6), 0) << "row " << r;
+    }
+}
+
+TEST(Interpolate, UniformFramesStayUniform) {
+    for (std::uint16_t v : {std::uint16_t{33088}, std::uint16_t{65472}, std::uint16_t{65535}}) {
+        auto f = Frame([v](int, int) { return v; });
+        InterpolateMissingChannels(*f);
+        for (int r = 1; r < kSensorHeight - 1; ++r) {
+            for (int c = 1; c < kSensorWidth - 1; ++c) {
+                for (int ch = 0; ch < kChannels; ++ch) ASSERT_EQ(f->rows[r][c][ch], v) << r << "," << c;
+            }
+        }
+    }
+}
+
+// One bright sample on a dark frame, and the pixels it must reach.
+TEST(Interpolate, OneSampleSpreadsOverItsNeighboursOnly) {
+    struct Spot {
+        int r, c, ch;
+        std::uint16_t v;
+    };
+    struct Case {
+        const char* what;
+        Spot sample;
+        std::vector<Spot> reached;  // every other channel ch of the frame is 0
+    };
+    const Case cases[] = {
+        {"R site", {10, 20, kRed, 1023},
+         {{9, 19, kRed, 255}, {9, 20, kRed, 511}, {9, 21, kRed, 255}, {10, 19, kRed, 511},
+          {10, 21, kRed, 511}, {11, 19, kRed, 255}, {11, 20, kRed, 511}, {11, 21, kRed, 255}}},
+        {"B site", {11, 21, kBlue, 1023},
+         {{10, 20, kBlue, 255}, {10, 21, kBlue, 511}, {10, 22, kBlue, 255}, {11, 20, kBlue, 511},
+          {11, 22, kBlue, 511}, {12, 20, kBlue, 255}, {12, 21, kBlue, 511}, {12, 22, kBlue, 255}}},
+        {"G site", {10, 21, kGreen, 1023},
+         {{9, 21, kGreen, 255}, {11, 21, kGreen, 255}, {10, 20, kGreen, 255}, {10, 22, kGreen, 255}}},
+        {"corner R reaches one pixel", {0, 0, kRed, 1023}, {{1, 1, kRed, 255}}},
+        {"top-row R: row 0 is not computed", {0, 2, kRed, 65472},
+         {{1, 1, kRed, 16368}, {1, 2, kRed, 32736}, {1, 3, kRed, 16368}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto f = Frame([](int, int) { return std::uint16_t{0}; });
+        f->rows[c.sample.r][c.sample.c][c.sample.ch] = c.sample.v;
+        InterpolateMissingChannels(*f);
+        for (int r = 0; r < kSensorHeight; ++r) {
+            for (int col = 0; col < kSensorWidth; ++col) {
+                for (int ch = 0; ch < kChannels; ++ch) {
+                    std::uint16_t want = (r == c.sample.r && col == c.sample.c && ch == c.sample.ch) ? c.sample.v : 0;
+                    for (const auto& s : c.reached) {
+                        if (s.r == r && s.c == col && s.ch == ch) want = s.v;
+                    }
+                    ASSERT_EQ(f->rows[r][col][ch], want) << r << "," << col << " ch " << ch;
+                }
+            }
+        }
+    }
+}
+
+TEST(Interpolate, MeansRoundDown) {
+    // R 1 and 2 in row 20: the G site between them gets (1 + 2) / 2 = 1, and
+    // the B site below it, with R 1, 2, 0 and 0 on its diagonals, 3 / 4 = 0.
+    auto f = Frame([](int, int) { return std::uint16_t{0}; });
+    f->rows[20][30][kRed] = 1;
+    f->rows[20][32][kRed] = 2;
+    InterpolateMissingChannels(*f);
+    EXPECT_EQ(f->rows[20][31][kRed], 1);
+    EXPECT_EQ(f->rows[21][31][kRed], 0);
+    EXPECT_EQ(f->rows[21][30][kRed], 0);  // G site below R 1: (1 + 0) / 2
+}
+
+}  // namespace
+}  // namespace rawrgb
