@@ -2,9 +2,9 @@
 // every file in the run's folder afterwards.
 //
 // RAWRGB_EXE names the converter (default: the one this build made) and
-// RAWRGB_WRAPPER an optional command to start it with (wine, for one); cases
-// that need POSIX-only files (links, devices, pipes, memory limits) are left
-// out when a wrapper is set.
+// RAWRGB_WRAPPER an optional command to start it with: wine, for the Windows
+// build, which sees this folder's links, pipe and devices as Windows would.
+// Memory limits are tried on native runs only.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -37,6 +37,15 @@ std::string Env(const char* name, const char* fallback) {
 const std::string kExe = Env("RAWRGB_EXE", RAWRGB_EXE_PATH);
 const std::string kWrapper = Env("RAWRGB_WRAPPER", "");
 const bool kNative = kWrapper.empty();
+// A Windows console program ends its lines with CR LF.
+const bool kWindows = kExe.size() > 4 && kExe.compare(kExe.size() - 4, 4, ".exe") == 0;
+
+std::string Lines(std::string text) {
+    if (!kWindows) return text;
+    std::string crlf;
+    for (char c : text) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    return crlf;
+}
 
 std::string Quote(const std::string& s) {
     std::string q = "'";
@@ -119,11 +128,9 @@ fs::path Lay(const std::string& name) {
     const fs::path dir = test::FreshDir(name);
     for (const auto& [file, content] : Inputs()) WriteFile(dir / file, content);
     fs::create_directory(dir / "sub");
-    if (kNative) {
-        fs::create_symlink("in.raw", dir / "soft.raw");
-        fs::create_hard_link(dir / "in.raw", dir / "hard.raw");
-        EXPECT_EQ(mkfifo((dir / "pipe.raw").c_str(), 0600), 0);
-    }
+    fs::create_symlink("in.raw", dir / "soft.raw");
+    fs::create_hard_link(dir / "in.raw", dir / "hard.raw");
+    EXPECT_EQ(mkfifo((dir / "pipe.raw").c_str(), 0600), 0);
     return dir;
 }
 
@@ -132,7 +139,6 @@ struct Case {
     std::vector<std::string> args;
     int status;
     std::map<std::string, After> files;  // files the case makes or changes
-    bool posix_only = false;
 };
 
 TEST(Cli, EveryInvocationEndsWithItsStatusAndFiles) {
@@ -148,23 +154,24 @@ TEST(Cli, EveryInvocationEndsWithItsStatusAndFiles) {
         {"output is a folder", {"in.raw", "sub"}, -2, {}},
         {"output is the input", {"in.raw", "in.raw"}, -2, {}},
         {"output is the input by another path", {"in.raw", "sub/../in.raw"}, -2, {}},
-        {"output is a symbolic link to the input", {"in.raw", "soft.raw"}, -2, {}, true},
-        {"output is a hard link to the input", {"hard.raw", "in.raw"}, -2, {}, true},
+        {"output is a symbolic link to the input", {"in.raw", "soft.raw"}, -2, {}},
+        {"output is a hard link to the input", {"hard.raw", "in.raw"}, -2, {}},
         {"input one byte short", {"short.raw", "old.rgb"}, -6, {{"old.rgb", After::kEmpty}}},
         {"input one byte long", {"long.raw", "out.rgb"}, -6, {{"out.rgb", After::kEmpty}}},
         {"empty input", {"empty.raw", "out.rgb"}, -6, {{"out.rgb", After::kEmpty}}},
-        {"input is a pipe: no length, no wait", {"pipe.raw", "out.rgb"}, -3, {{"out.rgb", After::kEmpty}}, true},
-        {"output device is full", {"in.raw", "/dev/full"}, -8, {}, true},
+        // Windows reports a pipe's length as 0.
+        {"input is a pipe: no wait, and no length", {"pipe.raw", "out.rgb"}, kWindows ? -6 : -3,
+         {{"out.rgb", After::kEmpty}}},
+        {"output device is full", {"in.raw", "/dev/full"}, -8, {}},
     };
     for (const auto& c : cases) {
-        if (c.posix_only && !kNative) continue;
         SCOPED_TRACE(c.what);
         const fs::path dir = Lay("cli");
         const RunResult run = RunConverter(dir, c.args);
         EXPECT_EQ(run.status, Arrived(c.status));
         // The report comes from a run that got as far as reconstruction.
         const bool reconstructed = c.status == 0 || c.status == -8;
-        EXPECT_EQ(run.out, reconstructed ? Conversion().report : "");
+        EXPECT_EQ(run.out, reconstructed ? Lines(Conversion().report) : "");
         EXPECT_EQ(run.err, "");
 
         // Every file not named by the case is as it was; nothing else appeared.
@@ -189,7 +196,7 @@ TEST(Cli, EveryInvocationEndsWithItsStatusAndFiles) {
         }
         std::size_t entries = 0;
         for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir)) ++entries;
-        const std::size_t laid = Inputs().size() + 1 + (kNative ? 3 : 0);
+        const std::size_t laid = Inputs().size() + 4;  // and sub, soft, hard, pipe
         EXPECT_EQ(entries, laid + (c.files.count("out.rgb") && c.files.at("out.rgb") != After::kAbsent));
         fs::remove_all(dir);
     }
