@@ -65,7 +65,7 @@ RunResult RunConverter(const fs::path& dir, const std::vector<std::string>& args
     const fs::path out = dir.parent_path() / (dir.filename().string() + ".stdout");
     const fs::path err = dir.parent_path() / (dir.filename().string() + ".stderr");
     std::string cmd = "cd " + Quote(dir.string()) + " && " + limits + (limits.empty() ? "" : "; ") +
-                      "exec " + kWrapper + " " + Quote(kExe);
+                      "exec timeout 300 " + kWrapper + " " + Quote(kExe);
     for (const auto& a : args) cmd += " " + Quote(a);
     cmd += " >" + Quote(out.string()) + " 2>" + Quote(err.string()) + " </dev/null";
     const int raw = std::system(("/bin/sh -c " + Quote(cmd)).c_str());
@@ -124,6 +124,11 @@ std::map<std::string, std::string> Inputs() {
             {"old.rgb", kOldOutput}};
 }
 
+// Links, pipes and a sparse file whose length is one readout plus 4 GiB
+// (the low 32 bits of its length are a readout's).
+const char* const kOddities[] = {"sub", "soft.raw", "hard.raw", "pipe.raw", "pipe.rgb",
+                                 "dangling.rgb", "loop.raw", "huge.raw"};
+
 fs::path Lay(const std::string& name) {
     const fs::path dir = test::FreshDir(name);
     for (const auto& [file, content] : Inputs()) WriteFile(dir / file, content);
@@ -131,14 +136,23 @@ fs::path Lay(const std::string& name) {
     fs::create_symlink("in.raw", dir / "soft.raw");
     fs::create_hard_link(dir / "in.raw", dir / "hard.raw");
     EXPECT_EQ(mkfifo((dir / "pipe.raw").c_str(), 0600), 0);
+    EXPECT_EQ(mkfifo((dir / "pipe.rgb").c_str(), 0600), 0);
+    fs::create_symlink("made-by-link.rgb", dir / "dangling.rgb");
+    fs::create_symlink("loop.raw", dir / "loop.raw");
+    WriteFile(dir / "huge.raw", "");
+    fs::resize_file(dir / "huge.raw", (std::uint64_t{1} << 32) + Conversion().input.size());
     return dir;
 }
 
+constexpr int kSame = 1;  // not a status: "as on Linux"
+
 struct Case {
     const char* what;
-    std::vector<std::string> args;
+    std::vector<std::string> args;  // "@/" at the start stands for the folder's absolute path
     int status;
     std::map<std::string, After> files;  // files the case makes or changes
+    int windows_status = kSame;          // where Windows tells it apart differently
+    bool native_only = false;            // no such file on Windows
 };
 
 TEST(Cli, EveryInvocationEndsWithItsStatusAndFiles) {
@@ -146,31 +160,57 @@ TEST(Cli, EveryInvocationEndsWithItsStatusAndFiles) {
         {"converts into a new file", {"in.raw", "out.rgb"}, 0, {{"out.rgb", After::kFrame}}},
         {"replaces an existing file", {"in.raw", "old.rgb"}, 0, {{"old.rgb", After::kFrame}}},
         {"ignores further arguments", {"in.raw", "out.rgb", "more", "args"}, 0, {{"out.rgb", After::kFrame}}},
+        {"absolute paths", {"@/in.raw", "@/out.rgb"}, 0, {{"out.rgb", After::kFrame}}},
+        {"input by a symbolic link", {"soft.raw", "out.rgb"}, 0, {{"out.rgb", After::kFrame}}},
+        {"output through a dangling link", {"in.raw", "dangling.rgb"}, 0, {{"made-by-link.rgb", After::kFrame}}},
+        {"output into the null device", {"in.raw", "/dev/null"}, 0, {}},
+        // Paths that lead nowhere.
         {"no arguments", {}, -1, {}},
         {"only an input", {"in.raw"}, -2, {}},
+        {"empty input path", {"", "old.rgb"}, -1, {}},
+        {"empty output path", {"in.raw", ""}, -2, {}},
         {"missing input leaves the output alone", {"none.raw", "old.rgb"}, -1, {}},
         {"input is a folder", {"sub", "out.rgb"}, -1, {{"out.rgb", After::kAbsent}}},
+        {"input is a link to itself", {"loop.raw", "out.rgb"}, -1, {{"out.rgb", After::kAbsent}}},
+        {"input path too long", {std::string(5000, 'x'), "out.rgb"}, -1, {{"out.rgb", After::kAbsent}}},
         {"output in a missing folder", {"in.raw", "nowhere/out.rgb"}, -2, {}},
         {"output is a folder", {"in.raw", "sub"}, -2, {}},
+        {"output path ends in a slash", {"in.raw", "out.rgb/"}, -2, {{"out.rgb", After::kAbsent}}},
+        {"output path too long", {"in.raw", std::string(5000, 'y')}, -2, {}},
+        // The input, under any name, is never written.
         {"output is the input", {"in.raw", "in.raw"}, -2, {}},
         {"output is the input by another path", {"in.raw", "sub/../in.raw"}, -2, {}},
+        {"output is the input by its absolute path", {"in.raw", "@/in.raw"}, -2, {}},
         {"output is a symbolic link to the input", {"in.raw", "soft.raw"}, -2, {}},
+        {"input is a symbolic link to the output", {"soft.raw", "in.raw"}, -2, {}},
         {"output is a hard link to the input", {"hard.raw", "in.raw"}, -2, {}},
+        // Inputs of the wrong length or none: the output is left empty.
         {"input one byte short", {"short.raw", "old.rgb"}, -6, {{"old.rgb", After::kEmpty}}},
         {"input one byte long", {"long.raw", "out.rgb"}, -6, {{"out.rgb", After::kEmpty}}},
         {"empty input", {"empty.raw", "out.rgb"}, -6, {{"out.rgb", After::kEmpty}}},
-        // Windows reports a pipe's length as 0.
-        {"input is a pipe: no wait, and no length", {"pipe.raw", "out.rgb"}, kWindows ? -6 : -3,
-         {{"out.rgb", After::kEmpty}}},
+        {"input 4 GiB too long", {"huge.raw", "out.rgb"}, -6, {{"out.rgb", After::kEmpty}}},
+        // Windows reports the length of a pipe or a device as 0.
+        {"input is a pipe: no wait, and no length", {"pipe.raw", "out.rgb"}, -3,
+         {{"out.rgb", After::kEmpty}}, -6},
+        {"input is the null device", {"/dev/null", "out.rgb"}, -3, {{"out.rgb", After::kEmpty}}, -6},
+        {"input is an endless device", {"/dev/zero", "out.rgb"}, -3, {{"out.rgb", After::kEmpty}}, -6},
+        // Outputs that can't take the image.
         {"output device is full", {"in.raw", "/dev/full"}, -8, {}},
+        {"output is a pipe nobody reads: no wait", {"in.raw", "pipe.rgb"}, -2, {}, kSame, true},
     };
     for (const auto& c : cases) {
+        if (c.native_only && kWindows) continue;
         SCOPED_TRACE(c.what);
         const fs::path dir = Lay("cli");
-        const RunResult run = RunConverter(dir, c.args);
-        EXPECT_EQ(run.status, Arrived(c.status));
+        std::vector<std::string> args = c.args;
+        for (auto& a : args) {
+            if (a.rfind("@/", 0) == 0) a = (dir / a.substr(2)).string();
+        }
+        const RunResult run = RunConverter(dir, args);
+        const int status = kWindows && c.windows_status != kSame ? c.windows_status : c.status;
+        EXPECT_EQ(run.status, Arrived(status));
         // The report comes from a run that got as far as reconstruction.
-        const bool reconstructed = c.status == 0 || c.status == -8;
+        const bool reconstructed = status == 0 || status == -8;
         EXPECT_EQ(run.out, reconstructed ? Lines(Conversion().report) : "");
         EXPECT_EQ(run.err, "");
 
@@ -196,8 +236,9 @@ TEST(Cli, EveryInvocationEndsWithItsStatusAndFiles) {
         }
         std::size_t entries = 0;
         for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir)) ++entries;
-        const std::size_t laid = Inputs().size() + 4;  // and sub, soft, hard, pipe
-        EXPECT_EQ(entries, laid + (c.files.count("out.rgb") && c.files.at("out.rgb") != After::kAbsent));
+        std::size_t made = 0;
+        for (const auto& [file, after] : c.files) made += after != After::kAbsent && !Inputs().count(file);
+        EXPECT_EQ(entries, Inputs().size() + std::size(kOddities) + made);
         fs::remove_all(dir);
     }
 }
@@ -226,6 +267,9 @@ TEST(Cli, OutputBytesAreTheFrameLowByteFirst) {
 // buffers are obtained, each one leaving an empty output and saying nothing.
 TEST(Cli, EachBufferThatCantBeObtainedHasItsStatus) {
     if (!kNative) GTEST_SKIP() << "address-space limits need a native run";
+#ifdef RAWRGB_SANITIZED
+    GTEST_SKIP() << "a sanitizer's shadow memory needs more address space than any limit here";
+#endif
     const fs::path dir = Lay("memory");
     std::vector<int> seen;
     for (int mib = 2; mib <= 400; mib += 2) {
@@ -241,6 +285,29 @@ TEST(Cli, EachBufferThatCantBeObtainedHasItsStatus) {
         EXPECT_EQ(fs::file_size(dir / "out.rgb"), 0u) << mib << " MiB";
     }
     EXPECT_EQ(seen, (std::vector<int>{Arrived(-3), Arrived(-4), Arrived(-5), 0}));
+    fs::remove_all(dir);
+}
+
+// Several conversions of one input at once, each into its own output.
+TEST(Cli, ConcurrentConversionsAreEachExact) {
+    const fs::path dir = Lay("load");
+    constexpr int kRuns = 6;
+    std::string script = "cd " + Quote(dir.string()) + " || exit 1; ";
+    for (int i = 0; i < kRuns; ++i) {
+        const std::string n = std::to_string(i);
+        script += "( timeout 300 " + kWrapper + " " + Quote(kExe) + " in.raw out" + n + ".rgb >out" + n +
+                  ".txt 2>&1 </dev/null; echo $? >out" + n + ".status ) & ";
+    }
+    script += "wait";
+    ASSERT_EQ(std::system(("/bin/sh -c " + Quote(script)).c_str()), 0);
+    for (int i = 0; i < kRuns; ++i) {
+        const std::string n = std::to_string(i);
+        SCOPED_TRACE("run " + n);
+        EXPECT_EQ(ReadFile(dir / ("out" + n + ".status")), "0\n");
+        EXPECT_EQ(ReadFile(dir / ("out" + n + ".txt")), Lines(Conversion().report));
+        EXPECT_TRUE(ReadFile(dir / ("out" + n + ".rgb")) == Conversion().frame);
+    }
+    EXPECT_EQ(ReadFile(dir / "in.raw"), Conversion().input);
     fs::remove_all(dir);
 }
 

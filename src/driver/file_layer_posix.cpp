@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 
 #include "driver/file_layer.h"
 
@@ -93,6 +94,13 @@ bool Close(File& file) {
     return close(fd) == 0;
 }
 
+#ifdef RAWRGB_HEAP_BUFFERS
+// For checking builds: buffers from the C heap, where AddressSanitizer and
+// Valgrind see every byte past their ends and every buffer not given back.
+void* ObtainBuffer(std::size_t size) { return std::calloc(1, size); }
+
+void ReleaseBuffer(void* buffer, std::size_t) { std::free(buffer); }
+#else
 void* ObtainBuffer(std::size_t size) {
     // Fresh anonymous pages are zero already, so nothing is cleared here.
     void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -100,5 +108,6 @@ void* ObtainBuffer(std::size_t size) {
 }
 
 void ReleaseBuffer(void* buffer, std::size_t size) { munmap(buffer, size); }
+#endif
 
 }  // namespace rawrgb::files

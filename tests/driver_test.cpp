@@ -1,0 +1,127 @@
+// The driver in this process: every way a run can end must give back every
+// file descriptor and every mapping it took.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "driver/convert.h"
+#include "raw/pack.h"
+#include "support.h"
+
+namespace rawrgb {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::size_t Count(const fs::path& listing, bool lines) {
+    std::size_t n = 0;
+    if (lines) {
+        std::ifstream in(listing);
+        for (std::string line; std::getline(in, line);) ++n;
+    } else {
+        for ([[maybe_unused]] const auto& e : fs::directory_iterator(listing)) ++n;
+    }
+    return n;
+}
+
+std::size_t OpenFiles() { return Count("/proc/self/fd", false); }
+std::size_t Mappings() { return Count("/proc/self/maps", true); }
+
+// The address space in use now, in bytes.
+std::uint64_t AddressSpace() {
+    std::ifstream statm("/proc/self/statm");
+    std::uint64_t pages = 0;
+    statm >> pages;
+    return pages * static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
+}
+
+int RunConvert(const std::vector<std::string>& args) {
+    std::vector<const char*> argv{"rawrgb"};
+    for (const auto& a : args) argv.push_back(a.c_str());
+    testing::internal::CaptureStdout();
+    const int status = Convert(static_cast<int>(argv.size()), argv.data());
+    testing::internal::GetCapturedStdout();
+    return status;
+}
+
+class Driver : public testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = test::FreshDir("driver");
+        auto plane = test::RandomPlane(5, 100);
+        auto bytes = test::Zeroed<PackedReadout>();
+        PackSamples(*plane, *bytes);
+        test::WriteFile(in(), bytes.get(), sizeof *bytes);
+        test::WriteFile(dir_ / "short.raw", bytes.get(), sizeof *bytes - 10);
+        ASSERT_EQ(mkfifo((dir_ / "pipe.raw").c_str(), 0600), 0);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+    std::string in() const { return (dir_ / "in.raw").string(); }
+    std::string path(const char* name) const { return (dir_ / name).string(); }
+    fs::path dir_;
+};
+
+TEST_F(Driver, EveryEndGivesBackWhatTheRunTook) {
+    const struct {
+        const char* what;
+        std::vector<std::string> args;
+        int status;
+    } cases[] = {
+        {"success", {in(), path("out.rgb")}, kSuccess},
+        {"no input", {path("none.raw"), path("out.rgb")}, kInputNotOpened},
+        {"no output", {in(), path("none/out.rgb")}, kOutputNotCreated},
+        {"output is the input", {in(), in()}, kOutputNotCreated},
+        {"input of no length", {path("pipe.raw"), path("out.rgb")}, kBytesNotObtained},
+        {"short input", {path("short.raw"), path("out.rgb")}, kInputWrongLength},
+        {"output full", {in(), "/dev/full"}, kOutputNotWritten},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::size_t files = OpenFiles(), maps = Mappings();
+        EXPECT_EQ(RunConvert(c.args), c.status);
+        EXPECT_EQ(OpenFiles(), files);
+        EXPECT_EQ(Mappings(), maps);
+    }
+}
+
+// Each buffer refused in turn by a limit on the address space, set just
+// above what is in use: the run must end with that buffer's status and give
+// back the others.
+TEST_F(Driver, EachRefusedBufferEndsTheRunCleanly) {
+#ifdef RAWRGB_SANITIZED
+    GTEST_SKIP() << "a sanitizer's shadow memory needs more address space than any limit here";
+#endif
+    constexpr std::uint64_t kMiB = 1 << 20;
+    const struct {
+        std::uint64_t room;  // address space left for the run
+        int status;
+    } cases[] = {
+        {4 * kMiB, kBytesNotObtained},    // less than the input's 10 MB
+        {20 * kMiB, kPlaneNotObtained},   // the input, but not the 17 MB plane besides
+        {45 * kMiB, kFrameNotObtained},   // input and plane, but not plane and 50 MB frame
+    };
+    rlimit old{};
+    ASSERT_EQ(getrlimit(RLIMIT_AS, &old), 0);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.status);
+        const std::size_t files = OpenFiles(), maps = Mappings();
+        const std::string out = path("out.rgb");
+        rlimit limit = old;
+        limit.rlim_cur = AddressSpace() + c.room;
+        ASSERT_EQ(setrlimit(RLIMIT_AS, &limit), 0);
+        const int status = RunConvert({in(), out});
+        ASSERT_EQ(setrlimit(RLIMIT_AS, &old), 0);
+        EXPECT_EQ(status, c.status);
+        EXPECT_EQ(fs::file_size(out), 0u);
+        EXPECT_EQ(OpenFiles(), files);
+        EXPECT_EQ(Mappings(), maps);
+    }
+}
+
+}  // namespace
+}  // namespace rawrgb
