@@ -30,7 +30,16 @@ std::size_t Count(const fs::path& listing, bool lines) {
 }
 
 std::size_t OpenFiles() { return Count("/proc/self/fd", false); }
-std::size_t Mappings() { return Count("/proc/self/maps", true); }
+
+// Under a sanitizer the buffers come from its allocator, which keeps
+// mappings for reuse; its leak checker watches them instead.
+std::size_t Mappings() {
+#ifdef RAWRGB_SANITIZED
+    return 0;
+#else
+    return Count("/proc/self/maps", true);
+#endif
+}
 
 // The address space in use now, in bytes.
 std::uint64_t AddressSpace() {

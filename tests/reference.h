@@ -25,9 +25,10 @@ inline bool OnBorder(int r, int c) {
 // Counts of repairs by channel: R, G, B.
 using Counts = std::array<int, kChannels>;
 
-inline Counts ReferenceRepair(RgbFrame& f) {
+// Repairs rows 0 to rows - 1.
+inline Counts ReferenceRepair(RgbFrame& f, int rows = kSensorHeight) {
     Counts n{};
-    for (int r = 0; r < kSensorHeight; ++r) {
+    for (int r = 0; r < rows; ++r) {
         for (int c = 2; c <= kSensorWidth - 3; ++c) {
             const int ch = OwnChannel(r, c);
             if (f.rows[r][c][ch] != 0) continue;
@@ -49,9 +50,10 @@ inline std::string Report(const Counts& n) {
 }
 
 // Every missing channel of an interior pixel is the mean, rounded down, of
-// the pixels of that colour among its eight neighbours.
-inline void ReferenceInterpolate(RgbFrame& f) {
-    for (int r = 1; r < kSensorHeight - 1; ++r) {
+// the pixels of that colour among its eight neighbours. Fills rows 1 to
+// rows - 2.
+inline void ReferenceInterpolate(RgbFrame& f, int rows = kSensorHeight) {
+    for (int r = 1; r < rows - 1; ++r) {
         for (int c = 1; c < kSensorWidth - 1; ++c) {
             for (int ch = 0; ch < kChannels; ++ch) {
                 if (ch == OwnChannel(r, c)) continue;

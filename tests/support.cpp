@@ -1,7 +1,6 @@
 #include "support.h"
 
 #include <fstream>
-#include <iterator>
 #include <stdexcept>
 
 namespace rawrgb::test {
@@ -9,7 +8,10 @@ namespace rawrgb::test {
 std::string ReadFile(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) throw std::runtime_error("can't read " + path.string());
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::string content;
+    char chunk[1 << 16];
+    while (in.read(chunk, sizeof chunk) || in.gcount() > 0) content.append(chunk, static_cast<std::size_t>(in.gcount()));
+    return content;
 }
 
 void WriteFile(const std::filesystem::path& path, const void* data, std::size_t size) {
