@@ -11,6 +11,8 @@
 
 #include "raw/pack.h"
 #include "raw/unpack.h"
+#include "raw/unpack_paths.h"
+#include "reconstruct/paths.h"
 #include "rawrgb/sensor.h"
 #include "reconstruct/interpolate.h"
 #include "reconstruct/mosaic.h"
@@ -44,10 +46,11 @@ SamplePlane& Plane() {
     return *plane;
 }
 
+template <void (*kUnpack)(const PackedReadout&, SamplePlane&)>
 void BM_Unpack(benchmark::State& state) {
     auto plane = std::make_unique<SamplePlane>();
     for (auto _ : state) {
-        UnpackPackedRows(Input(), *plane);
+        kUnpack(Input(), *plane);
         benchmark::DoNotOptimize(plane->rows[0][0]);
     }
     state.SetBytesProcessed(state.iterations() * (kPackedBytes + kPlaneBytes));
@@ -66,6 +69,7 @@ void BM_PlaceMosaic(benchmark::State& state) {
 }
 
 // Repair of a placed frame: the frame is placed again, untimed, each time.
+template <paths::RepairCounts (*kRepair)(RgbFrame&)>
 void BM_Repair(benchmark::State& state) {
     auto placed = std::make_unique<RgbFrame>();
     PlaceMosaic(Plane(), *placed);
@@ -81,18 +85,18 @@ void BM_Repair(benchmark::State& state) {
         state.PauseTiming();
         std::memcpy(frame.get(), placed.get(), kFrameBytes);
         state.ResumeTiming();
-        RepairDeadSamples(*frame);
-        benchmark::DoNotOptimize(frame->rows[0][0][0]);
+        benchmark::DoNotOptimize(kRepair(*frame));
     }
     state.SetBytesProcessed(state.iterations() * kFrameBytes);
     state.SetItemsProcessed(state.iterations() * kSensorWidth * kSensorHeight);
 }
 
+template <void (*kInterpolate)(RgbFrame&)>
 void BM_Interpolate(benchmark::State& state) {
     auto frame = std::make_unique<RgbFrame>();
     PlaceMosaic(Plane(), *frame);
     for (auto _ : state) {
-        InterpolateMissingChannels(*frame);
+        kInterpolate(*frame);
         benchmark::DoNotOptimize(frame->rows[0][0][0]);
     }
     state.SetBytesProcessed(state.iterations() * kFrameBytes);
@@ -111,12 +115,17 @@ void BM_Memcpy(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * kBytes * 2);
 }
 
-BENCHMARK(BM_Unpack)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PlaceMosaic)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Repair)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Interpolate)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Memcpy<kPlaneBytes>)->Name("BM_Memcpy/plane")->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Memcpy<kFrameBytes>)->Name("BM_Memcpy/frame")->Unit(benchmark::kMillisecond);
+// The stages as the converter runs them, then each code path by itself.
+BENCHMARK(BM_Unpack<UnpackPackedRows>)->Name("Unpack")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlaceMosaic)->Name("PlaceMosaic (with repair and interpolation)")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Unpack<paths::UnpackScalar>)->Name("Unpack/scalar")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Unpack<paths::UnpackAvx2>)->Name("Unpack/avx2")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Repair<paths::RepairScalar>)->Name("Repair/scalar")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Repair<paths::RepairAvx2>)->Name("Repair/avx2")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Interpolate<paths::InterpolateScalar>)->Name("Interpolate/scalar")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Interpolate<paths::InterpolateAvx2>)->Name("Interpolate/avx2")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Memcpy<kPlaneBytes>)->Name("memcpy/plane")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Memcpy<kFrameBytes>)->Name("memcpy/frame")->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <vector>
 #include <random>
 
+#include "cpu.h"
 #include "reconstruct/interpolate.h"
+#include "reconstruct/paths.h"
 #include "reconstruct/repair.h"
 #include "reference.h"
 #include "support.h"
@@ -37,11 +40,39 @@ std::unique_ptr<RgbFrame> Copy(const RgbFrame& f) {
 
 bool Same(const RgbFrame& a, const RgbFrame& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
-std::string Repair(RgbFrame& f) {
-    testing::internal::CaptureStdout();
-    RepairDeadSamples(f);
-    return testing::internal::GetCapturedStdout();
+std::string Report(const paths::RepairCounts& n) { return test::Report({n.red, n.green, n.blue}); }
+
+// Every code path this processor can run, each giving the report it makes;
+// "chosen" is the stage itself, printing it.
+struct RepairPath {
+    const char* name;
+    std::string (*repair)(RgbFrame&);
+};
+
+std::vector<RepairPath> RepairPaths() {
+    std::vector<RepairPath> paths{
+        {"chosen", [](RgbFrame& f) {
+             testing::internal::CaptureStdout();
+             RepairDeadSamples(f);
+             return testing::internal::GetCapturedStdout();
+         }},
+        {"scalar", [](RgbFrame& f) { return Report(paths::RepairScalar(f)); }}};
+    if (HasAvx2()) paths.push_back({"avx2", [](RgbFrame& f) { return Report(paths::RepairAvx2(f)); }});
+    return paths;
 }
+
+struct InterpolatePath {
+    const char* name;
+    void (*interpolate)(RgbFrame&);
+};
+
+std::vector<InterpolatePath> InterpolatePaths() {
+    std::vector<InterpolatePath> paths{{"chosen", InterpolateMissingChannels},
+                                       {"scalar", paths::InterpolateScalar}};
+    if (HasAvx2()) paths.push_back({"avx2", paths::InterpolateAvx2});
+    return paths;
+}
+
 
 // Readings in which about one in `dead_every` is 0, with runs of zeros of
 // every length where `dead_every` is small; 16-bit values that aren't
@@ -70,18 +101,24 @@ TEST(Repair, MatchesTheReferenceOnGeneratedFrames) {
          })},
     };
     for (auto& c : cases) {
-        SCOPED_TRACE(c.what);
         auto expected = Copy(*c.frame);
         const std::string report = test::Report(test::ReferenceRepair(*expected));
-        EXPECT_EQ(Repair(*c.frame), report);
-        EXPECT_TRUE(Same(*c.frame, *expected));
+        for (const auto& path : RepairPaths()) {
+            SCOPED_TRACE(std::string(path.name) + ": " + c.what);
+            auto frame = Copy(*c.frame);
+            EXPECT_EQ(path.repair(*frame), report);
+            EXPECT_TRUE(Same(*frame, *expected));
+        }
     }
 }
 
 TEST(Repair, AllZeroCountsEveryExaminedPosition) {
-    auto f = Frame([](int, int) { return std::uint16_t{0}; });
-    EXPECT_EQ(Repair(*f), "8296560 pixels remapped\n   2074140 pixels in Red channel\n"
-                          "   4148280 pixels in Green channel\n   2074140 pixels in Blue channel\n");
+    for (const auto& path : RepairPaths()) {
+        auto f = Frame([](int, int) { return std::uint16_t{0}; });
+        EXPECT_EQ(path.repair(*f), "8296560 pixels remapped\n   2074140 pixels in Red channel\n"
+                                   "   4148280 pixels in Green channel\n   2074140 pixels in Blue channel\n")
+            << path.name;
+    }
 }
 
 // Small cases on a frame of live samples (640 everywhere), each with the
@@ -134,14 +171,18 @@ TEST(Repair, RowCases) {
          "2 pixels remapped\n   0 pixels in Red channel\n"
          "   0 pixels in Green channel\n   2 pixels in Blue channel\n"},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        auto f = Frame([](int, int) { return std::uint16_t{640}; }, 3);
-        for (const auto& s : c.sites) f->rows[s.r][s.c][OwnChannel(s.r, s.c)] = s.before;
-        auto expected = Copy(*f);
-        for (const auto& s : c.sites) expected->rows[s.r][s.c][OwnChannel(s.r, s.c)] = s.after;
-        EXPECT_EQ(Repair(*f), c.report);
-        EXPECT_TRUE(Same(*f, *expected));  // other channels (3) untouched too
+    auto f = Frame([](int, int) { return std::uint16_t{640}; }, 3);
+    auto expected = Copy(*f);
+    for (const auto& path : RepairPaths()) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(path.name) + ": " + c.what);
+            for (const auto& s : c.sites) f->rows[s.r][s.c][OwnChannel(s.r, s.c)] = s.before;
+            for (const auto& s : c.sites) expected->rows[s.r][s.c][OwnChannel(s.r, s.c)] = s.after;
+            EXPECT_EQ(path.repair(*f), c.report);
+            EXPECT_TRUE(Same(*f, *expected));  // other channels (3) untouched too
+            for (const auto& s : c.sites) f->rows[s.r][s.c][OwnChannel(s.r, s.c)] = 640;
+            for (const auto& s : c.sites) expected->rows[s.r][s.c][OwnChannel(s.r, s.c)] = 640;
+        }
     }
 }
 
@@ -160,27 +201,35 @@ TEST(Interpolate, MatchesTheReferenceAndReadsOwnChannelsOnly) {
     // any read of an other channel shows.
     auto clean = RandomFrame(4, 10, 0);
     test::ReferenceInterpolate(*clean);
-    for (auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        auto expected = Copy(*c.frame);
-        test::ReferenceInterpolate(*expected);
-        InterpolateMissingChannels(*c.frame);
-        EXPECT_TRUE(Same(*c.frame, *expected));
-    }
-    auto junk = RandomFrame(4, 10, 0xFFFF);
-    InterpolateMissingChannels(*junk);
-    for (int r = 1; r < kSensorHeight - 1; ++r) {
-        ASSERT_EQ(std::memcmp(junk->rows[r][1], clean->rows[r][1], (kSensorWidth - 2) * 6), 0) << "row " << r;
+    for (const auto& path : InterpolatePaths()) {
+        for (auto& c : cases) {
+            SCOPED_TRACE(std::string(path.name) + ": " + c.what);
+            auto frame = Copy(*c.frame);
+            auto expected = Copy(*c.frame);
+            test::ReferenceInterpolate(*expected);
+            path.interpolate(*frame);
+            EXPECT_TRUE(Same(*frame, *expected));
+        }
+        auto junk = RandomFrame(4, 10, 0xFFFF);
+        path.interpolate(*junk);
+        for (int r = 1; r < kSensorHeight - 1; ++r) {
+            ASSERT_EQ(std::memcmp(junk->rows[r][1], clean->rows[r][1], (kSensorWidth - 2) * 6), 0)
+                << path.name << ": row " << r;
+        }
     }
 }
 
 TEST(Interpolate, UniformFramesStayUniform) {
-    for (std::uint16_t v : {std::uint16_t{33088}, std::uint16_t{65472}, std::uint16_t{65535}}) {
-        auto f = Frame([v](int, int) { return v; });
-        InterpolateMissingChannels(*f);
-        for (int r = 1; r < kSensorHeight - 1; ++r) {
-            for (int c = 1; c < kSensorWidth - 1; ++c) {
-                for (int ch = 0; ch < kChannels; ++ch) ASSERT_EQ(f->rows[r][c][ch], v) << r << "," << c;
+    for (const auto& path : InterpolatePaths()) {
+        for (std::uint16_t v : {std::uint16_t{33088}, std::uint16_t{65472}, std::uint16_t{65535}}) {
+            auto f = Frame([v](int, int) { return v; });
+            path.interpolate(*f);
+            for (int r = 1; r < kSensorHeight - 1; ++r) {
+                for (int c = 1; c < kSensorWidth - 1; ++c) {
+                    for (int ch = 0; ch < kChannels; ++ch) {
+                        ASSERT_EQ(f->rows[r][c][ch], v) << path.name << " " << r << "," << c;
+                    }
+                }
             }
         }
     }
@@ -210,11 +259,12 @@ TEST(Interpolate, OneSampleSpreadsOverItsNeighboursOnly) {
         {"top-row R: row 0 is not computed", {0, 2, kRed, 65472},
          {{1, 1, kRed, 16368}, {1, 2, kRed, 32736}, {1, 3, kRed, 16368}}},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
+    for (const auto& path : InterpolatePaths()) {
+      for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(path.name) + ": " + c.what);
         auto f = Frame([](int, int) { return std::uint16_t{0}; });
         f->rows[c.sample.r][c.sample.c][c.sample.ch] = c.sample.v;
-        InterpolateMissingChannels(*f);
+        path.interpolate(*f);
         for (int r = 0; r < kSensorHeight; ++r) {
             for (int col = 0; col < kSensorWidth; ++col) {
                 for (int ch = 0; ch < kChannels; ++ch) {
@@ -226,19 +276,23 @@ TEST(Interpolate, OneSampleSpreadsOverItsNeighboursOnly) {
                 }
             }
         }
+      }
     }
 }
 
 TEST(Interpolate, MeansRoundDown) {
     // R 1 and 2 in row 20: the G site between them gets (1 + 2) / 2 = 1, and
     // the B site below it, with R 1, 2, 0 and 0 on its diagonals, 3 / 4 = 0.
-    auto f = Frame([](int, int) { return std::uint16_t{0}; });
-    f->rows[20][30][kRed] = 1;
-    f->rows[20][32][kRed] = 2;
-    InterpolateMissingChannels(*f);
-    EXPECT_EQ(f->rows[20][31][kRed], 1);
-    EXPECT_EQ(f->rows[21][31][kRed], 0);
-    EXPECT_EQ(f->rows[21][30][kRed], 0);  // G site below R 1: (1 + 0) / 2
+    for (const auto& path : InterpolatePaths()) {
+        SCOPED_TRACE(path.name);
+        auto f = Frame([](int, int) { return std::uint16_t{0}; });
+        f->rows[20][30][kRed] = 1;
+        f->rows[20][32][kRed] = 2;
+        path.interpolate(*f);
+        EXPECT_EQ(f->rows[20][31][kRed], 1);
+        EXPECT_EQ(f->rows[21][31][kRed], 0);
+        EXPECT_EQ(f->rows[21][30][kRed], 0);  // G site below R 1: (1 + 0) / 2
+    }
 }
 
 }  // namespace

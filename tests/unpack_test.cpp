@@ -3,25 +3,41 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "raw/pack.h"
+#include "cpu.h"
 #include "raw/unpack.h"
+#include "raw/unpack_paths.h"
 #include "support.h"
 
 namespace rawrgb {
 namespace {
 
 using test::Zeroed;
+
+using Unpack = void (*)(const PackedReadout&, SamplePlane&);
+struct Path {
+    const char* name;
+    Unpack unpack;
+};
+
+// Every code path this processor can run, and the one the converter picks.
+std::vector<Path> Paths() {
+    std::vector<Path> paths{{"chosen", UnpackPackedRows}, {"scalar", paths::UnpackScalar}};
+    if (HasAvx2()) paths.push_back({"avx2", paths::UnpackAvx2});
+    return paths;
+}
 using Group = std::array<std::uint8_t, kGroupBytes>;
 using Samples = std::array<std::uint16_t, kGroupSamples>;
 
 // The plane values of one group placed at (row, group) of an otherwise zero
 // readout.
-Samples UnpackOneGroup(const Group& group, int row = 0, int g = 0) {
+Samples UnpackOneGroup(Unpack unpack, const Group& group, int row, int g) {
     auto bytes = Zeroed<PackedReadout>();
     std::memcpy(&bytes->rows[row][g * kGroupBytes], group.data(), kGroupBytes);
     auto plane = Zeroed<SamplePlane>();
-    UnpackPackedRows(*bytes, *plane);
+    unpack(*bytes, *plane);
     Samples s;
     std::memcpy(s.data(), &plane->rows[row][g * kGroupSamples], sizeof s);
     return s;
@@ -55,10 +71,15 @@ TEST(Unpack, GroupsDecodeToTheirSamples) {
         {"B8 bit 0 is sample 7 lsb", {0, 0, 0, 0, 0, 0, 0, 0, 0x01, 0}, {0, 0, 0, 0, 0, 0, 0, 64}},
         {"B9 bit 1 is sample 7 msb", {0, 0, 0, 0, 0, 0, 0, 0, 0, 0x02}, {0, 0, 0, 0, 0, 0, 0, 32768}},
     };
-    for (const auto& c : cases) {
-        EXPECT_EQ(UnpackOneGroup(c.bytes), c.plane) << c.what;
-        // The same group anywhere else, the last of the last row included.
-        EXPECT_EQ(UnpackOneGroup(c.bytes, kSensorHeight - 1, kRowGroups - 1), c.plane) << c.what;
+    for (const auto& path : Paths()) {
+        for (const auto& c : cases) {
+            // At the start of a row, in the middle, and last in the last row:
+            // the vector paths finish each row one group at a time.
+            for (auto [row, g] : {std::pair{0, 0}, {7, 201}, {kSensorHeight - 1, kRowGroups - 1}}) {
+                EXPECT_EQ(UnpackOneGroup(path.unpack, c.bytes, row, g), c.plane)
+                    << path.name << ": " << c.what << " at group " << g << " of row " << row;
+            }
+        }
     }
 }
 
@@ -66,13 +87,15 @@ TEST(Unpack, UniformBytesGiveUniformPlanes) {
     const std::pair<std::uint8_t, std::uint16_t> cases[] = {
         {0x00, 0}, {0xFF, 65472}, {0x55, 21824}, {0xAA, 43648}};
     auto plane = Zeroed<SamplePlane>();
-    for (auto [byte, sample] : cases) {
-        auto bytes = Zeroed<PackedReadout>();
-        std::memset(bytes.get(), byte, sizeof *bytes);
-        std::memset(plane.get(), 0x5A, sizeof *plane);  // every sample must be written
-        UnpackPackedRows(*bytes, *plane);
-        for (const auto& row : plane->rows) {
-            for (auto s : row) ASSERT_EQ(s, sample) << "byte " << int(byte);
+    for (const auto& path : Paths()) {
+        for (auto [byte, sample] : cases) {
+            auto bytes = Zeroed<PackedReadout>();
+            std::memset(bytes.get(), byte, sizeof *bytes);
+            std::memset(plane.get(), 0x5A, sizeof *plane);  // every sample must be written
+            path.unpack(*bytes, *plane);
+            for (const auto& row : plane->rows) {
+                for (auto s : row) ASSERT_EQ(s, sample) << path.name << ": byte " << int(byte);
+            }
         }
     }
 }
@@ -84,11 +107,13 @@ TEST(Unpack, RowsFollowEachOtherWithNoGap) {
     flat[kPackedRowBytes - 1] = 0x03;  // B9 of row 0's last group: sample 7's top bits
     flat[kPackedRowBytes + 1] = 0x80;  // B1 of row 1's first group: sample 0's msb
     auto plane = Zeroed<SamplePlane>();
-    UnpackPackedRows(*bytes, *plane);
-    EXPECT_EQ(plane->rows[0][kSensorWidth - 1], 768u << 6);
-    EXPECT_EQ(plane->rows[1][0], 32768);
-    EXPECT_EQ(plane->rows[0][kSensorWidth - 2], 0);
-    EXPECT_EQ(plane->rows[1][1], 0);
+    for (const auto& path : Paths()) {
+        path.unpack(*bytes, *plane);
+        EXPECT_EQ(plane->rows[0][kSensorWidth - 1], 768u << 6) << path.name;
+        EXPECT_EQ(plane->rows[1][0], 32768) << path.name;
+        EXPECT_EQ(plane->rows[0][kSensorWidth - 2], 0) << path.name;
+        EXPECT_EQ(plane->rows[1][1], 0) << path.name;
+    }
 }
 
 TEST(Unpack, PackIsItsExactInverse) {
@@ -105,18 +130,21 @@ TEST(Unpack, PackIsItsExactInverse) {
     auto bytes = Zeroed<PackedReadout>();
     PackSamples(*plane, *bytes);
     auto back = Zeroed<SamplePlane>();
-    UnpackPackedRows(*bytes, *back);
-    EXPECT_EQ(std::memcmp(plane.get(), back.get(), sizeof *plane), 0);
-
-    // And the other way round, from random bytes.
+    auto random = Zeroed<PackedReadout>();
     std::mt19937 rng(3);
-    for (auto& row : bytes->rows) {
+    for (auto& row : random->rows) {
         for (auto& b : row) b = static_cast<std::uint8_t>(rng());
     }
-    UnpackPackedRows(*bytes, *back);
-    auto repacked = Zeroed<PackedReadout>();
-    PackSamples(*back, *repacked);
-    EXPECT_EQ(std::memcmp(bytes.get(), repacked.get(), sizeof *bytes), 0);
+    for (const auto& path : Paths()) {
+        path.unpack(*bytes, *back);
+        EXPECT_EQ(std::memcmp(plane.get(), back.get(), sizeof *plane), 0) << path.name;
+
+        // And the other way round, from random bytes.
+        path.unpack(*random, *back);
+        auto repacked = Zeroed<PackedReadout>();
+        PackSamples(*back, *repacked);
+        EXPECT_EQ(std::memcmp(random.get(), repacked.get(), sizeof *random), 0) << path.name;
+    }
 }
 
 }  // namespace

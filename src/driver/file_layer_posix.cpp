@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 
 #include "driver/file_layer.h"
@@ -101,13 +102,42 @@ void* ObtainBuffer(std::size_t size) { return std::calloc(1, size); }
 
 void ReleaseBuffer(void* buffer, std::size_t) { std::free(buffer); }
 #else
-void* ObtainBuffer(std::size_t size) {
-    // Fresh anonymous pages are zero already, so nothing is cleared here.
+// Fresh anonymous pages are zero already, so nothing is cleared here.
+//
+// The buffers are touched once each from end to end, so the cost of their
+// page faults is a large part of a run. A buffer therefore starts on a 2 MiB
+// boundary and asks for transparent huge pages: a fault then brings in 2 MiB
+// instead of 4 KiB. The last, partial 2 MiB of a buffer stays in ordinary
+// pages, so no more memory becomes resident than the buffer's size. Where
+// huge pages are not to be had, the same memory comes in ordinary pages.
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
+
+std::size_t PageRounded(std::size_t size) {
+    const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    return (size + page - 1) / page * page;
+}
+
+void* MapAnonymous(std::size_t size) {
     void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     return p == MAP_FAILED ? nullptr : p;
 }
 
-void ReleaseBuffer(void* buffer, std::size_t size) { munmap(buffer, size); }
+void* ObtainBuffer(std::size_t size) {
+    const std::size_t used = PageRounded(size);
+    auto* span = static_cast<unsigned char*>(MapAnonymous(used + kHugePage));
+    if (span == nullptr) return MapAnonymous(used);  // no room to align: ordinary pages
+    const auto at = reinterpret_cast<std::uintptr_t>(span);
+    const std::size_t head = ((at + kHugePage - 1) & ~(kHugePage - 1)) - at;
+    if (head > 0) munmap(span, head);
+    const std::size_t tail = kHugePage - head;
+    if (tail > 0) munmap(span + head + used, tail);
+#ifdef MADV_HUGEPAGE
+    madvise(span + head, used, MADV_HUGEPAGE);  // only advice: without it, ordinary pages
+#endif
+    return span + head;
+}
+
+void ReleaseBuffer(void* buffer, std::size_t size) { munmap(buffer, PageRounded(size)); }
 #endif
 
 }  // namespace rawrgb::files

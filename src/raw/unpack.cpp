@@ -2,6 +2,13 @@
 
 #include <cstdint>
 
+#include "cpu.h"
+#include "raw/unpack_paths.h"
+
+#ifdef RAWRGB_X86
+#include <immintrin.h>
+#endif
+
 namespace rawrgb {
 namespace {
 
@@ -23,15 +30,77 @@ inline void UnpackGroup(const std::uint8_t* b, std::uint16_t* s) {
     s[7] = static_cast<std::uint16_t>((((b9 & 0x03) << 8) | b8) << kSampleShift);
 }
 
-}  // namespace
+// Groups from `first` to the end of the row, one at a time.
+inline void UnpackRowTail(const std::uint8_t* in, std::uint16_t* out, int first) {
+    for (int g = first; g < kRowGroups; ++g) UnpackGroup(in + g * kGroupBytes, out + g * kGroupSamples);
+}
 
-void UnpackPackedRows(const PackedReadout& bytes, SamplePlane& plane) {
+#ifdef RAWRGB_X86
+// Sample i of a group spans two bytes of the bit stream; in the group's own
+// byte order those are, low byte first, the pairs below. As a 16-bit word,
+// the sample sits at bits 15 - m to 6 - m, m = 0, 2, 4, 6 in turn: shifting
+// left by m (multiplying by 4^i) and clearing the six low bits leaves it
+// shifted into the top of 16 bits, as the plane holds it.
+//
+// Lane layout: each 128-bit lane takes one group of ten bytes (loaded as 16,
+// the last six unused) and gives its eight samples.
+//
+// The vector loop stops two groups short of the row's end, so that no
+// 16-byte load reaches past the row; the scalar loop does the rest.
+constexpr int kVectorGroups = kRowGroups - 2;  // 416, four at a time
+static_assert(kVectorGroups % 4 == 0);
+static_assert((kVectorGroups - 1) * kGroupBytes + 16 <= kPackedRowBytes);
+
+__attribute__((target("avx2"))) inline __m256i UnpackTwoGroups(const std::uint8_t* b) {
+    const __m256i pairs = _mm256_setr_epi8(0, 1, 3, 0, 2, 3, 5, 2, 7, 4, 6, 7, 9, 6, 8, 9,
+                                           0, 1, 3, 0, 2, 3, 5, 2, 7, 4, 6, 7, 9, 6, 8, 9);
+    const __m256i shifts = _mm256_setr_epi16(1, 4, 16, 64, 1, 4, 16, 64, 1, 4, 16, 64, 1, 4, 16, 64);
+    const __m256i top10 = _mm256_set1_epi16(static_cast<short>(0xFFC0));
+    const __m256i groups = _mm256_inserti128_si256(
+        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b))),
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + kGroupBytes)), 1);
+    const __m256i words = _mm256_shuffle_epi8(groups, pairs);
+    return _mm256_and_si256(_mm256_mullo_epi16(words, shifts), top10);
+}
+
+__attribute__((target("avx2"))) void UnpackRowsAvx2(const PackedReadout& bytes, SamplePlane& plane) {
     for (int r = 0; r < kSensorHeight; ++r) {
         const std::uint8_t* in = bytes.rows[r];
         std::uint16_t* out = plane.rows[r];
-        for (int g = 0; g < kRowGroups; ++g) {
-            UnpackGroup(in + g * kGroupBytes, out + g * kGroupSamples);
+        for (int g = 0; g < kVectorGroups; g += 4) {
+            const __m256i s01 = UnpackTwoGroups(in + g * kGroupBytes);
+            const __m256i s23 = UnpackTwoGroups(in + (g + 2) * kGroupBytes);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + g * kGroupSamples), s01);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + (g + 2) * kGroupSamples), s23);
         }
+        UnpackRowTail(in, out, kVectorGroups);
+    }
+}
+#endif
+
+}  // namespace
+
+namespace paths {
+
+void UnpackScalar(const PackedReadout& bytes, SamplePlane& plane) {
+    for (int r = 0; r < kSensorHeight; ++r) UnpackRowTail(bytes.rows[r], plane.rows[r], 0);
+}
+
+void UnpackAvx2(const PackedReadout& bytes, SamplePlane& plane) {
+#ifdef RAWRGB_X86
+    UnpackRowsAvx2(bytes, plane);
+#else
+    UnpackScalar(bytes, plane);
+#endif
+}
+
+}  // namespace paths
+
+void UnpackPackedRows(const PackedReadout& bytes, SamplePlane& plane) {
+    if (HasAvx2()) {
+        paths::UnpackAvx2(bytes, plane);
+    } else {
+        paths::UnpackScalar(bytes, plane);
     }
 }
 

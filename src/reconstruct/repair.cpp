@@ -3,12 +3,19 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "cpu.h"
 #include "reconstruct/means.h"
+#include "reconstruct/paths.h"
+
+#ifdef RAWRGB_X86
+#include <immintrin.h>
+#endif
 
 namespace rawrgb {
 namespace {
 
 using Pixel = std::uint16_t[kChannels];
+using paths::RepairCounts;
 
 // Columns whose own channel is tested; the two at each end only serve as
 // neighbours.
@@ -28,36 +35,119 @@ struct RowCounts {
     int odd = 0;   // repairs at odd columns
 };
 
-// One row, left to right, stepping over a pixel pair: kEven is the own
-// channel of the even columns, kOdd that of the odd ones. The left neighbour
-// of each test has had its own test already, so a run of dead samples
-// decays as it goes.
+// Columns `from` (even) to `to` (exclusive) of a row, left to right,
+// stepping over a pixel pair: kEven is the own channel of the even columns,
+// kOdd that of the odd ones. The left neighbour of each test has had its own
+// test already, so a run of dead samples decays as it goes.
 template <int kEven, int kOdd>
-RowCounts RepairRow(Pixel* row) {
+RowCounts RepairColumns(Pixel* row, int from, int to) {
     RowCounts counts;
-    for (int c = kFirstTested; c < kLastTested; c += 2) {
+    for (int c = from; c < to; c += 2) {
         counts.even += RepairSite(row, c, kEven);
         counts.odd += RepairSite(row, c + 1, kOdd);
     }
     return counts;
 }
 
+template <int kEven, int kOdd>
+RowCounts RepairRow(Pixel* row) {
+    return RepairColumns<kEven, kOdd>(row, kFirstTested, kLastTested + 1);
+}
+
+void Add(RepairCounts& total, const RowCounts& rg, const RowCounts& gb) {
+    total.red += rg.even;
+    total.green += rg.odd + gb.even;
+    total.blue += gb.odd;
+}
+
+#ifdef RAWRGB_X86
+// Dead samples are rare, so the vector pass only looks for them: 16 pixels
+// (48 channel values, three registers) at a time, with the other channels
+// masked off. Where one of the 16 own channels reads 0, the block is
+// repaired by the scalar code, left to right, before the scan goes on: its
+// left neighbours are then repaired already and its right neighbours still
+// as placed, exactly as in the plain pass.
+constexpr int kBlockPixels = 16;
+constexpr int kBlocks = kSensorWidth / kBlockPixels;  // 209
+static_assert(kBlocks * kBlockPixels == kSensorWidth);
+
+// 0xFFFF in the lanes that are not own channels, for a row whose own
+// channels are kEven at even columns and kOdd at odd ones. The pattern
+// repeats every two pixels, six lanes.
+template <int kEven, int kOdd>
+struct NotOwn {
+    alignas(32) std::uint16_t lanes[3 * kBlockPixels];
+    constexpr NotOwn() : lanes{} {
+        for (int e = 0; e < 3 * kBlockPixels; ++e) {
+            const int pixel = e / 3, ch = e % 3;
+            lanes[e] = ch == (pixel % 2 == 0 ? kEven : kOdd) ? 0 : 0xFFFF;
+        }
+    }
+};
+
+template <int kEven, int kOdd>
+__attribute__((target("avx2"))) RowCounts RepairRowAvx2(Pixel* row) {
+    static constexpr NotOwn<kEven, kOdd> kMask;
+    const __m256i m0 = _mm256_load_si256(reinterpret_cast<const __m256i*>(kMask.lanes));
+    const __m256i m1 = _mm256_load_si256(reinterpret_cast<const __m256i*>(kMask.lanes + 16));
+    const __m256i m2 = _mm256_load_si256(reinterpret_cast<const __m256i*>(kMask.lanes + 32));
+    const __m256i zero = _mm256_setzero_si256();
+    RowCounts counts;
+    for (int b = 0; b < kBlocks; ++b) {
+        const auto* v = reinterpret_cast<const __m256i*>(row[b * kBlockPixels]);
+        // Other channels forced to 0xFFFF: a 0 left in the lane-wise
+        // minimum of the three registers is a dead own channel.
+        const __m256i own0 = _mm256_or_si256(_mm256_loadu_si256(v), m0);
+        const __m256i own1 = _mm256_or_si256(_mm256_loadu_si256(v + 1), m1);
+        const __m256i own2 = _mm256_or_si256(_mm256_loadu_si256(v + 2), m2);
+        const __m256i least = _mm256_min_epu16(_mm256_min_epu16(own0, own1), own2);
+        if (_mm256_testz_si256(_mm256_cmpeq_epi16(least, zero), _mm256_set1_epi16(-1))) continue;
+
+        // The block starts at an even column; at the row ends only the
+        // tested columns are repaired.
+        const int first = b * kBlockPixels;
+        const int from = first < kFirstTested ? kFirstTested : first;
+        const int to = first + kBlockPixels > kLastTested + 1 ? kLastTested + 1 : first + kBlockPixels;
+        const RowCounts block = RepairColumns<kEven, kOdd>(row, from, to);
+        counts.even += block.even;
+        counts.odd += block.odd;
+    }
+    return counts;
+}
+#endif
+
 }  // namespace
 
-void RepairDeadSamples(RgbFrame& frame) {
-    int red = 0, green = 0, blue = 0;
+namespace paths {
+
+RepairCounts RepairScalar(RgbFrame& frame) {
+    RepairCounts total;
     for (int r = 0; r < kSensorHeight; r += 2) {
-        const RowCounts rg = RepairRow<kRed, kGreen>(frame.rows[r]);
-        const RowCounts gb = RepairRow<kGreen, kBlue>(frame.rows[r + 1]);
-        red += rg.even;
-        green += rg.odd + gb.even;
-        blue += gb.odd;
+        Add(total, RepairRow<kRed, kGreen>(frame.rows[r]), RepairRow<kGreen, kBlue>(frame.rows[r + 1]));
     }
-    const int total = red + green + blue;
-    std::printf("%d pixels remapped\n", total);
-    std::printf("   %d pixels in Red channel\n", red);
-    std::printf("   %d pixels in Green channel\n", green);
-    std::printf("   %d pixels in Blue channel\n", blue);
+    return total;
+}
+
+RepairCounts RepairAvx2(RgbFrame& frame) {
+#ifdef RAWRGB_X86
+    RepairCounts total;
+    for (int r = 0; r < kSensorHeight; r += 2) {
+        Add(total, RepairRowAvx2<kRed, kGreen>(frame.rows[r]), RepairRowAvx2<kGreen, kBlue>(frame.rows[r + 1]));
+    }
+    return total;
+#else
+    return RepairScalar(frame);
+#endif
+}
+
+}  // namespace paths
+
+void RepairDeadSamples(RgbFrame& frame) {
+    const RepairCounts n = HasAvx2() ? paths::RepairAvx2(frame) : paths::RepairScalar(frame);
+    std::printf("%d pixels remapped\n", n.red + n.green + n.blue);
+    std::printf("   %d pixels in Red channel\n", n.red);
+    std::printf("   %d pixels in Green channel\n", n.green);
+    std::printf("   %d pixels in Blue channel\n", n.blue);
 }
 
 }  // namespace rawrgb
