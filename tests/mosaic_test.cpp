@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <utility>
+#include <vector>
 
+#include "cpu.h"
 #include "reconstruct/mosaic.h"
+#include "reconstruct/paths.h"
 #include "support.h"
 
 namespace rawrgb {
@@ -63,6 +67,33 @@ TEST(Mosaic, OwnChannelsHoldTheSamplesAndOnlyTheRingKeepsItsOtherChannels) {
                     ASSERT_EQ(frame->rows[r][c][ch], kMarker) << r << "," << c << " ch " << ch;
                 } else {
                     ASSERT_NE(frame->rows[r][c][ch], kMarker) << r << "," << c << " ch " << ch;
+                }
+            }
+        }
+    }
+}
+
+// Placement alone, on every path: own channels from the plane, everything
+// else exactly as it was.
+TEST(Mosaic, PlacementWritesOwnChannelsOnly) {
+    std::vector<std::pair<const char*, void (*)(const SamplePlane&, RgbFrame&)>> placements{
+        {"scalar", paths::PlaceScalar}};
+    if (HasAvx2()) placements.push_back({"avx2", paths::PlaceAvx2});
+    auto plane = test::RandomPlane(12, 20);
+    for (const auto& [name, place] : placements) {
+        auto frame = Zeroed<RgbFrame>();
+        std::uint16_t marker = 0;
+        for (auto& row : frame->rows) {
+            for (auto& px : row) px[0] = ++marker, px[1] = ++marker, px[2] = ++marker;
+        }
+        place(*plane, *frame);
+        marker = 0;
+        for (int r = 0; r < kSensorHeight; ++r) {
+            for (int c = 0; c < kSensorWidth; ++c) {
+                for (int ch = 0; ch < kChannels; ++ch) {
+                    const std::uint16_t before = ++marker;
+                    const std::uint16_t want = ch == OwnChannel(r, c) ? plane->rows[r][c] : before;
+                    ASSERT_EQ(frame->rows[r][c][ch], want) << name << " " << r << "," << c << " ch " << ch;
                 }
             }
         }

@@ -7,6 +7,11 @@
 
 namespace rawrgb::paths {
 
+// Placement alone, without the repair and interpolation that PlaceMosaic
+// runs after it.
+void PlaceScalar(const SamplePlane& plane, RgbFrame& frame);
+void PlaceAvx2(const SamplePlane& plane, RgbFrame& frame);  // only where HasAvx2() says so
+
 // Repairs, as RepairDeadSamples does, without printing; the counts of
 // repaired samples in R, G and B.
 struct RepairCounts {
