@@ -127,29 +127,38 @@ __attribute__((target("avx2"))) inline __m256i Mask(const std::uint16_t* lanes) 
     return _mm256_load_si256(reinterpret_cast<const __m256i*>(lanes));
 }
 
-// The masks of one of the three registers of a block, held in registers.
-struct PartMasks {
-    __m256i h, v, four, d;
-};
-
-__attribute__((target("avx2"))) inline PartMasks MasksOf(const KindMasks& masks, int part) {
-    const int lane = part * 16;
-    return {Mask(masks.h + lane), Mask(masks.v + lane), Mask(masks.four + lane), Mask(masks.d + lane)};
-}
-
-// 16 values starting at `at`, a flat index in the row.
+// 16 values starting at `at` (flat index in the row): lane part `part` of
+// the block.
 __attribute__((target("avx2"))) inline __m256i FillValues(const std::uint16_t* above, const std::uint16_t* row,
                                                            const std::uint16_t* below, int at,
-                                                           const PartMasks& m) {
-    const int left = at - kChannels, right = at + kChannels;
-    const HalfSum first = Pair(_mm256_blendv_epi8(Load(row + left), Load(above + left), m.d),
-                               _mm256_blendv_epi8(Load(row + right), Load(below + left), m.d));
-    const HalfSum second = Pair(_mm256_blendv_epi8(Load(above + at), Load(above + right), m.d),
-                                _mm256_blendv_epi8(Load(below + at), Load(below + right), m.d));
+                                                           const KindMasks& masks, int part) {
+    const int left = at - kChannels, right = at + kChannels, lane = part * 16;
+    const __m256i d = Mask(masks.d + lane);
+    const HalfSum first = Pair(_mm256_blendv_epi8(Load(row + left), Load(above + left), d),
+                               _mm256_blendv_epi8(Load(row + right), Load(below + left), d));
+    const HalfSum second = Pair(_mm256_blendv_epi8(Load(above + at), Load(above + right), d),
+                                _mm256_blendv_epi8(Load(below + at), Load(below + right), d));
     __m256i out = Load(row + at);
-    out = _mm256_blendv_epi8(out, first.mean, m.h);
-    out = _mm256_blendv_epi8(out, second.mean, m.v);
-    return _mm256_blendv_epi8(out, Quad(first, second), m.four);
+    out = _mm256_blendv_epi8(out, first.mean, Mask(masks.h + lane));
+    out = _mm256_blendv_epi8(out, second.mean, Mask(masks.v + lane));
+    return _mm256_blendv_epi8(out, Quad(first, second), Mask(masks.four + lane));
+}
+
+struct Block {
+    __m256i part[3];
+};
+
+__attribute__((target("avx2"))) inline Block FillBlock(const std::uint16_t* above, const std::uint16_t* row,
+                                                        const std::uint16_t* below, int block,
+                                                        const KindMasks& masks) {
+    const int at = (1 + 16 * block) * kChannels;
+    return {{FillValues(above, row, below, at, masks, 0), FillValues(above, row, below, at + 16, masks, 1),
+             FillValues(above, row, below, at + 32, masks, 2)}};
+}
+
+__attribute__((target("avx2"))) inline void Store(std::uint16_t* row, int block, const Block& values) {
+    auto* at = reinterpret_cast<__m256i*>(row + (1 + 16 * block) * kChannels);
+    for (int i = 0; i < 3; ++i) _mm256_storeu_si256(at + i, values.part[i]);
 }
 
 // Blocks start at column 1 and stop where a block's right neighbours would
@@ -158,23 +167,21 @@ constexpr int kVectorBlocks = (kSensorWidth - 2) / 16;  // 208 blocks: columns 1
 constexpr int kScalarFrom = 1 + 16 * kVectorBlocks;     // 3329, odd
 static_assert(kScalarFrom * kChannels + kChannels <= kSensorWidth * kChannels);  // last right neighbour
 
-// The row is swept three times, once for each register of a block, so that
-// each sweep keeps its four masks in registers. Within a sweep the values
-// stored lie 48 apart, and no load overlaps a store just made (which would
-// stall until the store is done); a sweep's loads reach into values an
-// earlier sweep wrote only in lanes whose result is thrown away.
+// A block is stored only once the next one has been read: a load that
+// overlaps a store just made, at another offset, stalls until the store is
+// done, and the left neighbours of a block are the end of the one before.
 __attribute__((target("avx2"))) void FillRowAvx2(const Pixel* above, Pixel* row, const Pixel* below,
                                                   const KindMasks& masks) {
     const std::uint16_t* a = above[0];
     std::uint16_t* r = row[0];
     const std::uint16_t* b = below[0];
-    for (int part = 0; part < 3; ++part) {
-        const PartMasks m = MasksOf(masks, part);
-        for (int block = 0; block < kVectorBlocks; ++block) {
-            const int at = (1 + 16 * block) * kChannels + 16 * part;
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(r + at), FillValues(a, r, b, at, m));
-        }
+    Block done = FillBlock(a, r, b, 0, masks);
+    for (int block = 1; block < kVectorBlocks; ++block) {
+        const Block next = FillBlock(a, r, b, block, masks);
+        Store(r, block - 1, done);
+        done = next;
     }
+    Store(r, kVectorBlocks - 1, done);
 }
 #endif
 
