@@ -189,25 +189,21 @@ __attribute__((target("avx2"))) void FillRowAvx2(const Pixel* above, Pixel* row,
 
 namespace paths {
 
-// Interior rows run from 1 to 2482 and so pair up as (odd, even). They go
-// from the bottom up: repair has just gone down the frame, so its last rows
-// are still in the cache, and the write that follows starts at the top,
-// where this pass ends. (No value computed is read again, so the order makes
-// no difference to the result.)
+// Interior rows run from 1 to 2482 and so pair up as (odd, even).
 void InterpolateScalar(RgbFrame& frame) {
-    for (int r = kSensorHeight - 3; r >= 1; r -= 2) {
-        FillRedRow(frame.rows[r], frame.rows[r + 1], frame.rows[r + 2]);
+    for (int r = 1; r < kSensorHeight - 1; r += 2) {
         FillBlueRow(frame.rows[r - 1], frame.rows[r], frame.rows[r + 1]);
+        FillRedRow(frame.rows[r], frame.rows[r + 1], frame.rows[r + 2]);
     }
 }
 
 void InterpolateAvx2(RgbFrame& frame) {
 #ifdef RAWRGB_X86
-    for (int r = kSensorHeight - 3; r >= 1; r -= 2) {
-        FillRowAvx2(frame.rows[r], frame.rows[r + 1], frame.rows[r + 2], kRedRowMasks);
-        FillRedRow(frame.rows[r], frame.rows[r + 1], frame.rows[r + 2], kScalarFrom);
+    for (int r = 1; r < kSensorHeight - 1; r += 2) {
         FillRowAvx2(frame.rows[r - 1], frame.rows[r], frame.rows[r + 1], kBlueRowMasks);
         FillBlueRow(frame.rows[r - 1], frame.rows[r], frame.rows[r + 1], kScalarFrom);
+        FillRowAvx2(frame.rows[r], frame.rows[r + 1], frame.rows[r + 2], kRedRowMasks);
+        FillRedRow(frame.rows[r], frame.rows[r + 1], frame.rows[r + 2], kScalarFrom);
     }
 #else
     InterpolateScalar(frame);

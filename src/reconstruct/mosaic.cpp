@@ -85,21 +85,18 @@ static_assert(kSensorWidth % 16 == 0);
 
 namespace paths {
 
-// The rows go from the bottom up: unpacking has just written the plane from
-// the top down, so its last rows are still in the cache. (The order of rows
-// makes no difference to the result.)
 void PlaceScalar(const SamplePlane& plane, RgbFrame& frame) {
-    for (int r = kSensorHeight - 2; r >= 0; r -= 2) {
-        PlaceRow<kGreen, kBlue>(plane.rows[r + 1], frame.rows[r + 1]);
+    for (int r = 0; r < kSensorHeight; r += 2) {
         PlaceRow<kRed, kGreen>(plane.rows[r], frame.rows[r]);
+        PlaceRow<kGreen, kBlue>(plane.rows[r + 1], frame.rows[r + 1]);
     }
 }
 
 void PlaceAvx2(const SamplePlane& plane, RgbFrame& frame) {
 #ifdef RAWRGB_X86
-    for (int r = kSensorHeight - 2; r >= 0; r -= 2) {
-        PlaceRowAvx2<kGreen, kBlue>(plane.rows[r + 1], frame.rows[r + 1]);
+    for (int r = 0; r < kSensorHeight; r += 2) {
         PlaceRowAvx2<kRed, kGreen>(plane.rows[r], frame.rows[r]);
+        PlaceRowAvx2<kGreen, kBlue>(plane.rows[r + 1], frame.rows[r + 1]);
     }
 #else
     PlaceScalar(plane, frame);
