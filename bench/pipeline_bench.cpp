@@ -45,8 +45,16 @@ int main(int argc, char** argv) {
     const char* names[] = {"obtain+copy input", "obtain plane", "unpack", "obtain frame",
                            "place", "repair", "interpolate", "release"};
     constexpr int kSteps = 8;
-    std::vector<double> times[kSteps];
+    std::vector<double> times[kSteps], fill;
     for (int run = 0; run < runs; ++run) {
+        // For scale: what any converter pays to fill a fresh frame once.
+        const Clock::time_point f0 = Clock::now();
+        auto* scratch = static_cast<unsigned char*>(files::ObtainBuffer(kFrameBytes));
+        std::memset(scratch, 1, kFrameBytes);
+        const Clock::time_point f1 = Clock::now();
+        files::ReleaseBuffer(scratch, kFrameBytes);
+        fill.push_back(Ms(f0, f1));
+
         Clock::time_point t[kSteps + 1];
         t[0] = Clock::now();
         auto* bytes = static_cast<PackedReadout*>(files::ObtainBuffer(kPackedBytes));
@@ -78,5 +86,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%-20s %7.2f ms\n", names[i], median);
     }
     std::fprintf(stderr, "%-20s %7.2f ms (sum of medians, %d runs)\n", "total", total, runs);
+    std::sort(fill.begin(), fill.end());
+    std::fprintf(stderr, "for scale: obtaining and filling a fresh frame with memset takes %.2f ms\n",
+                 fill[fill.size() / 2]);
     return 0;
 }
