@@ -288,6 +288,25 @@ TEST(Cli, EachBufferThatCantBeObtainedHasItsStatus) {
     fs::remove_all(dir);
 }
 
+// A pipe whose reader stops early: the write fails, and says so.
+TEST(Cli, OutputPipeThatClosesEarlyIsAFailedWrite) {
+    if (kWindows) GTEST_SKIP() << "Windows has no such pipes";
+    const fs::path dir = Lay("pipe");
+    // The reader holds the pipe open before the converter starts.
+    const std::string script = "cd " + Quote(dir.string()) + " || exit 1; exec 3<>pipe.rgb; " +
+                               "head -c 1000 <&3 >/dev/null & exec 3<&-; " +
+                               "timeout 300 " + Quote(kExe) + " in.raw pipe.rgb >out.txt 2>err.txt; echo $?";
+    FILE* p = popen(("/bin/sh -c " + Quote(script)).c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    char status[16] = {};
+    ASSERT_NE(std::fgets(status, sizeof status, p), nullptr);
+    pclose(p);
+    EXPECT_EQ(std::atoi(status), Arrived(-8));
+    EXPECT_EQ(ReadFile(dir / "out.txt"), Conversion().report);
+    EXPECT_EQ(ReadFile(dir / "err.txt"), "");
+    fs::remove_all(dir);
+}
+
 // Several conversions of one input at once, each into its own output.
 TEST(Cli, ConcurrentConversionsAreEachExact) {
     const fs::path dir = Lay("load");

@@ -1,5 +1,6 @@
 // The file layer on POSIX systems.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -40,6 +41,10 @@ bool OpenInput(const char* path, File* input) {
 }
 
 bool CreateOutput(const char* path, const File& input, File* output) {
+    // A pipe whose reader goes away must make the write fail, as on
+    // Windows, not end the process by a signal with no status of ours.
+    signal(SIGPIPE, SIG_IGN);
+
     // Opened without O_TRUNC: nothing is emptied until the file is known not
     // to be the input.
     const int fd = open(path, O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
