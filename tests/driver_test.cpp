@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "driver/convert.h"
+#include "driver/file_layer.h"
 #include "raw/pack.h"
 #include "support.h"
 
@@ -130,6 +131,28 @@ TEST_F(Driver, EachRefusedBufferEndsTheRunCleanly) {
         EXPECT_EQ(OpenFiles(), files);
         EXPECT_EQ(Mappings(), maps);
     }
+}
+
+// The transfers behind -7 and -8: a read that the file ends before, and a
+// write that the device refuses, fail rather than count as done.
+TEST_F(Driver, TransfersThatEndEarlyFail) {
+    test::WriteFile(dir_ / "ten.raw", "0123456789");
+    files::File in;
+    char buffer[32] = {};
+    ASSERT_TRUE(files::OpenInput(path("ten.raw").c_str(), &in));
+    EXPECT_FALSE(files::ReadAll(in, buffer, 11));
+    EXPECT_TRUE(files::Close(in));
+    ASSERT_TRUE(files::OpenInput(path("ten.raw").c_str(), &in));
+    EXPECT_TRUE(files::ReadAll(in, buffer, 10));
+    EXPECT_EQ(std::string(buffer), "0123456789");
+    EXPECT_TRUE(files::Close(in));
+
+    files::File full;
+    ASSERT_TRUE(files::OpenInput(path("ten.raw").c_str(), &in));
+    ASSERT_TRUE(files::CreateOutput("/dev/full", in, &full));
+    EXPECT_FALSE(files::WriteAll(full, buffer, sizeof buffer));
+    files::Close(full);
+    files::Close(in);
 }
 
 }  // namespace
