@@ -9,11 +9,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <random>
 #include <vector>
 
 #include "driver/file_layer.h"
-#include "raw/pack.h"
+#include "input.h"
 #include "raw/unpack.h"
 #include "rawrgb/sensor.h"
 #include "reconstruct/interpolate.h"
@@ -33,13 +32,7 @@ double Ms(Clock::time_point a, Clock::time_point b) {
 
 int main(int argc, char** argv) {
     const int runs = argc > 1 ? std::atoi(argv[1]) : 21;
-    auto source = std::make_unique<SamplePlane>();
-    std::mt19937 rng(1);
-    for (auto& row : source->rows) {
-        for (auto& s : row) s = static_cast<std::uint16_t>(rng() % 200 == 0 ? 0 : (rng() % 1024) << 6);
-    }
-    auto input = std::make_unique<PackedReadout>();
-    PackSamples(*source, *input);
+    const auto input = bench::RandomReadout();
     if (std::freopen("/dev/null", "w", stdout) == nullptr) return 1;
 
     const char* names[] = {"obtain+copy input", "obtain plane", "unpack", "obtain frame",

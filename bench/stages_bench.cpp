@@ -9,7 +9,7 @@
 #include <memory>
 #include <random>
 
-#include "raw/pack.h"
+#include "input.h"
 #include "raw/unpack.h"
 #include "raw/unpack_paths.h"
 #include "reconstruct/paths.h"
@@ -22,18 +22,8 @@ namespace {
 
 using namespace rawrgb;
 
-// A readout of random readings, one in 200 dead.
 const PackedReadout& Input() {
-    static const auto bytes = [] {
-        auto plane = std::make_unique<SamplePlane>();
-        std::mt19937 rng(1);
-        for (auto& row : plane->rows) {
-            for (auto& s : row) s = static_cast<std::uint16_t>(rng() % 200 == 0 ? 0 : (rng() % 1024) << 6);
-        }
-        auto packed = std::make_unique<PackedReadout>();
-        PackSamples(*plane, *packed);
-        return packed;
-    }();
+    static const auto bytes = bench::RandomReadout();
     return *bytes;
 }
 

@@ -7,6 +7,7 @@
 #include "cpu.h"
 #include "reconstruct/mosaic.h"
 #include "reconstruct/paths.h"
+#include "reference.h"
 #include "support.h"
 
 namespace rawrgb {
@@ -14,17 +15,8 @@ namespace {
 
 using test::Zeroed;
 
-// Deliberately plain: the channel of a site from the parities of its row and
-// column.
-int OwnChannel(int r, int c) {
-    if (r % 2 == 0 && c % 2 == 0) return kRed;
-    if (r % 2 == 1 && c % 2 == 1) return kBlue;
-    return kGreen;
-}
-
-bool OnBorder(int r, int c) {
-    return r == 0 || r == kSensorHeight - 1 || c == 0 || c == kSensorWidth - 1;
-}
+using test::OnBorder;
+using test::OwnChannel;
 
 // No sample reads 0, so repair changes nothing; an odd marker can't be the
 // result of averaging multiples of 64.

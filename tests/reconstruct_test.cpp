@@ -260,23 +260,23 @@ TEST(Interpolate, OneSampleSpreadsOverItsNeighboursOnly) {
          {{1, 1, kRed, 16368}, {1, 2, kRed, 32736}, {1, 3, kRed, 16368}}},
     };
     for (const auto& path : InterpolatePaths()) {
-      for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(path.name) + ": " + c.what);
-        auto f = Frame([](int, int) { return std::uint16_t{0}; });
-        f->rows[c.sample.r][c.sample.c][c.sample.ch] = c.sample.v;
-        path.interpolate(*f);
-        for (int r = 0; r < kSensorHeight; ++r) {
-            for (int col = 0; col < kSensorWidth; ++col) {
-                for (int ch = 0; ch < kChannels; ++ch) {
-                    std::uint16_t want = (r == c.sample.r && col == c.sample.c && ch == c.sample.ch) ? c.sample.v : 0;
-                    for (const auto& s : c.reached) {
-                        if (s.r == r && s.c == col && s.ch == ch) want = s.v;
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(path.name) + ": " + c.what);
+            auto f = Frame([](int, int) { return std::uint16_t{0}; });
+            f->rows[c.sample.r][c.sample.c][c.sample.ch] = c.sample.v;
+            path.interpolate(*f);
+            for (int r = 0; r < kSensorHeight; ++r) {
+                for (int col = 0; col < kSensorWidth; ++col) {
+                    for (int ch = 0; ch < kChannels; ++ch) {
+                        std::uint16_t want = (r == c.sample.r && col == c.sample.c && ch == c.sample.ch) ? c.sample.v : 0;
+                        for (const auto& s : c.reached) {
+                            if (s.r == r && s.c == col && s.ch == ch) want = s.v;
+                        }
+                        ASSERT_EQ(f->rows[r][col][ch], want) << r << "," << col << " ch " << ch;
                     }
-                    ASSERT_EQ(f->rows[r][col][ch], want) << r << "," << col << " ch " << ch;
                 }
             }
         }
-      }
     }
 }
 

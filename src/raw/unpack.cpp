@@ -31,7 +31,7 @@ inline void UnpackGroup(const std::uint8_t* b, std::uint16_t* s) {
 }
 
 // Groups from `first` to the end of the row, one at a time.
-inline void UnpackRowTail(const std::uint8_t* in, std::uint16_t* out, int first) {
+inline void UnpackGroups(const std::uint8_t* in, std::uint16_t* out, int first) {
     for (int g = first; g < kRowGroups; ++g) UnpackGroup(in + g * kGroupBytes, out + g * kGroupSamples);
 }
 
@@ -73,7 +73,7 @@ __attribute__((target("avx2"))) void UnpackRowsAvx2(const PackedReadout& bytes, 
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + g * kGroupSamples), s01);
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + (g + 2) * kGroupSamples), s23);
         }
-        UnpackRowTail(in, out, kVectorGroups);
+        UnpackGroups(in, out, kVectorGroups);
     }
 }
 #endif
@@ -83,7 +83,7 @@ __attribute__((target("avx2"))) void UnpackRowsAvx2(const PackedReadout& bytes, 
 namespace paths {
 
 void UnpackScalar(const PackedReadout& bytes, SamplePlane& plane) {
-    for (int r = 0; r < kSensorHeight; ++r) UnpackRowTail(bytes.rows[r], plane.rows[r], 0);
+    for (int r = 0; r < kSensorHeight; ++r) UnpackGroups(bytes.rows[r], plane.rows[r], 0);
 }
 
 void UnpackAvx2(const PackedReadout& bytes, SamplePlane& plane) {
