@@ -1,86 +1,71 @@
-// The converter's run, stage by stage, on fresh buffers each time, as the
-// driver obtains them: where the time of a conversion goes, page faults
-// included. Reads the input from memory and writes no file.
+// The band pipeline over a whole readout, band heights side by side, with
+// the chosen kernels: the conversion's cost without its I/O. The sink only
+// looks at each band, as a write would read it.
 //
-//   build-bench/bench/pipeline_bench [RUNS]
-#include <algorithm>
-#include <chrono>
-#include <cstdio>
-#include <cstdlib>
+//   build-bench/bench/pipeline_bench
+#include <benchmark/benchmark.h>
+
 #include <cstring>
 #include <memory>
-#include <vector>
 
-#include "driver/file_layer.h"
 #include "input.h"
-#include "raw/unpack.h"
-#include "rawrgb/sensor.h"
-#include "reconstruct/interpolate.h"
-#include "reconstruct/paths.h"
-#include "reconstruct/repair.h"
+#include "pipeline/bands.h"
+#include "pipeline/kernels.h"
+#include "pipeline/pipeline.h"
 
 namespace {
 
 using namespace rawrgb;
-using Clock = std::chrono::steady_clock;
 
-double Ms(Clock::time_point a, Clock::time_point b) {
-    return std::chrono::duration<double, std::milli>(b - a).count();
+const PackedReadout& Input() {
+    static const auto bytes = bench::RandomReadout();
+    return *bytes;
 }
+
+// Reads every byte handed to it, as write() copies a band out.
+class ReadingSink final : public RowSink {
+public:
+    void Take(const PixelRow* rows, int, int count) override {
+        const auto* p = reinterpret_cast<const std::uint64_t*>(rows);
+        const std::size_t words = static_cast<std::size_t>(count) * sizeof(PixelRow) / 8;
+        std::uint64_t x = 0;
+        for (std::size_t i = 0; i < words; ++i) x ^= p[i];
+        benchmark::DoNotOptimize(x);
+    }
+};
+
+template <int kRows>
+void Bands(benchmark::State& state) {
+    auto band = std::make_unique<BandRowsOf<kRows>>();
+    auto samples = std::make_unique<SampleScratch>();
+    ReadingSink sink;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(ConvertBandsOf<kRows>(ChosenKernels(), Input(), *samples, *band, sink));
+    }
+    state.SetLabel(ChosenKernels().name);
+    state.SetItemsProcessed(state.iterations() * kSensorWidth * kSensorHeight);
+    state.counters["KiB in flight"] = sizeof(BandRowsOf<kRows>) / 1024.0;
+}
+
+// For scale: reading the input and the image's bytes once from memory.
+void ReadImageBytes(benchmark::State& state) {
+    auto band = std::make_unique<BandRowsOf<32>>();
+    std::memset(band.get(), 1, sizeof *band);
+    ReadingSink sink;
+    for (auto _ : state) {
+        for (int first = 0; first < kSensorHeight; first += 32) {
+            sink.Take(band->rows, first, first + 32 <= kSensorHeight ? 32 : kSensorHeight - first);
+        }
+    }
+}
+
+BENCHMARK(Bands<8>)->Unit(benchmark::kMillisecond);
+BENCHMARK(Bands<16>)->Unit(benchmark::kMillisecond);
+BENCHMARK(Bands<32>)->Unit(benchmark::kMillisecond);
+BENCHMARK(Bands<64>)->Unit(benchmark::kMillisecond);
+BENCHMARK(Bands<128>)->Unit(benchmark::kMillisecond);
+BENCHMARK(ReadImageBytes)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    const int runs = argc > 1 ? std::atoi(argv[1]) : 21;
-    const auto input = bench::RandomReadout();
-    if (std::freopen("/dev/null", "w", stdout) == nullptr) return 1;
-
-    const char* names[] = {"obtain+copy input", "obtain plane", "unpack", "obtain frame",
-                           "place", "repair", "interpolate", "release"};
-    constexpr int kSteps = 8;
-    std::vector<double> times[kSteps], fill;
-    for (int run = 0; run < runs; ++run) {
-        // For scale: what any converter pays to fill a fresh frame once.
-        const Clock::time_point f0 = Clock::now();
-        auto* scratch = static_cast<unsigned char*>(files::ObtainBuffer(kFrameBytes));
-        std::memset(scratch, 1, kFrameBytes);
-        const Clock::time_point f1 = Clock::now();
-        files::ReleaseBuffer(scratch, kFrameBytes);
-        fill.push_back(Ms(f0, f1));
-
-        Clock::time_point t[kSteps + 1];
-        t[0] = Clock::now();
-        auto* bytes = static_cast<PackedReadout*>(files::ObtainBuffer(kPackedBytes));
-        std::memcpy(bytes, input.get(), kPackedBytes);  // stands for the read
-        t[1] = Clock::now();
-        auto* plane = static_cast<SamplePlane*>(files::ObtainBuffer(kPlaneBytes));
-        t[2] = Clock::now();
-        UnpackPackedRows(*bytes, *plane);
-        files::ReleaseBuffer(bytes, kPackedBytes);
-        t[3] = Clock::now();
-        auto* frame = static_cast<RgbFrame*>(files::ObtainBuffer(kFrameBytes));
-        t[4] = Clock::now();
-        paths::PlaceAvx2(*plane, *frame);
-        t[5] = Clock::now();
-        RepairDeadSamples(*frame);
-        t[6] = Clock::now();
-        InterpolateMissingChannels(*frame);
-        t[7] = Clock::now();
-        files::ReleaseBuffer(plane, kPlaneBytes);
-        files::ReleaseBuffer(frame, kFrameBytes);
-        t[8] = Clock::now();
-        for (int i = 0; i < kSteps; ++i) times[i].push_back(Ms(t[i], t[i + 1]));
-    }
-    double total = 0;
-    for (int i = 0; i < kSteps; ++i) {
-        std::sort(times[i].begin(), times[i].end());
-        const double median = times[i][times[i].size() / 2];
-        total += median;
-        std::fprintf(stderr, "%-20s %7.2f ms\n", names[i], median);
-    }
-    std::fprintf(stderr, "%-20s %7.2f ms (sum of medians, %d runs)\n", "total", total, runs);
-    std::sort(fill.begin(), fill.end());
-    std::fprintf(stderr, "for scale: obtaining and filling a fresh frame with memset takes %.2f ms\n",
-                 fill[fill.size() / 2]);
-    return 0;
-}
+BENCHMARK_MAIN();

@@ -18,8 +18,7 @@
 #include <vector>
 
 #include "raw/pack.h"
-#include "raw/unpack.h"
-#include "reconstruct/mosaic.h"
+#include "reference.h"
 #include "support.h"
 
 namespace rawrgb {
@@ -81,7 +80,7 @@ RunResult RunConverter(const fs::path& dir, const std::vector<std::string>& args
 // The status as it arrives from a process on this platform.
 int Arrived(int status) { return status & 0xff; }
 
-// What the converter must make of in.raw, from the stages in this process.
+// What the converter must make of in.raw, from the plain per-pixel reference.
 struct Expected {
     std::string input;   // the packed file
     std::string frame;   // the output file
@@ -98,11 +97,8 @@ const Expected& Conversion() {
         std::memcpy(bytes->rows[0], first, sizeof first);
         Expected e;
         e.input.assign(reinterpret_cast<const char*>(bytes.get()), sizeof *bytes);
-        UnpackPackedRows(*bytes, *plane);
         auto frame = test::Zeroed<RgbFrame>();
-        testing::internal::CaptureStdout();
-        PlaceMosaic(*plane, *frame);
-        e.report = testing::internal::GetCapturedStdout();
+        e.report = test::Report(test::ReferenceConvert(*bytes, *plane, *frame));
         e.frame.assign(reinterpret_cast<const char*>(frame.get()), sizeof *frame);
         return e;
     }();
@@ -262,29 +258,59 @@ TEST(Cli, OutputBytesAreTheFrameLowByteFirst) {
     fs::remove_all(dir);
 }
 
-// Memory exhaustion at each of the three buffers, by an address-space limit
-// that grows until the run succeeds: the statuses must come in the order the
-// buffers are obtained, each one leaving an empty output and saying nothing.
+// Memory exhaustion at each of the three buffers, by an address-space limit:
+// as the limit grows, the statuses must come in the order the buffers are
+// obtained, each one leaving an empty output and saying nothing. The rows in
+// flight are small, so the limit at which each status first appears is
+// found by bisection, to the KiB.
 TEST(Cli, EachBufferThatCantBeObtainedHasItsStatus) {
     if (!kNative) GTEST_SKIP() << "address-space limits need a native run";
 #ifdef RAWRGB_SANITIZED
     GTEST_SKIP() << "a sanitizer's shadow memory needs more address space than any limit here";
 #endif
     const fs::path dir = Lay("memory");
-    std::vector<int> seen;
-    for (int mib = 2; mib <= 400; mib += 2) {
-        const RunResult run = RunConverter(dir, {"in.raw", "out.rgb"}, "ulimit -v " + std::to_string(mib * 1024));
-        if (run.status != Arrived(-3) && run.status != Arrived(-4) && run.status != Arrived(-5) &&
-            run.status != 0) {
-            continue;  // too little even to start the program
+    const int order[] = {Arrived(-3), Arrived(-4), Arrived(-5), 0};
+    // How far a run got: 0 if it could not even start, else 1 + the place
+    // of its status in `order`.
+    auto progress = [&](int status) {
+        for (int i = 0; i < 4; ++i) {
+            if (status == order[i]) return i + 1;
         }
-        if (seen.empty() || seen.back() != run.status) seen.push_back(run.status);
-        if (run.status == 0) break;
-        EXPECT_EQ(run.out, "");
-        EXPECT_EQ(run.err, "");
-        EXPECT_EQ(fs::file_size(dir / "out.rgb"), 0u) << mib << " MiB";
+        return 0;
+    };
+    struct Run {
+        RunResult result;
+        std::uintmax_t left = 0;  // the size of out.rgb afterwards
+    };
+    std::map<int, Run> at;  // limit in KiB: the run under it
+    auto run = [&](int kib) -> const RunResult& {
+        if (!at.count(kib)) {
+            const RunResult r = RunConverter(dir, {"in.raw", "out.rgb"}, "ulimit -v " + std::to_string(kib));
+            at[kib] = {r, fs::exists(dir / "out.rgb") ? fs::file_size(dir / "out.rgb") : 0};
+            fs::remove(dir / "out.rgb");
+        }
+        return at[kib].result;
+    };
+    const int top = 400 * 1024;
+    ASSERT_EQ(run(top).status, 0);
+    std::vector<int> seen;
+    for (int step = 1; step <= 4; ++step) {
+        // The least limit under which a run gets at least this far.
+        int lo = 0, hi = top;
+        while (hi - lo > 1) {
+            const int mid = lo + (hi - lo) / 2;
+            (progress(run(mid).status) >= step ? hi : lo) = mid;
+        }
+        seen.push_back(run(hi).status);
     }
     EXPECT_EQ(seen, (std::vector<int>{Arrived(-3), Arrived(-4), Arrived(-5), 0}));
+    // Every run that was refused memory said nothing and left an empty output.
+    for (const auto& [kib, r] : at) {
+        if (progress(r.result.status) < 1 || progress(r.result.status) > 3) continue;
+        EXPECT_EQ(r.result.out, "") << kib << " KiB";
+        EXPECT_EQ(r.result.err, "") << kib << " KiB";
+        EXPECT_EQ(r.left, 0u) << kib << " KiB";
+    }
     fs::remove_all(dir);
 }
 

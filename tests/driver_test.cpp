@@ -11,6 +11,7 @@
 
 #include "driver/convert.h"
 #include "driver/file_layer.h"
+#include "pipeline/pipeline.h"
 #include "raw/pack.h"
 #include "support.h"
 
@@ -106,14 +107,17 @@ TEST_F(Driver, EachRefusedBufferEndsTheRunCleanly) {
 #ifdef RAWRGB_SANITIZED
     GTEST_SKIP() << "a sanitizer's shadow memory needs more address space than any limit here";
 #endif
-    constexpr std::uint64_t kMiB = 1 << 20;
+    constexpr std::uint64_t kKiB = 1 << 10, kMiB = 1 << 20;
+    const std::uint64_t page = static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
+    auto paged = [&](std::uint64_t size) { return (size + page - 1) / page * page; };
+    const std::uint64_t input = paged(kPackedBytes), samples = paged(sizeof(SampleScratch));
     const struct {
         std::uint64_t room;  // address space left for the run
         int status;
     } cases[] = {
-        {4 * kMiB, kBytesNotObtained},    // less than the input's 10 MB
-        {20 * kMiB, kPlaneNotObtained},   // the input, but not the 17 MB plane besides
-        {45 * kMiB, kFrameNotObtained},   // input and plane, but not plane and 50 MB frame
+        {4 * kMiB, kBytesNotObtained},                        // less than the input's 10 MB
+        {input + samples / 2, kPlaneNotObtained},             // the input, but not the row of samples
+        {input + samples + 64 * kKiB, kFrameNotObtained},     // not the 680 KB of image rows besides
     };
     rlimit old{};
     ASSERT_EQ(getrlimit(RLIMIT_AS, &old), 0);

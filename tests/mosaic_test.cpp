@@ -4,10 +4,8 @@
 #include <utility>
 #include <vector>
 
-#include "cpu.h"
-#include "reconstruct/mosaic.h"
-#include "reconstruct/paths.h"
 #include "reference.h"
+#include "stages.h"
 #include "support.h"
 
 namespace rawrgb {
@@ -30,7 +28,7 @@ TEST(Mosaic, FourSitesOfACellGoToTheirOwnChannels) {
     plane->rows[1][1] = 256;
     plane->rows[kSensorHeight - 1][kSensorWidth - 1] = 320;
     auto frame = Zeroed<RgbFrame>();
-    PlaceMosaic(*plane, *frame);
+    test::Reconstruct(ChosenKernels(), *plane, *frame);
     EXPECT_EQ(frame->rows[0][0][kRed], 64);
     EXPECT_EQ(frame->rows[0][1][kGreen], 128);
     EXPECT_EQ(frame->rows[1][0][kGreen], 192);
@@ -46,7 +44,7 @@ TEST(Mosaic, OwnChannelsHoldTheSamplesAndOnlyTheRingKeepsItsOtherChannels) {
     for (auto& row : frame->rows) {
         for (auto& px : row) px[0] = px[1] = px[2] = kMarker;
     }
-    PlaceMosaic(*plane, *frame);
+    test::Reconstruct(ChosenKernels(), *plane, *frame);
 
     EXPECT_EQ(std::memcmp(plane.get(), before.get(), sizeof *plane), 0) << "plane changed";
     for (int r = 0; r < kSensorHeight; ++r) {
@@ -68,17 +66,14 @@ TEST(Mosaic, OwnChannelsHoldTheSamplesAndOnlyTheRingKeepsItsOtherChannels) {
 // Placement alone, on every path: own channels from the plane, everything
 // else exactly as it was.
 TEST(Mosaic, PlacementWritesOwnChannelsOnly) {
-    std::vector<std::pair<const char*, void (*)(const SamplePlane&, RgbFrame&)>> placements{
-        {"scalar", paths::PlaceScalar}};
-    if (HasAvx2()) placements.push_back({"avx2", paths::PlaceAvx2});
     auto plane = test::RandomPlane(12, 20);
-    for (const auto& [name, place] : placements) {
+    for (const auto& [name, kernels] : test::Tables()) {
         auto frame = Zeroed<RgbFrame>();
         std::uint16_t marker = 0;
         for (auto& row : frame->rows) {
             for (auto& px : row) px[0] = ++marker, px[1] = ++marker, px[2] = ++marker;
         }
-        place(*plane, *frame);
+        test::PlaceAll(*kernels, *plane, *frame);
         marker = 0;
         for (int r = 0; r < kSensorHeight; ++r) {
             for (int c = 0; c < kSensorWidth; ++c) {

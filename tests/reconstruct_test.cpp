@@ -4,11 +4,8 @@
 #include <vector>
 #include <random>
 
-#include "cpu.h"
-#include "reconstruct/interpolate.h"
-#include "reconstruct/paths.h"
-#include "reconstruct/repair.h"
 #include "reference.h"
+#include "stages.h"
 #include "support.h"
 
 namespace rawrgb {
@@ -40,39 +37,31 @@ std::unique_ptr<RgbFrame> Copy(const RgbFrame& f) {
 
 bool Same(const RgbFrame& a, const RgbFrame& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
-std::string Report(const paths::RepairCounts& n) { return test::Report({n.red, n.green, n.blue}); }
-
-// Every code path this processor can run, each giving the report it makes;
-// "chosen" is the stage itself, printing it.
+// Every kernel table this processor can run, each repairing a whole frame
+// and giving the report its counts make.
 struct RepairPath {
-    const char* name;
-    std::string (*repair)(RgbFrame&);
+    std::string name;
+    const Kernels* kernels;
+    std::string repair(RgbFrame& f) const { return test::Report(test::RepairAll(*kernels, f)); }
 };
 
 std::vector<RepairPath> RepairPaths() {
-    std::vector<RepairPath> paths{
-        {"chosen", [](RgbFrame& f) {
-             testing::internal::CaptureStdout();
-             RepairDeadSamples(f);
-             return testing::internal::GetCapturedStdout();
-         }},
-        {"scalar", [](RgbFrame& f) { return Report(paths::RepairScalar(f)); }}};
-    if (HasAvx2()) paths.push_back({"avx2", [](RgbFrame& f) { return Report(paths::RepairAvx2(f)); }});
+    std::vector<RepairPath> paths;
+    for (const auto& t : test::Tables()) paths.push_back({t.name, t.kernels});
     return paths;
 }
 
 struct InterpolatePath {
-    const char* name;
-    void (*interpolate)(RgbFrame&);
+    std::string name;
+    const Kernels* kernels;
+    void interpolate(RgbFrame& f) const { test::InterpolateAll(*kernels, f); }
 };
 
 std::vector<InterpolatePath> InterpolatePaths() {
-    std::vector<InterpolatePath> paths{{"chosen", InterpolateMissingChannels},
-                                       {"scalar", paths::InterpolateScalar}};
-    if (HasAvx2()) paths.push_back({"avx2", paths::InterpolateAvx2});
+    std::vector<InterpolatePath> paths;
+    for (const auto& t : test::Tables()) paths.push_back({t.name, t.kernels});
     return paths;
 }
-
 
 // Readings in which about one in `dead_every` is 0, with runs of zeros of
 // every length where `dead_every` is small; 16-bit values that aren't
@@ -104,7 +93,7 @@ TEST(Repair, MatchesTheReferenceOnGeneratedFrames) {
         auto expected = Copy(*c.frame);
         const std::string report = test::Report(test::ReferenceRepair(*expected));
         for (const auto& path : RepairPaths()) {
-            SCOPED_TRACE(std::string(path.name) + ": " + c.what);
+            SCOPED_TRACE(path.name + ": " + c.what);
             auto frame = Copy(*c.frame);
             EXPECT_EQ(path.repair(*frame), report);
             EXPECT_TRUE(Same(*frame, *expected));
@@ -175,7 +164,7 @@ TEST(Repair, RowCases) {
     auto expected = Copy(*f);
     for (const auto& path : RepairPaths()) {
         for (const auto& c : cases) {
-            SCOPED_TRACE(std::string(path.name) + ": " + c.what);
+            SCOPED_TRACE(path.name + ": " + c.what);
             for (const auto& s : c.sites) f->rows[s.r][s.c][OwnChannel(s.r, s.c)] = s.before;
             for (const auto& s : c.sites) expected->rows[s.r][s.c][OwnChannel(s.r, s.c)] = s.after;
             EXPECT_EQ(path.repair(*f), c.report);
@@ -203,7 +192,7 @@ TEST(Interpolate, MatchesTheReferenceAndReadsOwnChannelsOnly) {
     test::ReferenceInterpolate(*clean);
     for (const auto& path : InterpolatePaths()) {
         for (auto& c : cases) {
-            SCOPED_TRACE(std::string(path.name) + ": " + c.what);
+            SCOPED_TRACE(path.name + ": " + c.what);
             auto frame = Copy(*c.frame);
             auto expected = Copy(*c.frame);
             test::ReferenceInterpolate(*expected);
@@ -261,7 +250,7 @@ TEST(Interpolate, OneSampleSpreadsOverItsNeighboursOnly) {
     };
     for (const auto& path : InterpolatePaths()) {
         for (const auto& c : cases) {
-            SCOPED_TRACE(std::string(path.name) + ": " + c.what);
+            SCOPED_TRACE(path.name + ": " + c.what);
             auto f = Frame([](int, int) { return std::uint16_t{0}; });
             f->rows[c.sample.r][c.sample.c][c.sample.ch] = c.sample.v;
             path.interpolate(*f);

@@ -1,6 +1,6 @@
-// Deliberately plain versions of repair and interpolation, written from the
-// rules pixel by pixel with the colour taken from the parities: the oracle
-// that the stages are compared with.
+// Deliberately plain versions of every stage, written from the rules sample
+// by sample and pixel by pixel with the colour taken from the parities: the
+// oracle that the stages, the pipeline and the converter are compared with.
 #pragma once
 
 #include <array>
@@ -20,6 +20,31 @@ inline int OwnChannel(int r, int c) {
 
 inline bool OnBorder(int r, int c) {
     return r == 0 || r == kSensorHeight - 1 || c == 0 || c == kSensorWidth - 1;
+}
+
+// Sample i of a group is bits 10i to 10i + 9 of the 80-bit number whose five
+// 16-bit digits are the group's little-endian words, most significant first.
+inline void ReferenceUnpack(const PackedReadout& bytes, SamplePlane& plane) {
+    for (int r = 0; r < kSensorHeight; ++r) {
+        for (int c = 0; c < kSensorWidth; ++c) {
+            const std::uint8_t* group = &bytes.rows[r][c / kGroupSamples * kGroupBytes];
+            const int first_bit = 10 * (c % kGroupSamples);
+            unsigned reading = 0;
+            for (int bit = first_bit; bit < first_bit + kSampleBits; ++bit) {
+                const int word = bit / 16, in_word = 15 - bit % 16;  // most significant first
+                const unsigned value = group[2 * word] | group[2 * word + 1] << 8;
+                reading = reading << 1 | ((value >> in_word) & 1);
+            }
+            plane.rows[r][c] = static_cast<std::uint16_t>(reading * 64);
+        }
+    }
+}
+
+// Each sample into its own channel; the other channels are left.
+inline void ReferencePlace(const SamplePlane& plane, RgbFrame& f) {
+    for (int r = 0; r < kSensorHeight; ++r) {
+        for (int c = 0; c < kSensorWidth; ++c) f.rows[r][c][OwnChannel(r, c)] = plane.rows[r][c];
+    }
 }
 
 // Counts of repairs by channel: R, G, B.
@@ -70,6 +95,19 @@ inline void ReferenceInterpolate(RgbFrame& f, int rows = kSensorHeight) {
             }
         }
     }
+}
+
+}  // namespace rawrgb::test
+
+namespace rawrgb::test {
+
+// The whole conversion of `bytes` into a zero-filled `f`.
+inline Counts ReferenceConvert(const PackedReadout& bytes, SamplePlane& plane, RgbFrame& f) {
+    ReferenceUnpack(bytes, plane);
+    ReferencePlace(plane, f);
+    const Counts n = ReferenceRepair(f);
+    ReferenceInterpolate(f);
+    return n;
 }
 
 }  // namespace rawrgb::test

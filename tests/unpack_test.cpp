@@ -6,9 +6,8 @@
 #include <vector>
 
 #include "raw/pack.h"
-#include "cpu.h"
-#include "raw/unpack.h"
-#include "raw/unpack_paths.h"
+#include "reference.h"
+#include "stages.h"
 #include "support.h"
 
 namespace rawrgb {
@@ -16,16 +15,17 @@ namespace {
 
 using test::Zeroed;
 
-using Unpack = void (*)(const PackedReadout&, SamplePlane&);
+// One kernel table's unpacking, over the whole readout.
 struct Path {
-    const char* name;
-    Unpack unpack;
+    std::string name;
+    const Kernels* kernels;
+    void unpack(const PackedReadout& bytes, SamplePlane& plane) const { test::UnpackAll(*kernels, bytes, plane); }
 };
 
 // Every code path this processor can run, and the one the converter picks.
 std::vector<Path> Paths() {
-    std::vector<Path> paths{{"chosen", UnpackPackedRows}, {"scalar", paths::UnpackScalar}};
-    if (HasAvx2()) paths.push_back({"avx2", paths::UnpackAvx2});
+    std::vector<Path> paths;
+    for (const auto& t : test::Tables()) paths.push_back({t.name, t.kernels});
     return paths;
 }
 using Group = std::array<std::uint8_t, kGroupBytes>;
@@ -33,11 +33,11 @@ using Samples = std::array<std::uint16_t, kGroupSamples>;
 
 // The plane values of one group placed at (row, group) of an otherwise zero
 // readout.
-Samples UnpackOneGroup(Unpack unpack, const Group& group, int row, int g) {
+Samples UnpackOneGroup(const Path& path, const Group& group, int row, int g) {
     auto bytes = Zeroed<PackedReadout>();
     std::memcpy(&bytes->rows[row][g * kGroupBytes], group.data(), kGroupBytes);
     auto plane = Zeroed<SamplePlane>();
-    unpack(*bytes, *plane);
+    path.unpack(*bytes, *plane);
     Samples s;
     std::memcpy(s.data(), &plane->rows[row][g * kGroupSamples], sizeof s);
     return s;
@@ -76,7 +76,7 @@ TEST(Unpack, GroupsDecodeToTheirSamples) {
             // At the start of a row, in the middle, and last in the last row:
             // the vector paths finish each row one group at a time.
             for (auto [row, g] : {std::pair{0, 0}, {7, 201}, {kSensorHeight - 1, kRowGroups - 1}}) {
-                EXPECT_EQ(UnpackOneGroup(path.unpack, c.bytes, row, g), c.plane)
+                EXPECT_EQ(UnpackOneGroup(path, c.bytes, row, g), c.plane)
                     << path.name << ": " << c.what << " at group " << g << " of row " << row;
             }
         }
@@ -144,6 +144,22 @@ TEST(Unpack, PackIsItsExactInverse) {
         auto repacked = Zeroed<PackedReadout>();
         PackSamples(*back, *repacked);
         EXPECT_EQ(std::memcmp(random.get(), repacked.get(), sizeof *random), 0) << path.name;
+    }
+}
+
+// Random bytes, decoded bit by bit from the format's definition.
+TEST(Unpack, MatchesTheReferenceOnRandomBytes) {
+    auto bytes = Zeroed<PackedReadout>();
+    std::mt19937 rng(17);
+    for (auto& row : bytes->rows) {
+        for (auto& b : row) b = static_cast<std::uint8_t>(rng());
+    }
+    auto expected = Zeroed<SamplePlane>();
+    test::ReferenceUnpack(*bytes, *expected);
+    auto plane = Zeroed<SamplePlane>();
+    for (const auto& path : Paths()) {
+        path.unpack(*bytes, *plane);
+        EXPECT_EQ(std::memcmp(plane.get(), expected.get(), sizeof *plane), 0) << path.name;
     }
 }
 

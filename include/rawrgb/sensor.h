@@ -1,12 +1,13 @@
-// Geometry of the sensor and the three buffer types of a conversion.
+// Geometry of the sensor, the whole-readout types and the row types.
 //
 // The sensor reads 2484 rows of 3344 samples, 10 bits each, behind an RGGB
 // colour filter: even rows read R G R G ..., odd rows G B G B ... . Rows and
 // columns count from 0 at the top left.
 //
 // The geometry is fixed, so every buffer type carries it and no stage is
-// told a size. The types are plain arrays with no constructor: they are too
-// large for the stack and are always obtained from the heap by their owner.
+// told a size. The whole-readout types are plain arrays with no constructor:
+// they are too large for the stack and are obtained from the heap by their
+// owner.
 #pragma once
 
 #include <bit>
@@ -46,9 +47,17 @@ struct RgbFrame {
     std::uint16_t rows[kSensorHeight][kSensorWidth][kChannels];
 };
 
+// One row of each, as the row kernels take them: the types carry the width,
+// so no kernel is told one.
+using PackedRow = std::uint8_t[kPackedRowBytes];
+using SampleRow = std::uint16_t[kSensorWidth];
+using Pixel = std::uint16_t[kChannels];
+using PixelRow = Pixel[kSensorWidth];
+
 inline constexpr std::size_t kPackedBytes = sizeof(PackedReadout);  // 10,383,120
 inline constexpr std::size_t kPlaneBytes = sizeof(SamplePlane);     // 16,612,992
 inline constexpr std::size_t kFrameBytes = sizeof(RgbFrame);        // 49,838,976
+inline constexpr std::size_t kPixelRowBytes = sizeof(PixelRow);     // 20,064
 
 static_assert(kRowGroups * kGroupSamples == kSensorWidth);
 static_assert(kPackedBytes == 10'383'120);

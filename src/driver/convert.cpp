@@ -1,80 +1,75 @@
 #include "driver/convert.h"
 
 #include <cstdint>
+#include <cstdio>
 
 #include "driver/file_layer.h"
-#include "raw/unpack.h"
+#include "pipeline/kernels.h"
+#include "pipeline/pipeline.h"
 #include "rawrgb/sensor.h"
-#include "reconstruct/mosaic.h"
 
 namespace rawrgb {
+namespace {
+
+using namespace files;
+
+// Writes each band as it comes; after a failed write it only counts on, so
+// that the run still finishes and reports.
+class FileSink final : public RowSink {
+public:
+    explicit FileSink(const File& file) : file_(file) {}
+    void Take(const PixelRow* rows, int, int count) override {
+        if (ok_) ok_ = WriteAll(file_, rows, static_cast<std::size_t>(count) * kPixelRowBytes);
+    }
+    bool ok() const { return ok_; }
+
+private:
+    const File& file_;
+    bool ok_ = true;
+};
+
+void PrintReport(const RepairCounts& n) {
+    std::printf("%d pixels remapped\n", n.Total());
+    std::printf("   %d pixels in Red channel\n", n.red);
+    std::printf("   %d pixels in Green channel\n", n.green);
+    std::printf("   %d pixels in Blue channel\n", n.blue);
+}
+
+}  // namespace
 
 int Convert(int argc, const char* const* argv) {
-    using namespace files;
-
     // A missing argument is a path that can't be opened.
     const char* input_path = argc > 1 ? argv[1] : nullptr;
     const char* output_path = argc > 2 ? argv[2] : nullptr;
 
-    File input, output;
-    if (input_path == nullptr || !OpenInput(input_path, &input)) return kInputNotOpened;
-    if (output_path == nullptr || !CreateOutput(output_path, input, &output)) {
-        Close(input);
+    FileOwner input, output;
+    if (input_path == nullptr || !OpenInput(input_path, input.receive())) return kInputNotOpened;
+    if (output_path == nullptr || !CreateOutput(output_path, input.get(), output.receive())) {
         return kOutputNotCreated;
     }
 
-    // Every stage reads and fills exactly one readout, so nothing else is
+    // Every row kernel reads exactly one readout's rows, so nothing else is
     // accepted: a shorter input would be read past its buffer.
     std::uint64_t length = 0;
-    const bool length_known = FileLength(input, &length);
-    if (!length_known || length != kPackedBytes) {
-        Close(input);
-        Close(output);
-        return length_known ? kInputWrongLength : kBytesNotObtained;
-    }
+    if (!FileLength(input.get(), &length)) return kBytesNotObtained;
+    if (length != kPackedBytes) return kInputWrongLength;
 
-    auto* bytes = static_cast<PackedReadout*>(ObtainBuffer(kPackedBytes));
-    if (bytes == nullptr) {
-        Close(input);
-        Close(output);
-        return kBytesNotObtained;
-    }
-    auto* plane = static_cast<SamplePlane*>(ObtainBuffer(kPlaneBytes));
-    if (plane == nullptr) {
-        Close(input);
-        Close(output);
-        ReleaseBuffer(bytes, kPackedBytes);
-        return kPlaneNotObtained;
-    }
+    BufferOwner<PackedReadout> bytes;
+    if (!bytes.Obtain()) return kBytesNotObtained;
+    BufferOwner<SampleScratch> samples;
+    if (!samples.Obtain()) return kPlaneNotObtained;
+    BufferOwner<BandRows> band;
+    if (!band.Obtain()) return kFrameNotObtained;
 
-    const bool read = ReadAll(input, bytes, kPackedBytes);
-    Close(input);
-    if (!read) {
-        Close(output);
-        ReleaseBuffer(bytes, kPackedBytes);
-        ReleaseBuffer(plane, kPlaneBytes);
-        return kInputNotRead;
-    }
+    // The whole input is read before anything is written.
+    if (!ReadAll(input.get(), bytes.get(), kPackedBytes)) return kInputNotRead;
+    input.Close();
 
-    UnpackPackedRows(*bytes, *plane);
-    ReleaseBuffer(bytes, kPackedBytes);
-
-    // Obtained zero-filled: the other channels of the border ring, which no
-    // stage sets, are 0 in every output.
-    auto* frame = static_cast<RgbFrame*>(ObtainBuffer(kFrameBytes));
-    if (frame == nullptr) {
-        Close(output);
-        ReleaseBuffer(plane, kPlaneBytes);
-        return kFrameNotObtained;
-    }
-
-    PlaceMosaic(*plane, *frame);
-
-    const bool written = WriteAll(output, frame, kFrameBytes);
-    const bool closed = Close(output);
-    ReleaseBuffer(plane, kPlaneBytes);
-    ReleaseBuffer(frame, kFrameBytes);
-    return written && closed ? kSuccess : kOutputNotWritten;
+    FileSink sink(output.get());
+    const RepairCounts counts = ConvertBands(ChosenKernels(), *bytes, *samples, *band, sink);
+    PrintReport(counts);
+    const bool closed = output.Close();
+    return sink.ok() && closed ? kSuccess : kOutputNotWritten;
 }
 
 }  // namespace rawrgb

@@ -14,6 +14,10 @@
 // - ReadAll and WriteAll continue transfers that return short until they are
 //   done or fail.
 // - ObtainBuffer gives zero-filled memory, or null when there is none.
+//
+// The owners at the end hold a file or a buffer for one scope, so that no
+// way out of a run can forget a release; closing the output, whose failure
+// matters, stays an explicit call.
 #pragma once
 
 #include <cstddef>
@@ -53,5 +57,44 @@ void* ObtainBuffer(std::size_t size);
 
 // Gives back a buffer from ObtainBuffer with the size it was obtained with.
 void ReleaseBuffer(void* buffer, std::size_t size);
+
+// An open file, closed when the owner goes unless Close was called first.
+class FileOwner {
+public:
+    FileOwner() = default;
+    FileOwner(const FileOwner&) = delete;
+    FileOwner& operator=(const FileOwner&) = delete;
+    ~FileOwner() {
+        if (IsOpen()) files::Close(file_);
+    }
+    bool IsOpen() const { return file_.native != File{}.native; }
+    const File& get() const { return file_; }
+    File* receive() { return &file_; }  // for OpenInput and CreateOutput to fill
+    bool Close() { return files::Close(file_); }
+
+private:
+    File file_;
+};
+
+// One T from ObtainBuffer, given back when the owner goes.
+template <typename T>
+class BufferOwner {
+public:
+    BufferOwner() = default;
+    BufferOwner(const BufferOwner&) = delete;
+    BufferOwner& operator=(const BufferOwner&) = delete;
+    ~BufferOwner() {
+        if (buffer_ != nullptr) ReleaseBuffer(buffer_, sizeof(T));
+    }
+    bool Obtain() {
+        buffer_ = static_cast<T*>(ObtainBuffer(sizeof(T)));
+        return buffer_ != nullptr;
+    }
+    T& operator*() const { return *buffer_; }
+    T* get() const { return buffer_; }
+
+private:
+    T* buffer_ = nullptr;
+};
 
 }  // namespace rawrgb::files

@@ -24,6 +24,12 @@ bool ClearNonBlocking(int fd) {
     return flags != -1 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != -1;
 }
 
+// Empties a file that holds anything. An empty one, newly created, is left
+// alone: truncating it makes ext4 start writeback of the whole file when it
+// is closed, which costs a run more than a millisecond and, under a batch on
+// every core, halves the throughput.
+bool Empty(int fd, const struct stat& st) { return st.st_size == 0 || ftruncate(fd, 0) == 0; }
+
 }  // namespace
 
 bool OpenInput(const char* path, File* input) {
@@ -51,7 +57,7 @@ bool CreateOutput(const char* path, const File& input, File* output) {
     struct stat out_st, in_st;
     const bool ok = fstat(fd, &out_st) == 0 && fstat(Fd(input), &in_st) == 0 &&
                     !(out_st.st_dev == in_st.st_dev && out_st.st_ino == in_st.st_ino) &&
-                    (!S_ISREG(out_st.st_mode) || ftruncate(fd, 0) == 0) && ClearNonBlocking(fd);
+                    (!S_ISREG(out_st.st_mode) || Empty(fd, out_st)) && ClearNonBlocking(fd);
     if (!ok) {
         close(fd);
         return false;
@@ -108,8 +114,8 @@ void ReleaseBuffer(void* buffer, std::size_t) { std::free(buffer); }
 #else
 // Fresh anonymous pages are zero already, so nothing is cleared here.
 //
-// The buffers are touched once each from end to end, so the cost of their
-// page faults is a large part of a run. A buffer therefore starts on a 2 MiB
+// The input's buffer is touched once from end to end, so the cost of its
+// page faults is a large part of a run. A large buffer therefore starts on a 2 MiB
 // boundary and asks for transparent huge pages: a fault then brings in 2 MiB
 // instead of 4 KiB. The last, partial 2 MiB of a buffer stays in ordinary
 // pages, so no more memory becomes resident than the buffer's size. Where
@@ -128,6 +134,7 @@ void* MapAnonymous(std::size_t size) {
 
 void* ObtainBuffer(std::size_t size) {
     const std::size_t used = PageRounded(size);
+    if (used < kHugePage) return MapAnonymous(used);
     auto* span = static_cast<unsigned char*>(MapAnonymous(used + kHugePage));
     if (span == nullptr) return MapAnonymous(used);  // no room to align: ordinary pages
     const auto at = reinterpret_cast<std::uintptr_t>(span);

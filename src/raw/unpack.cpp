@@ -2,8 +2,7 @@
 
 #include <cstdint>
 
-#include "cpu.h"
-#include "raw/unpack_paths.h"
+#include "cpu.h"  // RAWRGB_X86
 
 #ifdef RAWRGB_X86
 #include <immintrin.h>
@@ -63,45 +62,27 @@ __attribute__((target("avx2"))) inline __m256i UnpackTwoGroups(const std::uint8_
     return _mm256_and_si256(_mm256_mullo_epi16(words, shifts), top10);
 }
 
-__attribute__((target("avx2"))) void UnpackRowsAvx2(const PackedReadout& bytes, SamplePlane& plane) {
-    for (int r = 0; r < kSensorHeight; ++r) {
-        const std::uint8_t* in = bytes.rows[r];
-        std::uint16_t* out = plane.rows[r];
-        for (int g = 0; g < kVectorGroups; g += 4) {
-            const __m256i s01 = UnpackTwoGroups(in + g * kGroupBytes);
-            const __m256i s23 = UnpackTwoGroups(in + (g + 2) * kGroupBytes);
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + g * kGroupSamples), s01);
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + (g + 2) * kGroupSamples), s23);
-        }
-        UnpackGroups(in, out, kVectorGroups);
+__attribute__((target("avx2"))) void UnpackGroupsAvx2(const std::uint8_t* in, std::uint16_t* out) {
+    for (int g = 0; g < kVectorGroups; g += 4) {
+        const __m256i s01 = UnpackTwoGroups(in + g * kGroupBytes);
+        const __m256i s23 = UnpackTwoGroups(in + (g + 2) * kGroupBytes);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + g * kGroupSamples), s01);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + (g + 2) * kGroupSamples), s23);
     }
+    UnpackGroups(in, out, kVectorGroups);
 }
 #endif
 
 }  // namespace
 
-namespace paths {
+void UnpackRowPlain(const PackedRow& packed, SampleRow& samples) { UnpackGroups(packed, samples, 0); }
 
-void UnpackScalar(const PackedReadout& bytes, SamplePlane& plane) {
-    for (int r = 0; r < kSensorHeight; ++r) UnpackGroups(bytes.rows[r], plane.rows[r], 0);
-}
-
-void UnpackAvx2(const PackedReadout& bytes, SamplePlane& plane) {
+void UnpackRowAvx2(const PackedRow& packed, SampleRow& samples) {
 #ifdef RAWRGB_X86
-    UnpackRowsAvx2(bytes, plane);
+    UnpackGroupsAvx2(packed, samples);
 #else
-    UnpackScalar(bytes, plane);
+    UnpackRowPlain(packed, samples);
 #endif
-}
-
-}  // namespace paths
-
-void UnpackPackedRows(const PackedReadout& bytes, SamplePlane& plane) {
-    if (HasAvx2()) {
-        paths::UnpackAvx2(bytes, plane);
-    } else {
-        paths::UnpackScalar(bytes, plane);
-    }
 }
 
 }  // namespace rawrgb

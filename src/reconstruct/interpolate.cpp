@@ -2,9 +2,8 @@
 
 #include <cstdint>
 
-#include "cpu.h"
+#include "cpu.h"  // RAWRGB_X86
 #include "reconstruct/means.h"
-#include "reconstruct/paths.h"
 
 #ifdef RAWRGB_X86
 #include <immintrin.h>
@@ -12,8 +11,6 @@
 
 namespace rawrgb {
 namespace {
-
-using Pixel = std::uint16_t[kChannels];
 
 // A row of the filter alternates G with one other colour, its own (R on even
 // rows, B on odd rows). The third colour lies in the rows above and below, at
@@ -187,37 +184,29 @@ __attribute__((target("avx2"))) void FillRowAvx2(const Pixel* above, Pixel* row,
 
 }  // namespace
 
-namespace paths {
-
-// Interior rows run from 1 to 2482 and so pair up as (odd, even).
-void InterpolateScalar(RgbFrame& frame) {
-    for (int r = 1; r < kSensorHeight - 1; r += 2) {
-        FillBlueRow(frame.rows[r - 1], frame.rows[r], frame.rows[r + 1]);
-        FillRedRow(frame.rows[r], frame.rows[r + 1], frame.rows[r + 2]);
-    }
+void InterpolateRedRowPlain(const PixelRow& above, PixelRow& row, const PixelRow& below) {
+    FillRedRow(above, row, below);
+}
+void InterpolateBlueRowPlain(const PixelRow& above, PixelRow& row, const PixelRow& below) {
+    FillBlueRow(above, row, below);
 }
 
-void InterpolateAvx2(RgbFrame& frame) {
 #ifdef RAWRGB_X86
-    for (int r = 1; r < kSensorHeight - 1; r += 2) {
-        FillRowAvx2(frame.rows[r - 1], frame.rows[r], frame.rows[r + 1], kBlueRowMasks);
-        FillBlueRow(frame.rows[r - 1], frame.rows[r], frame.rows[r + 1], kScalarFrom);
-        FillRowAvx2(frame.rows[r], frame.rows[r + 1], frame.rows[r + 2], kRedRowMasks);
-        FillRedRow(frame.rows[r], frame.rows[r + 1], frame.rows[r + 2], kScalarFrom);
-    }
+void InterpolateRedRowAvx2(const PixelRow& above, PixelRow& row, const PixelRow& below) {
+    FillRowAvx2(above, row, below, kRedRowMasks);
+    FillRedRow(above, row, below, kScalarFrom);
+}
+void InterpolateBlueRowAvx2(const PixelRow& above, PixelRow& row, const PixelRow& below) {
+    FillRowAvx2(above, row, below, kBlueRowMasks);
+    FillBlueRow(above, row, below, kScalarFrom);
+}
 #else
-    InterpolateScalar(frame);
+void InterpolateRedRowAvx2(const PixelRow& above, PixelRow& row, const PixelRow& below) {
+    FillRedRow(above, row, below);
+}
+void InterpolateBlueRowAvx2(const PixelRow& above, PixelRow& row, const PixelRow& below) {
+    FillBlueRow(above, row, below);
+}
 #endif
-}
-
-}  // namespace paths
-
-void InterpolateMissingChannels(RgbFrame& frame) {
-    if (HasAvx2()) {
-        paths::InterpolateAvx2(frame);
-    } else {
-        paths::InterpolateScalar(frame);
-    }
-}
 
 }  // namespace rawrgb

@@ -1,11 +1,9 @@
 #include "reconstruct/repair.h"
 
 #include <cstdint>
-#include <cstdio>
 
-#include "cpu.h"
+#include "cpu.h"  // RAWRGB_X86
 #include "reconstruct/means.h"
-#include "reconstruct/paths.h"
 
 #ifdef RAWRGB_X86
 #include <immintrin.h>
@@ -13,9 +11,6 @@
 
 namespace rawrgb {
 namespace {
-
-using Pixel = std::uint16_t[kChannels];
-using paths::RepairCounts;
 
 // Columns whose own channel is tested; the two at each end only serve as
 // neighbours.
@@ -29,11 +24,6 @@ inline int RepairSite(Pixel* row, int c, int ch) {
     row[c][ch] = MeanOf2(row[c - 2][ch], row[c + 2][ch]);
     return 1;
 }
-
-struct RowCounts {
-    int even = 0;  // repairs at even columns
-    int odd = 0;   // repairs at odd columns
-};
 
 // Columns `from` (even) to `to` (exclusive) of a row, left to right,
 // stepping over a pixel pair: kEven is the own channel of the even columns,
@@ -52,12 +42,6 @@ RowCounts RepairColumns(Pixel* row, int from, int to) {
 template <int kEven, int kOdd>
 RowCounts RepairRow(Pixel* row) {
     return RepairColumns<kEven, kOdd>(row, kFirstTested, kLastTested + 1);
-}
-
-void Add(RepairCounts& total, const RowCounts& rg, const RowCounts& gb) {
-    total.red += rg.even;
-    total.green += rg.odd + gb.even;
-    total.blue += gb.odd;
 }
 
 #ifdef RAWRGB_X86
@@ -118,36 +102,15 @@ __attribute__((target("avx2"))) RowCounts RepairRowAvx2(Pixel* row) {
 
 }  // namespace
 
-namespace paths {
+RowCounts RepairRedRowPlain(PixelRow& row) { return RepairRow<kRed, kGreen>(row); }
+RowCounts RepairBlueRowPlain(PixelRow& row) { return RepairRow<kGreen, kBlue>(row); }
 
-RepairCounts RepairScalar(RgbFrame& frame) {
-    RepairCounts total;
-    for (int r = 0; r < kSensorHeight; r += 2) {
-        Add(total, RepairRow<kRed, kGreen>(frame.rows[r]), RepairRow<kGreen, kBlue>(frame.rows[r + 1]));
-    }
-    return total;
-}
-
-RepairCounts RepairAvx2(RgbFrame& frame) {
 #ifdef RAWRGB_X86
-    RepairCounts total;
-    for (int r = 0; r < kSensorHeight; r += 2) {
-        Add(total, RepairRowAvx2<kRed, kGreen>(frame.rows[r]), RepairRowAvx2<kGreen, kBlue>(frame.rows[r + 1]));
-    }
-    return total;
+RowCounts RepairRedRowAvx2(PixelRow& row) { return RepairRowAvx2<kRed, kGreen>(row); }
+RowCounts RepairBlueRowAvx2(PixelRow& row) { return RepairRowAvx2<kGreen, kBlue>(row); }
 #else
-    return RepairScalar(frame);
+RowCounts RepairRedRowAvx2(PixelRow& row) { return RepairRedRowPlain(row); }
+RowCounts RepairBlueRowAvx2(PixelRow& row) { return RepairBlueRowPlain(row); }
 #endif
-}
-
-}  // namespace paths
-
-void RepairDeadSamples(RgbFrame& frame) {
-    const RepairCounts n = HasAvx2() ? paths::RepairAvx2(frame) : paths::RepairScalar(frame);
-    std::printf("%d pixels remapped\n", n.red + n.green + n.blue);
-    std::printf("   %d pixels in Red channel\n", n.red);
-    std::printf("   %d pixels in Green channel\n", n.green);
-    std::printf("   %d pixels in Blue channel\n", n.blue);
-}
 
 }  // namespace rawrgb

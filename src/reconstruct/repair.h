@@ -1,29 +1,38 @@
-// Repair of dead samples, and the repair report.
+// Repair of the dead samples of one row.
 //
-// Reads and writes: own channels only, in place. The other channels are
-//         neither read nor written.
+// A red row is an even row of the filter (R G R G ...), a blue row an odd
+// one (G B G B ...).
+//
+// Reads and writes: own channels of the row only, in place. The other
+//         channels are neither read nor written; no other row is touched, so
+//         rows can be repaired in any order.
 // Does:   a dead sample is an own channel that reads exactly 0. Every dead
-//         sample in columns 2 to 3341 of every row is replaced by the mean,
-//         rounded down, of the same channel two columns to its left and two
-//         to its right. One left-to-right pass per row: the left neighbour
-//         already holds its own replacement, the right one still its placed
-//         value, so a run of dead samples decays towards 0 and then climbs to
-//         its live right end. Columns 0, 1, 3342 and 3343 are never replaced
-//         and serve as neighbours with their placed values.
-// Prints: four lines on standard output, the number of dead samples found, in
-//         total and for R, G (both kinds of G site) and B:
-//           "%d pixels remapped\n"
-//           "   %d pixels in Red channel\n"
-//           "   %d pixels in Green channel\n"
-//           "   %d pixels in Blue channel\n"
-//         A replacement that comes out 0 still counts once.
-// Checks: nothing; allocates nothing.
+//         sample in columns 2 to 3341 is replaced by the mean, rounded down,
+//         of the same channel two columns to its left and two to its right.
+//         One pass from left to right: the left neighbour already holds its
+//         own replacement, the right one still its placed value, so a run of
+//         dead samples decays towards 0 and then climbs to its live right
+//         end. Columns 0, 1, 3342 and 3343 are never replaced and serve as
+//         neighbours with their placed values.
+// Returns: how many samples it replaced at even and at odd columns; a
+//         replacement that comes out 0 still counts once.
+// Checks: nothing; allocates nothing; prints nothing.
 #pragma once
 
 #include "rawrgb/sensor.h"
 
 namespace rawrgb {
 
-void RepairDeadSamples(RgbFrame& frame);
+struct RowCounts {
+    int even = 0;  // repairs at even columns
+    int odd = 0;   // repairs at odd columns
+};
+
+RowCounts RepairRedRowPlain(PixelRow& row);
+RowCounts RepairBlueRowPlain(PixelRow& row);
+
+// AVX2; only on a processor that has AVX2.
+RowCounts RepairRedRowAvx2(PixelRow& row);
+RowCounts RepairBlueRowAvx2(PixelRow& row);
 
 }  // namespace rawrgb

@@ -6,8 +6,8 @@
 // readout's length, so that every byte pattern, dead samples of every kind
 // included, reaches a full conversion. The checks are the converter's
 // promises: the status is one of its own, a refused run leaves the output
-// empty, and a finished one leaves exactly the image that the stages make in
-// this process, which in its top rows is what a plain per-pixel version of
+// empty, and a finished one leaves exactly the image that the plain row
+// kernels make over the whole frame in this process, which in its top rows is what a plain per-pixel version of
 // the reconstruction makes of the same samples.
 #include <unistd.h>
 
@@ -21,9 +21,8 @@
 
 #include "../reference.h"
 #include "../support.h"
+#include "../stages.h"
 #include "driver/convert.h"
-#include "raw/unpack.h"
-#include "reconstruct/mosaic.h"
 
 namespace {
 
@@ -79,9 +78,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Check(written.size() == kFrameBytes, "the output is one image");
 
     auto plane = test::Zeroed<SamplePlane>();
-    UnpackPackedRows(*reinterpret_cast<const PackedReadout*>(input.data()), *plane);
+    test::UnpackAll(PlainKernels(), *reinterpret_cast<const PackedReadout*>(input.data()), *plane);
     auto frame = test::Zeroed<RgbFrame>();
-    PlaceMosaic(*plane, *frame);
+    test::Reconstruct(PlainKernels(), *plane, *frame);
     Check(std::memcmp(written.data(), frame.get(), kFrameBytes) == 0, "the image is the stages' image");
 
     // The reference, over the top rows only: it is slow.

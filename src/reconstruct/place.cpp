@@ -1,11 +1,8 @@
-#include "reconstruct/mosaic.h"
+#include "reconstruct/place.h"
 
 #include <cstdint>
 
-#include "cpu.h"
-#include "reconstruct/interpolate.h"
-#include "reconstruct/paths.h"
-#include "reconstruct/repair.h"
+#include "cpu.h"  // RAWRGB_X86
 
 #ifdef RAWRGB_X86
 #include <immintrin.h>
@@ -13,8 +10,6 @@
 
 namespace rawrgb {
 namespace {
-
-using Pixel = std::uint16_t[kChannels];
 
 // One row of samples into its own channels: a row alternates two colours,
 // kEven at the even columns and kOdd at the odd ones.
@@ -83,36 +78,15 @@ static_assert(kSensorWidth % 16 == 0);
 
 }  // namespace
 
-namespace paths {
+void PlaceRedRowPlain(const SampleRow& samples, PixelRow& pixels) { PlaceRow<kRed, kGreen>(samples, pixels); }
+void PlaceBlueRowPlain(const SampleRow& samples, PixelRow& pixels) { PlaceRow<kGreen, kBlue>(samples, pixels); }
 
-void PlaceScalar(const SamplePlane& plane, RgbFrame& frame) {
-    for (int r = 0; r < kSensorHeight; r += 2) {
-        PlaceRow<kRed, kGreen>(plane.rows[r], frame.rows[r]);
-        PlaceRow<kGreen, kBlue>(plane.rows[r + 1], frame.rows[r + 1]);
-    }
-}
-
-void PlaceAvx2(const SamplePlane& plane, RgbFrame& frame) {
 #ifdef RAWRGB_X86
-    for (int r = 0; r < kSensorHeight; r += 2) {
-        PlaceRowAvx2<kRed, kGreen>(plane.rows[r], frame.rows[r]);
-        PlaceRowAvx2<kGreen, kBlue>(plane.rows[r + 1], frame.rows[r + 1]);
-    }
+void PlaceRedRowAvx2(const SampleRow& samples, PixelRow& pixels) { PlaceRowAvx2<kRed, kGreen>(samples, pixels); }
+void PlaceBlueRowAvx2(const SampleRow& samples, PixelRow& pixels) { PlaceRowAvx2<kGreen, kBlue>(samples, pixels); }
 #else
-    PlaceScalar(plane, frame);
+void PlaceRedRowAvx2(const SampleRow& samples, PixelRow& pixels) { PlaceRedRowPlain(samples, pixels); }
+void PlaceBlueRowAvx2(const SampleRow& samples, PixelRow& pixels) { PlaceBlueRowPlain(samples, pixels); }
 #endif
-}
-
-}  // namespace paths
-
-void PlaceMosaic(const SamplePlane& plane, RgbFrame& frame) {
-    if (HasAvx2()) {
-        paths::PlaceAvx2(plane, frame);
-    } else {
-        paths::PlaceScalar(plane, frame);
-    }
-    RepairDeadSamples(frame);
-    InterpolateMissingChannels(frame);
-}
 
 }  // namespace rawrgb

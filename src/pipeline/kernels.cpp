@@ -1,0 +1,43 @@
+#include "pipeline/kernels.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "cpu.h"
+#include "raw/unpack.h"
+#include "reconstruct/interpolate.h"
+#include "reconstruct/place.h"
+
+namespace rawrgb {
+namespace {
+
+constexpr Kernels kPlain{"plain",
+                         UnpackRowPlain,
+                         {PlaceRedRowPlain, PlaceBlueRowPlain},
+                         {RepairRedRowPlain, RepairBlueRowPlain},
+                         {InterpolateRedRowPlain, InterpolateBlueRowPlain}};
+
+constexpr Kernels kAvx2{"avx2",
+                        UnpackRowAvx2,
+                        {PlaceRedRowAvx2, PlaceBlueRowAvx2},
+                        {RepairRedRowAvx2, RepairBlueRowAvx2},
+                        {InterpolateRedRowAvx2, InterpolateBlueRowAvx2}};
+
+}  // namespace
+
+const Kernels& PlainKernels() { return kPlain; }
+
+const Kernels* Avx2Kernels() { return HasAvx2() ? &kAvx2 : nullptr; }
+
+const Kernels& ChooseKernels(const char* force) {
+    if (force != nullptr && std::strcmp(force, "plain") == 0) return kPlain;
+    const Kernels* avx2 = Avx2Kernels();
+    return avx2 != nullptr ? *avx2 : kPlain;
+}
+
+const Kernels& ChosenKernels() {
+    static const Kernels& chosen = ChooseKernels(std::getenv("RAWRGB_KERNELS"));
+    return chosen;
+}
+
+}  // namespace rawrgb

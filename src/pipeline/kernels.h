@@ -1,0 +1,36 @@
+// The row kernels of a conversion, as one table, and the one place where the
+// code path is chosen.
+//
+// Every table gives the same rows to the bit; they differ only in speed.
+// Entries indexed by a row's parity take a red row (even: R G R G ...) at
+// [0] and a blue row (odd: G B G B ...) at [1].
+#pragma once
+
+#include "rawrgb/sensor.h"
+#include "reconstruct/repair.h"
+
+namespace rawrgb {
+
+struct Kernels {
+    const char* name;
+    void (*unpack)(const PackedRow& packed, SampleRow& samples);
+    void (*place[2])(const SampleRow& samples, PixelRow& pixels);
+    RowCounts (*repair[2])(PixelRow& row);
+    void (*interpolate[2])(const PixelRow& above, PixelRow& row, const PixelRow& below);
+};
+
+// Plain C++: runs on any processor.
+const Kernels& PlainKernels();
+
+// AVX2, or null where the processor lacks it.
+const Kernels* Avx2Kernels();
+
+// The fastest table this processor runs, or the plain one when `force` (the
+// value of RAWRGB_KERNELS, or null) is "plain".
+const Kernels& ChooseKernels(const char* force);
+
+// ChooseKernels(getenv("RAWRGB_KERNELS")), decided on the first call and
+// kept for the life of the process.
+const Kernels& ChosenKernels();
+
+}  // namespace rawrgb

@@ -1,0 +1,157 @@
+// The band pipeline against the plain per-pixel reference, and the choice
+// of its kernel table.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "pipeline/kernels.h"
+#include "pipeline/pipeline.h"
+#include "raw/pack.h"
+#include "reference.h"
+#include "stages.h"
+#include "support.h"
+
+namespace rawrgb {
+namespace {
+
+using test::Zeroed;
+
+// Copies the rows into a frame and notes which rows came, in what order.
+class FrameSink final : public RowSink {
+public:
+    explicit FrameSink(RgbFrame& frame) : frame_(frame) {}
+    void Take(const PixelRow* rows, int first, int count) override {
+        std::memcpy(frame_.rows[first], rows, static_cast<std::size_t>(count) * sizeof(PixelRow));
+        for (int r = first; r < first + count; ++r) order.push_back(r);
+    }
+    std::vector<int> order;
+
+private:
+    RgbFrame& frame_;
+};
+
+struct Readout {
+    const char* what;
+    std::unique_ptr<PackedReadout> bytes;
+};
+
+std::unique_ptr<PackedReadout> Packed(const SamplePlane& plane) {
+    auto bytes = Zeroed<PackedReadout>();
+    PackSamples(plane, *bytes);
+    return bytes;
+}
+
+std::unique_ptr<PackedReadout> RandomBytes(std::uint32_t seed) {
+    auto bytes = Zeroed<PackedReadout>();
+    std::mt19937 rng(seed);
+    for (auto& row : bytes->rows) {
+        for (auto& b : row) b = static_cast<std::uint8_t>(rng());
+    }
+    return bytes;
+}
+
+// Dead samples in the first and last rows and columns and across the seams
+// between bands, where a band's rows meet the rows it shares with the next.
+std::unique_ptr<PackedReadout> DeadAtTheSeams() {
+    auto plane = test::RandomPlane(9, 1 << 30);
+    for (int r = 0; r < kSensorHeight; ++r) {
+        const bool seam = r % kBandRows <= 1 || r % kBandRows == kBandRows - 1;
+        for (int c = 0; c < kSensorWidth; ++c) {
+            if (r == 0 || r == kSensorHeight - 1 || c < 3 || c > kSensorWidth - 4 || (seam && c % 5 == 0)) {
+                plane->rows[r][c] = 0;
+            }
+        }
+    }
+    return Packed(*plane);
+}
+
+TEST(Pipeline, GivesTheReferenceImageAndCountsOnEveryTable) {
+    Readout readouts[] = {
+        {"random readings, some dead", Packed(*test::RandomPlane(21, 40))},
+        {"random bytes", RandomBytes(22)},
+        {"dead at the seams between bands", DeadAtTheSeams()},
+        {"all dead", Zeroed<PackedReadout>()},
+    };
+    auto plane = Zeroed<SamplePlane>();
+    auto expected = Zeroed<RgbFrame>();
+    auto frame = Zeroed<RgbFrame>();
+    auto samples = Zeroed<SampleScratch>();
+    auto band = Zeroed<BandRows>();
+    for (const auto& readout : readouts) {
+        std::memset(expected.get(), 0, sizeof *expected);
+        const test::Counts want = test::ReferenceConvert(*readout.bytes, *plane, *expected);
+        for (const auto& table : test::Tables()) {
+            SCOPED_TRACE(table.name + ": " + readout.what);
+            // Whatever the rows in flight and the frame held before, the
+            // image is the same.
+            std::memset(band.get(), 0xA5, sizeof *band);
+            std::memset(frame.get(), 0x5A, sizeof *frame);
+            FrameSink sink(*frame);
+            const RepairCounts n = ConvertBands(*table.kernels, *readout.bytes, *samples, *band, sink);
+            EXPECT_EQ(test::Counts({n.red, n.green, n.blue}), want);
+            EXPECT_EQ(n.Total(), want[0] + want[1] + want[2]);
+            EXPECT_EQ(std::memcmp(frame.get(), expected.get(), sizeof *frame), 0);
+            for (int r = 0; r < kSensorHeight; ++r) {
+                ASSERT_EQ(std::memcmp(frame->rows[r], expected->rows[r], sizeof(PixelRow)), 0) << "row " << r;
+            }
+            std::vector<int> every_row(kSensorHeight);
+            for (int r = 0; r < kSensorHeight; ++r) every_row[r] = r;
+            EXPECT_EQ(sink.order, every_row) << "rows out of order, missing or repeated";
+        }
+    }
+}
+
+// The border ring's other channels are 0 in the image, though the rows in
+// flight held junk.
+TEST(Pipeline, BorderRingKeepsItsOtherChannelsAtZero) {
+    auto plane = test::RandomPlane(23, 1 << 30);
+    for (auto& row : plane->rows) {
+        for (auto& s : row) s = 65472;
+    }
+    const auto bytes = Packed(*plane);
+    auto frame = Zeroed<RgbFrame>();
+    auto samples = Zeroed<SampleScratch>();
+    auto band = Zeroed<BandRows>();
+    for (const auto& table : test::Tables()) {
+        std::memset(band.get(), 0xFF, sizeof *band);
+        FrameSink sink(*frame);
+        ConvertBands(*table.kernels, *bytes, *samples, *band, sink);
+        for (int r = 0; r < kSensorHeight; ++r) {
+            for (int c = 0; c < kSensorWidth; ++c) {
+                for (int ch = 0; ch < kChannels; ++ch) {
+                    const bool computed = ch == test::OwnChannel(r, c) || !test::OnBorder(r, c);
+                    ASSERT_EQ(frame->rows[r][c][ch], computed ? 65472 : 0)
+                        << table.name << " " << r << "," << c << " ch " << ch;
+                }
+            }
+        }
+    }
+}
+
+// The processor's own answer, asked here independently of the kernel table.
+bool ProcessorHasAvx2() {
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+    return __builtin_cpu_supports("avx2");
+#else
+    return false;
+#endif
+}
+
+TEST(Kernels, TheFastestPathIsChosenUnlessThePlainOneIsForced) {
+    const Kernels* fastest = ProcessorHasAvx2() ? Avx2Kernels() : &PlainKernels();
+    ASSERT_NE(fastest, nullptr) << "the processor has AVX2, but no AVX2 table is offered";
+    EXPECT_STREQ(fastest->name, ProcessorHasAvx2() ? "avx2" : "plain");
+    EXPECT_EQ(&ChooseKernels(nullptr), fastest);
+    EXPECT_EQ(&ChooseKernels(""), fastest);
+    EXPECT_EQ(&ChooseKernels("avx2"), fastest);  // only "plain" forces anything
+    EXPECT_EQ(&ChooseKernels("plain"), &PlainKernels());
+    EXPECT_EQ(&ChosenKernels(), &ChooseKernels(std::getenv("RAWRGB_KERNELS")));
+    if (!ProcessorHasAvx2()) {
+        EXPECT_EQ(Avx2Kernels(), nullptr);
+    }
+}
+
+}  // namespace
+}  // namespace rawrgb
