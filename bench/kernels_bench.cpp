@@ -10,6 +10,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "input.h"
@@ -61,17 +62,24 @@ void Place(benchmark::State& state, const Kernels* k) {
     state.SetBytesProcessed(state.iterations() * (kPlaneBytes + kFrameBytes));
 }
 
-// Repair scans rows with one sample in 200 dead; each row is repaired
-// again from a copy kept beside it, untimed costs included (a memcpy of the
-// row, in the cache).
+// Repair scans rows with one sample in 200 dead; after each row the dead
+// samples it repaired are set back to 0 (a few stores), so that every row
+// has its dead samples every time.
 void Repair(benchmark::State& state, const Kernels* k) {
     auto band = MakeBand();
-    auto work = std::make_unique<Band>();
+    std::vector<std::pair<int, int>> dead[kRows];  // (column, channel)
+    for (int r = 0; r < kRows; ++r) {
+        for (int c = 0; c < kSensorWidth; ++c) {
+            const int ch = r % 2 == 0 ? (c % 2 == 0 ? kRed : kGreen) : (c % 2 == 0 ? kGreen : kBlue);
+            if (band->placed[r][c][ch] == 0) dead[r].push_back({c, ch});
+        }
+    }
     for (auto _ : state) {
         int n = 0;
         for (int r = 0; r < kSensorHeight; ++r) {
-            std::memcpy(work->placed[r % kRows], band->placed[r % kRows], sizeof(PixelRow));
-            n += k->repair[r & 1](work->placed[r % kRows]).even;
+            PixelRow& row = band->placed[r % kRows];
+            n += k->repair[r & 1](row).even;
+            for (const auto& [c, ch] : dead[r % kRows]) row[c][ch] = 0;
         }
         benchmark::DoNotOptimize(n);
     }
