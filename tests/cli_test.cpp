@@ -7,6 +7,7 @@
 // Memory limits are tried on native runs only.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -105,7 +106,7 @@ const Expected& Conversion() {
     return expected;
 }
 
-enum class After { kAbsent, kEmpty, kUnchanged, kFrame };
+enum class After { kAbsent, kEmpty, kUnchanged, kFrame, kPartOfFrame };
 
 // The folder every case starts from: inputs of several lengths, an old
 // output, a subfolder, and on POSIX links to the input and a pipe.
@@ -149,7 +150,16 @@ struct Case {
     std::map<std::string, After> files;  // files the case makes or changes
     int windows_status = kSame;          // where Windows tells it apart differently
     bool native_only = false;            // no such file on Windows
+    std::string shell = "";              // shell code run first: a limit, a fault
 };
+
+// Shell code that preloads the fault shim: `call` fails on the file `name`
+// with `error`, `times` times (-1: always).
+std::string Fault(const char* call, const char* name, const char* error = "EIO", int times = -1) {
+    return std::string("export LD_PRELOAD=") + RAWRGB_FAULT_SHIM + " RAWRGB_FAULT_CALL=" + call +
+           " RAWRGB_FAULT_FILE=" + name + " RAWRGB_FAULT_ERRNO=" + error +
+           " RAWRGB_FAULT_TIMES=" + std::to_string(times);
+}
 
 TEST(Cli, EveryInvocationEndsWithItsStatusAndFiles) {
     const Case cases[] = {
@@ -193,6 +203,30 @@ TEST(Cli, EveryInvocationEndsWithItsStatusAndFiles) {
         // Outputs that can't take the image.
         {"output device is full", {"in.raw", "/dev/full"}, -8, {}},
         {"output is a pipe nobody reads: no wait", {"in.raw", "pipe.rgb"}, -2, {}, kSame, true},
+        // Limits and failures of the system, each as a full disk or a
+        // refused output is: a status, and the files that status promises.
+        {"a file-size limit is a full disk", {"in.raw", "out.rgb"}, -8, {{"out.rgb", After::kPartOfFrame}},
+         kSame, true, "ulimit -f 1000"},
+        {"no file status for an existing output", {"in.raw", "old.rgb"}, -2, {}, kSame, true,
+         Fault("fstat", "old.rgb")},
+        {"no file status for a new output", {"in.raw", "new.rgb"}, -2, {{"new.rgb", After::kAbsent}}, kSame, true,
+         Fault("fstat", "new.rgb")},
+        {"no file status for a new output through a link", {"in.raw", "dangling.rgb"}, -2,
+         {{"made-by-link.rgb", After::kAbsent}}, kSame, true, Fault("fstat", "made-by-link.rgb")},
+        {"no file flags for an existing output", {"in.raw", "old.rgb"}, -2, {}, kSame, true,
+         Fault("fcntl", "old.rgb")},
+        {"no file flags for a new output", {"in.raw", "new.rgb"}, -2, {{"new.rgb", After::kAbsent}}, kSame, true,
+         Fault("fcntl", "new.rgb")},
+        {"the input can't be read", {"in.raw", "old.rgb"}, -7, {{"old.rgb", After::kEmpty}}, kSame, true,
+         Fault("read", "in.raw")},
+        {"an interrupted read goes on", {"in.raw", "out.rgb"}, 0, {{"out.rgb", After::kFrame}}, kSame, true,
+         Fault("read", "in.raw", "EINTR", 2)},
+        {"the output can't be written", {"in.raw", "out.rgb"}, -8, {{"out.rgb", After::kEmpty}}, kSame, true,
+         Fault("write", "out.rgb")},
+        {"an interrupted write goes on", {"in.raw", "out.rgb"}, 0, {{"out.rgb", After::kFrame}}, kSame, true,
+         Fault("write", "out.rgb", "EINTR", 2)},
+        {"closing the output fails", {"in.raw", "out.rgb"}, -8, {{"out.rgb", After::kFrame}}, kSame, true,
+         Fault("close", "out.rgb")},
     };
     for (const auto& c : cases) {
         if (c.native_only && kWindows) continue;
@@ -202,7 +236,7 @@ TEST(Cli, EveryInvocationEndsWithItsStatusAndFiles) {
         for (auto& a : args) {
             if (a.rfind("@/", 0) == 0) a = (dir / a.substr(2)).string();
         }
-        const RunResult run = RunConverter(dir, args);
+        const RunResult run = RunConverter(dir, args, c.shell);
         const int status = kWindows && c.windows_status != kSame ? c.windows_status : c.status;
         EXPECT_EQ(run.status, Arrived(status));
         // The report comes from a run that got as far as reconstruction.
@@ -223,8 +257,15 @@ TEST(Cli, EveryInvocationEndsWithItsStatusAndFiles) {
                     EXPECT_TRUE(fs::is_regular_file(p) && fs::file_size(p) == 0) << file;
                     break;
                 case After::kUnchanged:
-                    EXPECT_EQ(ReadFile(p), Inputs().at(file)) << file << " changed";
+                    EXPECT_TRUE(ReadFile(p) == Inputs().at(file)) << file << " changed";
                     break;
+                case After::kPartOfFrame: {
+                    const std::string part = ReadFile(p);
+                    EXPECT_TRUE(!part.empty() && part.size() < Conversion().frame.size() &&
+                                Conversion().frame.compare(0, part.size(), part) == 0)
+                        << file << " is not the start of the frame";
+                    break;
+                }
                 case After::kFrame:
                     EXPECT_TRUE(ReadFile(p) == Conversion().frame) << file << " is not the frame";
                     break;
@@ -237,6 +278,112 @@ TEST(Cli, EveryInvocationEndsWithItsStatusAndFiles) {
         EXPECT_EQ(entries, Inputs().size() + std::size(kOddities) + made);
         fs::remove_all(dir);
     }
+}
+
+// Standard output in every place a shell can put it. It never becomes one of
+// the run's files: the report goes neither into the image nor into the
+// input, and a run that would do so ends with -2 before the output is
+// created or changed.
+TEST(Cli, StandardOutputIsNeverOneOfTheRunsFiles) {
+    if (kWindows) GTEST_SKIP() << "POSIX redirections";
+    const struct {
+        const char* what;
+        const char* script;  // $EXE is the converter; it writes its status to ../status
+        int status;
+        std::map<std::string, After> files;
+        const char* report_in = nullptr;  // the file the report must be in
+    } cases[] = {
+        {"into the output", "\"$EXE\" in.raw x.rgb >x.rgb; echo $? >../status", -2, {{"x.rgb", After::kEmpty}}},
+        {"appended to the output", "\"$EXE\" in.raw old.rgb >>old.rgb; echo $? >../status", -2, {}},
+        {"unbuffered into the output", "stdbuf -o0 \"$EXE\" in.raw old.rgb >>old.rgb; echo $? >../status", -2, {}},
+        {"the output is standard output, a file",
+         "\"$EXE\" in.raw /dev/stdout >f.rgb; echo $? >../status", -2, {{"f.rgb", After::kEmpty}}},
+        {"the output is standard output, a pipe",
+         "{ \"$EXE\" in.raw /dev/stdout; echo $? >../status; } | cat >f.rgb", -2, {{"f.rgb", After::kEmpty}}},
+        {"appended to the input", "\"$EXE\" in.raw o.rgb >>in.raw; echo $? >../status", -2, {{"o.rgb", After::kAbsent}}},
+        {"read and written over the input", "\"$EXE\" in.raw o.rgb 1<>in.raw; echo $? >../status", -2,
+         {{"o.rgb", After::kAbsent}}},
+        {"through a link to the input", "\"$EXE\" soft.raw o.rgb >>hard.raw; echo $? >../status", -2,
+         {{"o.rgb", After::kAbsent}}},
+        {"closed standard streams", "\"$EXE\" in.raw out.rgb <&- >&- 2>&-; echo $? >../status", 0,
+         {{"out.rgb", After::kFrame}}},
+        {"closed and unbuffered", "stdbuf -o0 \"$EXE\" in.raw out.rgb <&- >&-; echo $? >../status", 0,
+         {{"out.rgb", After::kFrame}}},
+        {"the null device as output and standard output",
+         "\"$EXE\" in.raw /dev/null >/dev/null; echo $? >../status", 0, {}},
+        {"another file", "\"$EXE\" in.raw out.rgb >report.txt; echo $? >../status", 0,
+         {{"out.rgb", After::kFrame}, {"report.txt", After::kUnchanged}}, "report.txt"},
+        {"a full disk takes the report", "\"$EXE\" in.raw out.rgb >/dev/full; echo $? >../status", -9,
+         {{"out.rgb", After::kFrame}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path dir = Lay("stdout");
+        const std::string script = "cd " + Quote(dir.string()) + " && EXE=" + Quote(kExe) + " && " + c.script;
+        std::system(("/bin/sh -c " + Quote(script) + " </dev/null 2>/dev/null").c_str());
+        EXPECT_EQ(ReadFile(dir.parent_path() / "status"), std::to_string(Arrived(c.status)) + "\n");
+        fs::remove(dir.parent_path() / "status");
+        auto expect = c.files;
+        for (const auto& [file, content] : Inputs()) expect.emplace(file, After::kUnchanged);
+        for (const auto& [file, after] : expect) {
+            const fs::path p = dir / file;
+            if (c.report_in != nullptr && file == c.report_in) {
+                EXPECT_EQ(ReadFile(p), Conversion().report);
+                continue;
+            }
+            switch (after) {
+                case After::kAbsent: EXPECT_FALSE(fs::exists(p)) << file; break;
+                case After::kEmpty: EXPECT_TRUE(fs::is_regular_file(p) && fs::file_size(p) == 0) << file; break;
+                case After::kUnchanged: EXPECT_TRUE(ReadFile(p) == Inputs().at(file)) << file << " changed"; break;
+                default: EXPECT_TRUE(ReadFile(p) == Conversion().frame) << file << " is not the frame"; break;
+            }
+        }
+        fs::remove_all(dir);
+    }
+}
+
+// A report that can't be written in full fails the run, after the image.
+TEST(Cli, AReportThatCantBeWrittenIsAFailure) {
+    if (kWindows) GTEST_SKIP() << "POSIX pipes";
+    const fs::path dir = Lay("report");
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    close(ends[0]);  // nobody will read the report
+    const pid_t pid = fork();
+    ASSERT_NE(pid, -1);
+    if (pid == 0) {
+        dup2(ends[1], 1);
+        close(ends[1]);
+        if (chdir(dir.c_str()) != 0) _exit(100);
+        execl(kExe.c_str(), kExe.c_str(), "in.raw", "out.rgb", static_cast<char*>(nullptr));
+        _exit(101);
+    }
+    close(ends[1]);
+    int raw = 0;
+    ASSERT_EQ(waitpid(pid, &raw, 0), pid);
+    ASSERT_TRUE(WIFEXITED(raw)) << "ended by signal " << WTERMSIG(raw);
+    EXPECT_EQ(WEXITSTATUS(raw), Arrived(-9));
+    EXPECT_TRUE(ReadFile(dir / "out.rgb") == Conversion().frame);
+    fs::remove_all(dir);
+}
+
+// A block device as output: never written, whatever it is backed by. The
+// node made here is of a loop device that is bound to nothing, so a
+// converter that took it would only fail to write.
+TEST(Cli, ABlockDeviceIsNeverAnOutput) {
+    if (!kNative) GTEST_SKIP() << "device nodes";
+    const fs::path dir = Lay("block");
+    int minor = 200;
+    while (minor < 250 && fs::exists("/sys/block/loop" + std::to_string(minor))) ++minor;
+    if (mknod((dir / "disk").c_str(), S_IFBLK | 0600, makedev(7, minor)) != 0) {
+        fs::remove_all(dir);
+        GTEST_SKIP() << "can't make a device node here (needs root)";
+    }
+    const RunResult run = RunConverter(dir, {"in.raw", "disk"});
+    EXPECT_EQ(run.status, Arrived(-2));
+    EXPECT_EQ(run.out, "");
+    EXPECT_TRUE(ReadFile(dir / "in.raw") == Conversion().input);
+    fs::remove_all(dir);
 }
 
 TEST(Cli, OutputBytesAreTheFrameLowByteFirst) {
@@ -352,7 +499,7 @@ TEST(Cli, ConcurrentConversionsAreEachExact) {
         EXPECT_EQ(ReadFile(dir / ("out" + n + ".txt")), Lines(Conversion().report));
         EXPECT_TRUE(ReadFile(dir / ("out" + n + ".rgb")) == Conversion().frame);
     }
-    EXPECT_EQ(ReadFile(dir / "in.raw"), Conversion().input);
+    EXPECT_TRUE(ReadFile(dir / "in.raw") == Conversion().input);
     fs::remove_all(dir);
 }
 

@@ -49,6 +49,27 @@ for args in "short.rgb bad.png" "missing.rgb bad.png" "chart.rgb" "--shrink 0 ch
   [ "$(wc -l <err.txt)" -eq 1 ] || fail "rawrgb-png $args: message is not one line: $(cat err.txt)"
   [ ! -e bad.png ] || fail "rawrgb-png $args left a PNG"
 done
+# Failed writes: one line of ours, status 1, and no partial PNG: a new path
+# stays absent, an existing PNG stays as it was.
+echo "an earlier picture" >old.png
+for target in /dev/full new.png old.png; do
+  if (ulimit -f 100; "$png" chart.rgb "$target" 2>err.txt); then fail "writing $target succeeded"; fi
+  [ "$(wc -l <err.txt)" -eq 1 ] || fail "a failed write to $target: message is not one line: $(cat err.txt)"
+  grep -q '^rawrgb-png: ' err.txt || fail "a failed write to $target: not our message: $(cat err.txt)"
+done
+[ ! -e new.png ] || fail "a failed write left a partial new.png"
+[ "$(cat old.png)" = "an earlier picture" ] || fail "a failed write changed old.png"
+[ -z "$(ls | grep -E '\.png\.')" ] || fail "a failed write left a temporary file: $(ls)"
+
+# The input is never replaced by its PNG, under any name.
+cp chart.rgb copy.rgb
+ln copy.rgb link.rgb
+for out in copy.rgb link.rgb ./copy.rgb; do
+  if "$png" copy.rgb "$out" 2>err.txt; then fail "rawrgb-png copy.rgb $out succeeded"; fi
+  [ "$(wc -l <err.txt)" -eq 1 ] || fail "rawrgb-png copy.rgb $out: message is not one line"
+  cmp -s chart.rgb copy.rgb || fail "rawrgb-png copy.rgb $out changed its input"
+done
+
 "$png" --help | grep -q '^usage: rawrgb-png' || fail "--help prints no usage"
 
 echo "interop: raw output and PNG read back identically by ImageMagick"

@@ -4,9 +4,14 @@
 // By default the PNG is 16-bit RGB at full size and carries every value
 // exactly. --preview makes an 8-bit picture for viewing instead, with a
 // display gamma, and --shrink N averages N x N blocks into one pixel.
+#include <fcntl.h>
 #include <png.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <csetjmp>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -135,13 +140,20 @@ std::vector<std::uint8_t> MakeImage(const std::vector<std::uint16_t>& frame, con
     return image;
 }
 
-void WritePng(const char* path, const std::vector<std::uint8_t>& image, int width, int height, int depth) {
-    std::FILE* f = std::fopen(path, "wb");
-    if (f == nullptr) Fail(std::string("can't create ") + path + ": " + std::strerror(errno));
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+// libpng reports through these: its errors end the write with our own
+// message, its warnings are not for the user.
+void PngError(png_structp png, png_const_charp) { std::longjmp(png_jmpbuf(png), 1); }
+void PngWarning(png_structp, png_const_charp) {}
+
+// Writes the PNG into an open file; false if any part of it failed.
+bool WritePngTo(std::FILE* f, const std::vector<std::uint8_t>& image, int width, int height, int depth) {
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, PngError, PngWarning);
     png_infop info = png ? png_create_info_struct(png) : nullptr;
     if (info == nullptr) Fail("out of memory");
-    if (setjmp(png_jmpbuf(png))) Fail(std::string("can't write ") + path);
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        return false;
+    }
     png_init_io(png, f);
     png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), depth,
                  PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
@@ -152,13 +164,55 @@ void WritePng(const char* path, const std::vector<std::uint8_t>& image, int widt
     }
     png_write_end(png, nullptr);
     png_destroy_write_struct(&png, &info);
-    if (std::fclose(f) != 0) Fail(std::string("can't write ") + path);
+    return std::fflush(f) == 0 && std::ferror(f) == 0;
+}
+
+// Refuses an output that is the input under any name, before anything is
+// written.
+void RefuseTheInput(const char* in, const char* out) {
+    struct stat in_st, out_st;
+    if (stat(in, &in_st) == 0 && stat(out, &out_st) == 0 && in_st.st_dev == out_st.st_dev &&
+        in_st.st_ino == out_st.st_ino) {
+        Fail(std::string(out) + " is the input " + in);
+    }
+}
+
+// A file or a new path is written beside its place and renamed into it once
+// complete, so that a failure leaves no partial PNG (and an existing file as
+// it was). A device or a pipe is written as it is.
+void WritePng(const char* path, const std::vector<std::uint8_t>& image, int width, int height, int depth) {
+    struct stat st;
+    if (stat(path, &st) == 0 && !S_ISREG(st.st_mode)) {
+        std::FILE* f = std::fopen(path, "wb");
+        if (f == nullptr) Fail(std::string("can't open ") + path + ": " + std::strerror(errno));
+        const bool ok = WritePngTo(f, image, width, height, depth);
+        if (std::fclose(f) != 0 || !ok) Fail(std::string("can't write ") + path);
+        return;
+    }
+    std::string temp = std::string(path) + ".XXXXXX";
+    const int fd = mkstemp(temp.data());
+    if (fd == -1) Fail(std::string("can't create ") + path + ": " + std::strerror(errno));
+    const mode_t mask = umask(0);
+    umask(mask);
+    fchmod(fd, 0666 & ~mask);  // as a file created the usual way
+    std::FILE* f = fdopen(fd, "wb");
+    bool ok = f != nullptr && WritePngTo(f, image, width, height, depth);
+    ok = (f != nullptr ? std::fclose(f) == 0 : close(fd) == 0) && ok;
+    if (!ok || std::rename(temp.c_str(), path) != 0) {
+        const int error = errno;
+        unlink(temp.c_str());
+        Fail(std::string("can't write ") + path + (ok ? std::string(": ") + std::strerror(error) : ""));
+    }
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A file-size limit makes a write fail, which is reported, rather than
+    // end the program with a partial file.
+    signal(SIGXFSZ, SIG_IGN);
     const Options o = Parse(argc, argv);
+    RefuseTheInput(o.in, o.out);
     const std::vector<std::uint16_t> frame = ReadFrame(o.in);
     int width = 0, height = 0;
     const std::vector<std::uint8_t> image = MakeImage(frame, o, &width, &height);

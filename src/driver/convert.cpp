@@ -28,11 +28,13 @@ private:
     bool ok_ = true;
 };
 
-void PrintReport(const RepairCounts& n) {
+// False if the report did not reach standard output in full.
+bool PrintReport(const RepairCounts& n) {
     std::printf("%d pixels remapped\n", n.Total());
     std::printf("   %d pixels in Red channel\n", n.red);
     std::printf("   %d pixels in Green channel\n", n.green);
     std::printf("   %d pixels in Blue channel\n", n.blue);
+    return std::fflush(stdout) == 0 && !std::ferror(stdout);
 }
 
 }  // namespace
@@ -42,8 +44,11 @@ int Convert(int argc, const char* const* argv) {
     const char* input_path = argc > 1 ? argv[1] : nullptr;
     const char* output_path = argc > 2 ? argv[2] : nullptr;
 
+    if (!PrepareProcess()) return kOutputNotCreated;
     FileOwner input, output;
     if (input_path == nullptr || !OpenInput(input_path, input.receive())) return kInputNotOpened;
+    // The report must not go into the input, nor into the image.
+    if (IsStandardOutput(input.get())) return kOutputNotCreated;
     if (output_path == nullptr || !CreateOutput(output_path, input.get(), output.receive())) {
         return kOutputNotCreated;
     }
@@ -67,9 +72,10 @@ int Convert(int argc, const char* const* argv) {
 
     FileSink sink(output.get());
     const RepairCounts counts = ConvertBands(ChosenKernels(), *bytes, *samples, *band, sink);
-    PrintReport(counts);
+    const bool reported = PrintReport(counts);
     const bool closed = output.Close();
-    return sink.ok() && closed ? kSuccess : kOutputNotWritten;
+    if (!sink.ok() || !closed) return kOutputNotWritten;
+    return reported ? kSuccess : kReportNotWritten;
 }
 
 }  // namespace rawrgb

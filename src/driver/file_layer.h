@@ -10,7 +10,7 @@
 //   it is shared for reading only.
 // - CreateOutput refuses a path that leads to the open input, by whatever
 //   name, link or folder path: a run never writes into its own input. It
-//   empties an existing file only once that is known.
+//   empties an existing file only once every check has passed.
 // - ReadAll and WriteAll continue transfers that return short until they are
 //   done or fail.
 // - ObtainBuffer gives zero-filled memory, or null when there is none.
@@ -30,11 +30,23 @@ struct File {
     std::intptr_t native = -1;
 };
 
+// Readies the process before any file is opened: writes that fail return
+// an error instead of raising a signal, and standard input, output and error
+// are open (on the null device where they were closed), so that no file of
+// the run can become one of them. False if that can't be done.
+bool PrepareProcess();
+
 // Opens an existing file for reading.
 bool OpenInput(const char* path, File* input);
 
+// Whether standard output is `file`: the same disk file or the same pipe,
+// by identity, whatever the names. Devices (the null device) never count.
+bool IsStandardOutput(const File& file);
+
 // Creates the output, or empties an existing file of that name, for writing.
-// Fails if the path leads to `input`.
+// Fails, changing nothing, if the path leads to `input`, to standard output
+// (as IsStandardOutput tells it) or to a block device; a file created by the
+// call is removed again when it fails.
 bool CreateOutput(const char* path, const File& input, File* output);
 
 // The full length of an open regular file. Fails for anything whose length

@@ -24,6 +24,16 @@ bool ClearNonBlocking(int fd) {
     return flags != -1 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != -1;
 }
 
+bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// Removes the file that a path led to when it was created, also through a
+// symbolic link: the link stays, as it was before the run.
+void RemoveCreated(const char* path) {
+    char* real = realpath(path, nullptr);
+    unlink(real != nullptr ? real : path);
+    std::free(real);
+}
+
 // Empties a file that holds anything. An empty one, newly created, is left
 // alone: truncating it makes ext4 start writeback of the whole file when it
 // is closed, which costs a run more than a millisecond and, under a batch on
@@ -31,6 +41,26 @@ bool ClearNonBlocking(int fd) {
 bool Empty(int fd, const struct stat& st) { return st.st_size == 0 || ftruncate(fd, 0) == 0; }
 
 }  // namespace
+
+bool PrepareProcess() {
+    // A write that fails must fail with a status of ours, not end the
+    // process: a pipe whose reader went away (SIGPIPE), a file-size limit
+    // (SIGXFSZ).
+    signal(SIGPIPE, SIG_IGN);
+    signal(SIGXFSZ, SIG_IGN);
+    // A closed standard stream would hand its number to the next file
+    // opened, and the report would go into the image.
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        const int null = open("/dev/null", O_RDWR | O_NOCTTY);
+        if (null == -1) return false;
+        if (null != fd) {  // a lower one was free after all
+            close(null);
+            return false;
+        }
+    }
+    return true;
+}
 
 bool OpenInput(const char* path, File* input) {
     // O_NONBLOCK: opening a pipe that has no writer must not wait for one.
@@ -45,21 +75,35 @@ bool OpenInput(const char* path, File* input) {
     return true;
 }
 
-bool CreateOutput(const char* path, const File& input, File* output) {
-    // A pipe whose reader goes away must make the write fail, as on
-    // Windows, not end the process by a signal with no status of ours.
-    signal(SIGPIPE, SIG_IGN);
+bool IsStandardOutput(const File& file) {
+    struct stat out_st, st;
+    if (fstat(STDOUT_FILENO, &out_st) != 0) return false;  // then nothing is written there either
+    if (!S_ISREG(out_st.st_mode) && !S_ISFIFO(out_st.st_mode)) return false;
+    return fstat(Fd(file), &st) != 0 || SameFile(st, out_st);
+}
 
-    // Opened without O_TRUNC: nothing is emptied until the file is known not
-    // to be the input.
-    const int fd = open(path, O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+bool CreateOutput(const char* path, const File& input, File* output) {
+    // Opened without O_TRUNC: nothing is emptied until every check has
+    // passed. A file that this call creates is removed again if one fails.
+    const int flags = O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    bool created = false;
+    int fd = open(path, flags);
+    if (fd == -1 && errno == ENOENT) {
+        fd = open(path, flags | O_CREAT, 0666);
+        created = fd != -1;
+    }
     if (fd == -1) return false;
-    struct stat out_st, in_st;
-    const bool ok = fstat(fd, &out_st) == 0 && fstat(Fd(input), &in_st) == 0 &&
-                    !(out_st.st_dev == in_st.st_dev && out_st.st_ino == in_st.st_ino) &&
-                    (!S_ISREG(out_st.st_mode) || Empty(fd, out_st)) && ClearNonBlocking(fd);
+
+    struct stat st, in_st;
+    const bool ok = fstat(fd, &st) == 0 && fstat(Fd(input), &in_st) == 0 &&
+                    !SameFile(st, in_st) &&         // never into the input
+                    !S_ISBLK(st.st_mode) &&         // nor onto a disk
+                    !IsStandardOutput(File{fd}) &&  // nor where the report goes
+                    ClearNonBlocking(fd) &&
+                    (!S_ISREG(st.st_mode) || Empty(fd, st));
     if (!ok) {
         close(fd);
+        if (created) RemoveCreated(path);
         return false;
     }
     output->native = fd;

@@ -1,6 +1,11 @@
-// The file layer on Windows: the Win32 file calls, used directly.
+// The file layer on Windows: the Win32 file calls, used directly. Paths
+// arrive as UTF-8 and are opened by their UTF-16 names, so that every name
+// Windows can hold is the one opened, at any length.
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
+
+#include <cstdio>
+#include <string>
 
 #include "driver/file_layer.h"
 
@@ -18,30 +23,84 @@ bool Wrap(HANDLE h, File* file) {
     return true;
 }
 
+// The UTF-16 name of a UTF-8 path; false for bytes that are not UTF-8, which
+// could only be turned into some other name.
+bool Wide(const char* path, std::wstring* wide) {
+    if (*path == '\0') return false;
+    const int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path, -1, nullptr, 0);
+    if (n <= 0) return false;
+    wide->resize(static_cast<std::size_t>(n));
+    if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path, -1, wide->data(), n) != n) return false;
+    wide->pop_back();  // the terminator, which the string keeps anyway
+    return true;
+}
+
+// Whether two handles are the same file on the same volume.
+bool SameFile(HANDLE a, HANDLE b) {
+    BY_HANDLE_FILE_INFORMATION ia, ib;
+    if (!GetFileInformationByHandle(a, &ia) || !GetFileInformationByHandle(b, &ib)) return false;
+    return ia.dwVolumeSerialNumber == ib.dwVolumeSerialNumber && ia.nFileIndexHigh == ib.nFileIndexHigh &&
+           ia.nFileIndexLow == ib.nFileIndexLow;
+}
+
 }  // namespace
+
+bool PrepareProcess() {
+    // Without a standard output, the report goes to the null device, as on
+    // POSIX systems.
+    const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    if (out == nullptr || out == INVALID_HANDLE_VALUE) return std::freopen("NUL", "w", stdout) != nullptr;
+    return true;
+}
 
 bool OpenInput(const char* path, File* input) {
     // Shared for reading only: while it is open, nothing (this run's output
     // included) can open it for writing. A folder does not open without
     // FILE_FLAG_BACKUP_SEMANTICS, so it is refused here.
-    return Wrap(CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr),
+    std::wstring name;
+    if (!Wide(path, &name)) return false;
+    return Wrap(CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr),
                 input);
 }
 
-bool CreateOutput(const char* path, const File&, File* output) {
-    // The input's share mode makes this fail, before anything is emptied,
-    // when the path leads to the input by any name.
-    return Wrap(CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, 0, nullptr),
-                output);
+bool IsStandardOutput(const File& file) {
+    const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    if (out == nullptr || out == INVALID_HANDLE_VALUE || GetFileType(out) != FILE_TYPE_DISK) return false;
+    return SameFile(out, Handle(file));
+}
+
+bool CreateOutput(const char* path, const File& input, File* output) {
+    // The input's share mode makes the open fail, before anything is
+    // emptied, when the path leads to the input by any name. The file is
+    // opened without emptying it and emptied only once every check has
+    // passed; a file that this call created is removed if one fails.
+    std::wstring name;
+    if (!Wide(path, &name)) return false;
+    const HANDLE h = CreateFileW(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    const bool created = GetLastError() != ERROR_ALREADY_EXISTS;
+    File file;
+    file.native = reinterpret_cast<std::intptr_t>(h);
+    LARGE_INTEGER size{};
+    const bool disk = GetFileType(h) == FILE_TYPE_DISK;
+    const bool ok = !SameFile(h, Handle(input)) && !IsStandardOutput(file) &&
+                    (!disk || (GetFileSizeEx(h, &size) && (size.QuadPart == 0 || SetEndOfFile(h))));
+    if (!ok) {
+        CloseHandle(h);
+        if (created) DeleteFileW(name.c_str());
+        return false;
+    }
+    *output = file;
+    return true;
 }
 
 bool FileLength(const File& file, std::uint64_t* length) {
-    // The high half is asked for too, so that a file 4 GiB longer than a
-    // readout is not taken for one.
-    DWORD high = 0;
-    const DWORD low = GetFileSize(Handle(file), &high);
-    if (low == INVALID_FILE_SIZE && GetLastError() != NO_ERROR) return false;
-    *length = (static_cast<std::uint64_t>(high) << 32) | low;
+    // Only a disk file has a length; a pipe or a device is refused, as on
+    // POSIX systems. The full 64-bit length is taken, so that a file 4 GiB
+    // longer than a readout is not taken for one.
+    LARGE_INTEGER size;
+    if (GetFileType(Handle(file)) != FILE_TYPE_DISK || !GetFileSizeEx(Handle(file), &size)) return false;
+    *length = static_cast<std::uint64_t>(size.QuadPart);
     return true;
 }
 

@@ -1,0 +1,100 @@
+// Preloaded into the converter (LD_PRELOAD) to make one kind of call fail on
+// one file, as a disk, a driver or a signal can make it fail:
+//
+//   RAWRGB_FAULT_CALL   fstat, fcntl, read, write or close
+//   RAWRGB_FAULT_FILE   the file's name (the last part of its path)
+//   RAWRGB_FAULT_ERRNO  EIO (the default) or EINTR
+//   RAWRGB_FAULT_TIMES  how many such calls fail (default: all)
+//
+// Only a process whose program is named rawrgb is touched, so that the
+// shell and timeout around it run as usual. A failed close still closes.
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+bool active = false;
+const char* call = "";
+const char* file = "";
+int error = EIO;
+long times = -1;
+
+__attribute__((constructor)) void Init() {
+    char exe[4096] = {};
+    const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+    const char* base = n > 0 ? std::strrchr(exe, '/') : nullptr;
+    if (base == nullptr || std::strcmp(base + 1, "rawrgb") != 0) return;
+    const char* c = std::getenv("RAWRGB_FAULT_CALL");
+    const char* f = std::getenv("RAWRGB_FAULT_FILE");
+    if (c == nullptr || f == nullptr) return;
+    call = c;
+    file = f;
+    const char* e = std::getenv("RAWRGB_FAULT_ERRNO");
+    if (e != nullptr && std::strcmp(e, "EINTR") == 0) error = EINTR;
+    const char* t = std::getenv("RAWRGB_FAULT_TIMES");
+    if (t != nullptr) times = std::atol(t);
+    active = true;
+}
+
+// Whether this call on `fd` is to fail.
+bool Fails(const char* name, int fd) {
+    if (!active || times == 0 || std::strcmp(name, call) != 0) return false;
+    char link[64], target[4096] = {};
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    const ssize_t n = readlink(link, target, sizeof target - 1);
+    if (n <= 0) return false;
+    const char* base = std::strrchr(target, '/');
+    if (std::strcmp(base != nullptr ? base + 1 : target, file) != 0) return false;
+    if (times > 0) --times;
+    return true;
+}
+
+template <typename F>
+F Next(const char* name) {
+    return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
+}
+
+}  // namespace
+
+extern "C" {
+
+int fstat(int fd, struct stat* st) {
+    if (Fails("fstat", fd)) return errno = error, -1;
+    return Next<int (*)(int, struct stat*)>("fstat")(fd, st);
+}
+
+int fcntl(int fd, int cmd, ...) {
+    va_list args;
+    va_start(args, cmd);
+    const long arg = va_arg(args, long);
+    va_end(args);
+    if (Fails("fcntl", fd)) return errno = error, -1;
+    return Next<int (*)(int, int, long)>("fcntl")(fd, cmd, arg);
+}
+
+ssize_t read(int fd, void* buffer, size_t size) {
+    if (Fails("read", fd)) return errno = error, -1;
+    return Next<ssize_t (*)(int, void*, size_t)>("read")(fd, buffer, size);
+}
+
+ssize_t write(int fd, const void* buffer, size_t size) {
+    if (Fails("write", fd)) return errno = error, -1;
+    return Next<ssize_t (*)(int, const void*, size_t)>("write")(fd, buffer, size);
+}
+
+int close(int fd) {
+    const bool fail = Fails("close", fd);
+    const int closed = Next<int (*)(int)>("close")(fd);
+    if (fail) return errno = error, -1;
+    return closed;
+}
+
+}  // extern "C"
