@@ -141,14 +141,11 @@ fs::path Lay(const std::string& name) {
     return dir;
 }
 
-constexpr int kSame = 1;  // not a status: "as on Linux"
-
 struct Case {
     const char* what;
     std::vector<std::string> args;  // "@/" at the start stands for the folder's absolute path
     int status;
     std::map<std::string, After> files;  // files the case makes or changes
-    int windows_status = kSame;          // where Windows tells it apart differently
     bool native_only = false;            // no such file on Windows
     std::string shell = "";              // shell code run first: a limit, a fault
 };
@@ -195,37 +192,36 @@ TEST(Cli, EveryInvocationEndsWithItsStatusAndFiles) {
         {"input one byte long", {"long.raw", "out.rgb"}, -6, {{"out.rgb", After::kEmpty}}},
         {"empty input", {"empty.raw", "out.rgb"}, -6, {{"out.rgb", After::kEmpty}}},
         {"input 4 GiB too long", {"huge.raw", "out.rgb"}, -6, {{"out.rgb", After::kEmpty}}},
-        // Windows reports the length of a pipe or a device as 0.
-        {"input is a pipe: no wait, and no length", {"pipe.raw", "out.rgb"}, -3,
-         {{"out.rgb", After::kEmpty}}, -6},
-        {"input is the null device", {"/dev/null", "out.rgb"}, -3, {{"out.rgb", After::kEmpty}}, -6},
-        {"input is an endless device", {"/dev/zero", "out.rgb"}, -3, {{"out.rgb", After::kEmpty}}, -6},
+        // Only a disk file has a length.
+        {"input is a pipe: no wait, and no length", {"pipe.raw", "out.rgb"}, -3, {{"out.rgb", After::kEmpty}}},
+        {"input is the null device", {"/dev/null", "out.rgb"}, -3, {{"out.rgb", After::kEmpty}}},
+        {"input is an endless device", {"/dev/zero", "out.rgb"}, -3, {{"out.rgb", After::kEmpty}}},
         // Outputs that can't take the image.
         {"output device is full", {"in.raw", "/dev/full"}, -8, {}},
-        {"output is a pipe nobody reads: no wait", {"in.raw", "pipe.rgb"}, -2, {}, kSame, true},
+        {"output is a pipe nobody reads: no wait", {"in.raw", "pipe.rgb"}, -2, {}, true},
         // Limits and failures of the system, each as a full disk or a
         // refused output is: a status, and the files that status promises.
         {"a file-size limit is a full disk", {"in.raw", "out.rgb"}, -8, {{"out.rgb", After::kPartOfFrame}},
-         kSame, true, "ulimit -f 1000"},
-        {"no file status for an existing output", {"in.raw", "old.rgb"}, -2, {}, kSame, true,
+         true, "ulimit -f 1000"},
+        {"no file status for an existing output", {"in.raw", "old.rgb"}, -2, {}, true,
          Fault("fstat", "old.rgb")},
-        {"no file status for a new output", {"in.raw", "new.rgb"}, -2, {{"new.rgb", After::kAbsent}}, kSame, true,
+        {"no file status for a new output", {"in.raw", "new.rgb"}, -2, {{"new.rgb", After::kAbsent}}, true,
          Fault("fstat", "new.rgb")},
         {"no file status for a new output through a link", {"in.raw", "dangling.rgb"}, -2,
-         {{"made-by-link.rgb", After::kAbsent}}, kSame, true, Fault("fstat", "made-by-link.rgb")},
-        {"no file flags for an existing output", {"in.raw", "old.rgb"}, -2, {}, kSame, true,
+         {{"made-by-link.rgb", After::kAbsent}}, true, Fault("fstat", "made-by-link.rgb")},
+        {"no file flags for an existing output", {"in.raw", "old.rgb"}, -2, {}, true,
          Fault("fcntl", "old.rgb")},
-        {"no file flags for a new output", {"in.raw", "new.rgb"}, -2, {{"new.rgb", After::kAbsent}}, kSame, true,
+        {"no file flags for a new output", {"in.raw", "new.rgb"}, -2, {{"new.rgb", After::kAbsent}}, true,
          Fault("fcntl", "new.rgb")},
-        {"the input can't be read", {"in.raw", "old.rgb"}, -7, {{"old.rgb", After::kEmpty}}, kSame, true,
+        {"the input can't be read", {"in.raw", "old.rgb"}, -7, {{"old.rgb", After::kEmpty}}, true,
          Fault("read", "in.raw")},
-        {"an interrupted read goes on", {"in.raw", "out.rgb"}, 0, {{"out.rgb", After::kFrame}}, kSame, true,
+        {"an interrupted read goes on", {"in.raw", "out.rgb"}, 0, {{"out.rgb", After::kFrame}}, true,
          Fault("read", "in.raw", "EINTR", 2)},
-        {"the output can't be written", {"in.raw", "out.rgb"}, -8, {{"out.rgb", After::kEmpty}}, kSame, true,
+        {"the output can't be written", {"in.raw", "out.rgb"}, -8, {{"out.rgb", After::kEmpty}}, true,
          Fault("write", "out.rgb")},
-        {"an interrupted write goes on", {"in.raw", "out.rgb"}, 0, {{"out.rgb", After::kFrame}}, kSame, true,
+        {"an interrupted write goes on", {"in.raw", "out.rgb"}, 0, {{"out.rgb", After::kFrame}}, true,
          Fault("write", "out.rgb", "EINTR", 2)},
-        {"closing the output fails", {"in.raw", "out.rgb"}, -8, {{"out.rgb", After::kFrame}}, kSame, true,
+        {"closing the output fails", {"in.raw", "out.rgb"}, -8, {{"out.rgb", After::kFrame}}, true,
          Fault("close", "out.rgb")},
     };
     for (const auto& c : cases) {
@@ -237,7 +233,7 @@ TEST(Cli, EveryInvocationEndsWithItsStatusAndFiles) {
             if (a.rfind("@/", 0) == 0) a = (dir / a.substr(2)).string();
         }
         const RunResult run = RunConverter(dir, args, c.shell);
-        const int status = kWindows && c.windows_status != kSame ? c.windows_status : c.status;
+        const int status = c.status;
         EXPECT_EQ(run.status, Arrived(status));
         // The report comes from a run that got as far as reconstruction.
         const bool reconstructed = status == 0 || status == -8;
@@ -383,6 +379,51 @@ TEST(Cli, ABlockDeviceIsNeverAnOutput) {
     EXPECT_EQ(run.status, Arrived(-2));
     EXPECT_EQ(run.out, "");
     EXPECT_TRUE(ReadFile(dir / "in.raw") == Conversion().input);
+    fs::remove_all(dir);
+}
+
+// Names are opened as they are spelled, whatever the code page, and at any
+// length: never a file whose name merely looks alike.
+TEST(Cli, NamesAreOpenedAsTheyAreSpelled) {
+    const fs::path dir = Lay("names");
+    const std::string& in = Conversion().input;
+    const std::string omega = "\u03A9", fullwidth_a = "\uFF41", japan = "\u65E5\u672C";
+    WriteFile(dir / (omega + ".raw"), in);
+    WriteFile(dir / "O.raw", "not a readout");
+    WriteFile(dir / "a.rgb", kOldOutput);
+    WriteFile(dir / (japan + ".raw"), in);
+    // A folder path of more than 260 characters.
+    fs::path deep = dir;
+    std::string relative;
+    for (int i = 0; i < 6; ++i) {
+        const std::string part(50, static_cast<char>('k' + i));
+        deep /= part;
+        relative += part + "/";
+    }
+    fs::create_directories(deep);
+    std::string prefixed = "\\\\?\\Z:" + (deep / "prefixed.rgb").string();  // as Windows names it
+    for (auto& ch : prefixed) ch = ch == '/' ? '\\' : ch;
+
+    struct Name {
+        std::vector<std::string> args;
+        fs::path made;
+    };
+    std::vector<Name> names = {
+        {{omega + ".raw", fullwidth_a + ".rgb"}, dir / (fullwidth_a + ".rgb")},
+        {{japan + ".raw", japan + ".rgb"}, dir / (japan + ".rgb")},
+        {{"in.raw", relative + "long.rgb"}, deep / "long.rgb"},
+    };
+    if (kWindows) names.push_back({{"in.raw", prefixed}, deep / "prefixed.rgb"});
+    for (const auto& n : names) {
+        SCOPED_TRACE(n.args[0] + " " + n.args[1]);
+        const RunResult run = RunConverter(dir, n.args);
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.out, Lines(Conversion().report));
+        EXPECT_TRUE(fs::exists(n.made) && ReadFile(n.made) == Conversion().frame);
+    }
+    EXPECT_EQ(ReadFile(dir / "a.rgb"), kOldOutput);
+    EXPECT_EQ(ReadFile(dir / "O.raw"), "not a readout");
+    EXPECT_FALSE(fs::exists(dir / "O.rgb"));
     fs::remove_all(dir);
 }
 
