@@ -153,7 +153,7 @@ TEST_F(Driver, TransfersThatEndEarlyFail) {
 
     files::File full;
     ASSERT_TRUE(files::OpenInput(path("ten.raw").c_str(), &in));
-    ASSERT_TRUE(files::CreateOutput("/dev/full", in, &full));
+    ASSERT_TRUE(files::CreateOutput("/dev/full", in, false, &full));
     EXPECT_FALSE(files::WriteAll(full, buffer, sizeof buffer));
     files::Close(full);
     files::Close(in);

@@ -4,7 +4,8 @@
 #
 # usage: memcheck.sh RAWRGB RAWRGB_CHART   (RAWRGB built with its buffers on the heap)
 set -euo pipefail
-rawrgb=$1 chart=$2
+# Taken as given, relative to the folder it was started from.
+rawrgb=$(realpath "$1") chart=$(realpath "$2")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"

@@ -50,6 +50,10 @@ void MakeChart(SamplePlane& plane) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::printf("rawrgb-chart %s\n", RAWRGB_VERSION);
+        return 0;
+    }
     if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
         std::printf("usage: rawrgb-chart OUT\n"
                     "Writes a synthetic %zu-byte packed raw readout (colour gradients with\n"

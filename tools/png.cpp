@@ -33,7 +33,8 @@ constexpr const char* kUsage =
     "  --preview     8-bit RGB for viewing, with a display gamma\n"
     "  --gamma G     the preview's display gamma (default 2.2; 1 keeps values linear)\n"
     "  --shrink N    average blocks of N x N pixels into one (default 1)\n"
-    "  --help        this text\n";
+    "  --help        this text\n"
+    "  --version     the version\n";
 
 struct Options {
     bool preview = false;
@@ -57,6 +58,10 @@ Options Parse(int argc, char** argv) {
             if (i + 1 >= argc) Fail(a + " needs " + what + " (see --help)");
             return argv[++i];
         };
+        if (a == "--version") {
+            std::printf("rawrgb-png %s\n", RAWRGB_VERSION);
+            std::exit(0);
+        }
         if (a == "--help" || a == "-h") {
             std::fputs(kUsage, stdout);
             std::exit(0);

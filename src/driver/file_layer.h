@@ -44,10 +44,11 @@ bool OpenInput(const char* path, File* input);
 bool IsStandardOutput(const File& file);
 
 // Creates the output, or empties an existing file of that name, for writing.
-// Fails, changing nothing, if the path leads to `input`, to standard output
-// (as IsStandardOutput tells it) or to a block device; a file created by the
+// Fails, changing nothing, if the path leads to `input`, to a block device
+// or, with `guard_standard_output`, to standard output (as IsStandardOutput
+// tells it); a file created by the
 // call is removed again when it fails.
-bool CreateOutput(const char* path, const File& input, File* output);
+bool CreateOutput(const char* path, const File& input, bool guard_standard_output, File* output);
 
 // The full length of an open regular file. Fails for anything whose length
 // can't be told (a pipe, a device).

@@ -82,7 +82,7 @@ bool IsStandardOutput(const File& file) {
     return fstat(Fd(file), &st) != 0 || SameFile(st, out_st);
 }
 
-bool CreateOutput(const char* path, const File& input, File* output) {
+bool CreateOutput(const char* path, const File& input, bool guard_standard_output, File* output) {
     // Opened without O_TRUNC: nothing is emptied until every check has
     // passed. A file that this call creates is removed again if one fails.
     const int flags = O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
@@ -98,7 +98,7 @@ bool CreateOutput(const char* path, const File& input, File* output) {
     const bool ok = fstat(fd, &st) == 0 && fstat(Fd(input), &in_st) == 0 &&
                     !SameFile(st, in_st) &&         // never into the input
                     !S_ISBLK(st.st_mode) &&         // nor onto a disk
-                    !IsStandardOutput(File{fd}) &&  // nor where the report goes
+                    !(guard_standard_output && IsStandardOutput(File{fd})) &&  // nor where the report goes
                     ClearNonBlocking(fd) &&
                     (!S_ISREG(st.st_mode) || Empty(fd, st));
     if (!ok) {

@@ -69,7 +69,7 @@ bool IsStandardOutput(const File& file) {
     return SameFile(out, Handle(file));
 }
 
-bool CreateOutput(const char* path, const File& input, File* output) {
+bool CreateOutput(const char* path, const File& input, bool guard_standard_output, File* output) {
     // The input's share mode makes the open fail, before anything is
     // emptied, when the path leads to the input by any name. The file is
     // opened without emptying it and emptied only once every check has
@@ -83,7 +83,7 @@ bool CreateOutput(const char* path, const File& input, File* output) {
     file.native = reinterpret_cast<std::intptr_t>(h);
     LARGE_INTEGER size{};
     const bool disk = GetFileType(h) == FILE_TYPE_DISK;
-    const bool ok = !SameFile(h, Handle(input)) && !IsStandardOutput(file) &&
+    const bool ok = !SameFile(h, Handle(input)) && !(guard_standard_output && IsStandardOutput(file)) &&
                     (!disk || (GetFileSizeEx(h, &size) && (size.QuadPart == 0 || SetEndOfFile(h))));
     if (!ok) {
         CloseHandle(h);

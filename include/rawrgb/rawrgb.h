@@ -1,0 +1,88 @@
+/* librawrgb: converts one raw readout of the 3344 x 2484 RGGB sensor into a
+ * 16-bit RGB image, in memory or from file to file, as the rawrgb program
+ * does (it is built on this library), to the bit.
+ *
+ * The readout: 2484 rows of 418 groups of ten bytes, eight 10-bit samples a
+ * group (RAWRGB_PACKED_BYTES in all). The image: 2484 rows of 3344 pixels of
+ * R, G, B, unsigned 16-bit, in host order (little-endian), RAWRGB_IMAGE_BYTES
+ * in all; the layout of the converter's output file. Dead samples (reading
+ * 0) are repaired from their same-colour row neighbours, and the two missing
+ * channels of every interior pixel are interpolated; those of the border
+ * ring are 0.
+ *
+ * Every call is reentrant and keeps no state; none prints anything. Memory
+ * is the library's own for the length of a call (about 700 KB, plus the
+ * readout for the file call). */
+#ifndef RAWRGB_RAWRGB_H
+#define RAWRGB_RAWRGB_H
+
+#include <stddef.h>
+
+#if defined(_WIN32)
+#define RAWRGB_API
+#elif defined(__GNUC__)
+#define RAWRGB_API __attribute__((visibility("default")))
+#else
+#define RAWRGB_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define RAWRGB_WIDTH 3344
+#define RAWRGB_HEIGHT 2484
+#define RAWRGB_PACKED_BYTES 10383120u   /* one readout */
+#define RAWRGB_IMAGE_BYTES 49838976u    /* one image */
+#define RAWRGB_ROW_BYTES 20064u         /* one row of the image */
+
+/* The statuses, as the converter's exit statuses. */
+enum {
+    RAWRGB_OK = 0,
+    RAWRGB_INPUT_NOT_OPENED = -1,   /* the input can't be opened */
+    RAWRGB_OUTPUT_NOT_CREATED = -2, /* the output can't be created, or is the input */
+    RAWRGB_NO_MEMORY_INPUT = -3,    /* no memory for the readout, or its length can't be told */
+    RAWRGB_NO_MEMORY_SAMPLES = -4,  /* no memory for the row of samples */
+    RAWRGB_NO_MEMORY_IMAGE = -5,    /* no memory for the rows of the image */
+    RAWRGB_WRONG_LENGTH = -6,       /* the input is not RAWRGB_PACKED_BYTES long */
+    RAWRGB_INPUT_NOT_READ = -7,     /* the input could not be read in full */
+    RAWRGB_OUTPUT_NOT_WRITTEN = -8  /* the image could not be written in full */
+};
+
+/* The numbers of dead samples repaired, by colour (G counts both kinds of G
+ * site); the converter's report prints them with their total. */
+struct rawrgb_report {
+    unsigned long red, green, blue;
+};
+
+/* Converts one packed readout into the image (RAWRGB_IMAGE_BYTES at `image`,
+ * every byte written). Returns 0, or -6 when packed_bytes is not
+ * RAWRGB_PACKED_BYTES, or -4 or -5 when memory runs out. `report` may be
+ * null. */
+RAWRGB_API int rawrgb_convert(const void *packed, size_t packed_bytes, void *image, struct rawrgb_report *report);
+
+/* Takes finished rows of the image, top to bottom, each once: `count` rows
+ * from row `first`, RAWRGB_ROW_BYTES each, valid until it returns. */
+typedef void (*rawrgb_rows_fn)(void *context, const void *rows, int first, int count);
+
+/* Converts as rawrgb_convert does, but hands the image out a band of rows
+ * at a time, as each is done, instead of writing it into one buffer. */
+RAWRGB_API int rawrgb_convert_rows(const void *packed, size_t packed_bytes, rawrgb_rows_fn take,
+                                   void *context, struct rawrgb_report *report);
+
+/* Converts the readout in the file `input` into the file `output`, created
+ * or replaced, with the converter's statuses (-1 to -8) and its guarantees:
+ * the input is never written, whatever the paths; a refused run (-1, -2)
+ * changes no file; -3 to -7 leave an empty output; after -8 it holds what
+ * could be written. Paths are UTF-8 on Windows. `report`, which may be
+ * null, is filled for 0 and -8. */
+RAWRGB_API int rawrgb_convert_file(const char *input, const char *output, struct rawrgb_report *report);
+
+/* The library's version, "MAJOR.MINOR.PATCH". */
+RAWRGB_API const char *rawrgb_version(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* RAWRGB_RAWRGB_H */

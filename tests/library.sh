@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# The library as its users take it: installed, found by CMake and by
+# pkg-config, called from C and from Python; each must convert exactly what
+# the converter converts.
+#
+# usage: library.sh BUILD_DIR SOURCE_DIR
+set -euo pipefail
+build=$1 source=$2
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+cmake --install "$build" --prefix "$work/prefix" >/dev/null
+prefix=$work/prefix
+libdir=$(dirname "$(find "$prefix" -name 'librawrgb.so.0' | head -n 1)")
+
+"$prefix/bin/rawrgb-chart" "$work/chart.raw"
+"$prefix/bin/rawrgb" "$work/chart.raw" "$work/expected.rgb" >"$work/report.txt"
+report=$(awk 'NR == 2 { r = $1 } NR == 3 { g = $1 } NR == 4 { b = $1 } END { print r " R, " g " G, " b " B repaired" }' "$work/report.txt")
+
+# CMake: find_package(rawrgb) and rawrgb::rawrgb.
+cmake -S "$source/examples" -B "$work/cmake" -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$work/cmake" >/dev/null
+LD_LIBRARY_PATH=$libdir "$work/cmake/convert" "$work/chart.raw" "$work/cmake.rgb" >"$work/cmake.txt"
+cmp "$work/expected.rgb" "$work/cmake.rgb" || fail "the CMake consumer's image differs"
+[ "$(cat "$work/cmake.txt")" = "status 0: $report" ] || fail "the CMake consumer says: $(cat "$work/cmake.txt")"
+
+# pkg-config, the static library as well as the shared one.
+export PKG_CONFIG_PATH=$libdir/pkgconfig
+cc -o "$work/pc" "$source/examples/convert.c" $(pkg-config --cflags --libs rawrgb)
+cc -o "$work/pc-static" "$source/examples/convert.c" $(pkg-config --cflags rawrgb) "$libdir/librawrgb.a" \
+  $(pkg-config --static --libs-only-l rawrgb | sed 's/-lrawrgb//') -lm
+LD_LIBRARY_PATH=$libdir "$work/pc" "$work/chart.raw" "$work/pc.rgb" >/dev/null
+"$work/pc-static" "$work/chart.raw" "$work/pc-static.rgb" >/dev/null
+cmp "$work/expected.rgb" "$work/pc.rgb" || fail "the pkg-config consumer's image differs"
+cmp "$work/expected.rgb" "$work/pc-static.rgb" || fail "the static consumer's image differs"
+
+# Refusals come back as the converter's statuses.
+head -c 100 "$work/chart.raw" >"$work/short.raw"
+if LD_LIBRARY_PATH=$libdir "$work/pc" "$work/short.raw" "$work/short.rgb" >"$work/short.txt"; then fail "a short readout converted"; fi
+grep -q '^status -6:' "$work/short.txt" || fail "a short readout: $(cat "$work/short.txt")"
+
+# Python with NumPy, through ctypes.
+/usr/bin/python3 "$source/examples/convert.py" "$work/chart.raw" "$work/py.rgb" "$libdir/librawrgb.so.0" >"$work/py.txt"
+cmp "$work/expected.rgb" "$work/py.rgb" || fail "the Python example's image differs"
+[ "$(cat "$work/py.txt")" = "status 0: $report" ] || fail "the Python example says: $(cat "$work/py.txt")"
+
+# The tools' versions are the package's.
+version=$("$prefix/bin/rawrgb-png" --version)
+[ "$version" = "rawrgb-png $("$prefix/bin/rawrgb-chart" --version | cut -d' ' -f2)" ] || fail "versions: $version"
+man -l "$prefix/share/man/man1/rawrgb.1" 2>/dev/null | grep -q 'pixels remapped' || [ ! -x /usr/bin/man ] ||
+  fail "rawrgb(1) has no report"
+echo "library: installed, found by CMake and pkg-config, and exact from C and Python"
