@@ -1,0 +1,95 @@
+#include "destination.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include "source.h"
+
+namespace rawrgb::exporter {
+namespace {
+
+bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+std::string Reason(int error) { return error != 0 ? std::string(": ") + std::strerror(error) : ""; }
+
+}  // namespace
+
+Destination::Destination(const std::string& path, const struct stat& input) : name_(path) {
+    struct stat st;
+    if (path == "-") {
+        standard_output_ = true;
+        if (fstat(STDOUT_FILENO, &st) != 0) throw Failure("standard output is closed");
+        if (SameFile(st, input)) throw Failure("standard output is the input");
+        if (isatty(STDOUT_FILENO)) throw Failure("standard output is a terminal: redirect it to a file or a pipe");
+        stream_ = stdout;
+        return;
+    }
+    const bool exists = stat(path.c_str(), &st) == 0;
+    if (exists && SameFile(st, input)) throw Failure(path + " is the input");
+    if (exists && S_ISDIR(st.st_mode)) throw Failure(path + " is a directory");
+    if (exists && S_ISBLK(st.st_mode)) throw Failure(path + " is a block device: it is never written");
+    if (exists && !S_ISREG(st.st_mode)) {
+        stream_ = std::fopen(path.c_str(), "wb");
+        if (stream_ == nullptr) throw Failure("can't open " + path + Reason(errno));
+        return;
+    }
+    // Beside the file itself, so that a link stays a link.
+    target_ = path;
+    if (exists) {
+        if (char* real = realpath(path.c_str(), nullptr)) {
+            target_ = real;
+            std::free(real);
+        }
+    }
+    temporary_ = target_ + ".XXXXXX";
+    const int fd = mkstemp(temporary_.data());
+    if (fd == -1) {
+        temporary_.clear();
+        throw Failure("can't create " + path + Reason(errno));
+    }
+    mode_t mode = st.st_mode & 07777;
+    if (!exists) {
+        const mode_t mask = umask(0);
+        umask(mask);
+        mode = 0666 & ~mask;  // as a file created the usual way
+    }
+    fchmod(fd, mode);
+    stream_ = fdopen(fd, "wb");
+    if (stream_ == nullptr) {
+        close(fd);
+        throw Failure("can't create " + path + Reason(errno));
+    }
+}
+
+Destination::~Destination() {
+    if (stream_ != nullptr && !standard_output_) std::fclose(stream_);
+    if (!temporary_.empty()) unlink(temporary_.c_str());
+}
+
+std::string Destination::WriteError() const {
+    const int error = std::ferror(stream_) ? errno : 0;
+    return "can't write " + name_ + Reason(error);
+}
+
+void Destination::Commit() {
+    errno = 0;
+    const bool flushed = std::fflush(stream_) == 0 && !std::ferror(stream_);
+    const int flush_error = errno;
+    if (!flushed) throw Failure("can't write " + name_ + Reason(flush_error));
+    if (standard_output_) return;
+    std::FILE* stream = stream_;
+    stream_ = nullptr;
+    if (std::fclose(stream) != 0) throw Failure("can't write " + name_ + Reason(errno));
+    if (temporary_.empty()) return;
+    if (std::rename(temporary_.c_str(), target_.c_str()) != 0) {
+        throw Failure("can't replace " + name_ + Reason(errno));
+    }
+    temporary_.clear();
+}
+
+}  // namespace rawrgb::exporter

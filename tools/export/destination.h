@@ -1,0 +1,47 @@
+// Where rawrgb-export's file goes, and the guarantees about it.
+//
+// A path that is a regular file, or none yet, is written as a temporary file
+// beside it (beside the file a symbolic link leads to), which replaces it
+// only once complete: a failure leaves no partial file, and an existing one
+// as it was. A replaced file keeps its permissions. A character device or a
+// FIFO is written as it is. "-" is standard output.
+//
+// Refused before anything is written: the input under any name (standard
+// output included), a directory, a block device, and a terminal as
+// standard output.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <string>
+
+namespace rawrgb::exporter {
+
+class Destination {
+public:
+    // Throws Failure for a refused or unopenable path.
+    Destination(const std::string& path, const struct stat& input);
+    ~Destination();  // an uncommitted temporary is removed
+    Destination(const Destination&) = delete;
+    Destination& operator=(const Destination&) = delete;
+
+    std::FILE* stream() const { return stream_; }
+    const std::string& name() const { return name_; }
+
+    // Flushes and closes the stream and puts the file in place. Throws
+    // Failure (with the write's own error, if the stream has one).
+    void Commit();
+    // The message for a failed write to it.
+    std::string WriteError() const;
+
+private:
+    std::string name_;       // as the user gave it
+    std::string target_;     // the file a temporary replaces, or ""
+    std::string temporary_;  // or ""
+    std::FILE* stream_ = nullptr;
+    bool standard_output_ = false;
+    int error_ = 0;          // errno of the stream's first failure
+};
+
+}  // namespace rawrgb::exporter

@@ -1,0 +1,71 @@
+// DNG: the sensor's mosaic as it is, one 16-bit sample a site, behind the
+// RGGB pattern, uncompressed. Black level 0 and white level 65472 (1023 << 6)
+// leave the samples in the 16-bit scale the converter uses.
+#include <cstring>
+#include <vector>
+
+#include "tiff_file.h"
+#include "writer.h"
+
+namespace rawrgb::exporter {
+namespace {
+
+constexpr int kRowsPerStrip = 16;
+constexpr std::uint16_t kD65 = 21;  // EXIF LightSource
+
+class Dng final : public RowWriter {
+public:
+    Dng(std::FILE* out, const DngTags& tags) : file_(out), tags_(tags) {}
+
+    void Start(const Shape& shape) override {
+        TIFF* t = file_.tiff();
+        if (t == nullptr) return;
+        static const std::uint8_t kVersion[4] = {1, 4, 0, 0}, kBackward[4] = {1, 1, 0, 0};
+        static const std::uint16_t kRepeat[2] = {2, 2};
+        static const std::uint8_t kPattern[4] = {0, 1, 1, 2};  // R G / G B
+        float black = 0;
+        std::uint32_t white = 65472;
+        ok_ = TIFFSetField(t, TIFFTAG_SUBFILETYPE, 0) && TIFFSetField(t, TIFFTAG_IMAGEWIDTH, shape.width) &&
+              TIFFSetField(t, TIFFTAG_IMAGELENGTH, shape.height) && TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 16) &&
+              TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1) &&
+              TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_NONE) &&
+              TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_CFA) &&
+              TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG) &&
+              TIFFSetField(t, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT) &&
+              TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, kRowsPerStrip) &&
+              TIFFSetField(t, TIFFTAG_SOFTWARE, "rawrgb-export " RAWRGB_VERSION) &&
+              TIFFSetField(t, TIFFTAG_DNGVERSION, kVersion) && TIFFSetField(t, TIFFTAG_DNGBACKWARDVERSION, kBackward) &&
+              TIFFSetField(t, TIFFTAG_UNIQUECAMERAMODEL, "rawrgb 3344x2484 RGGB sensor") &&
+              TIFFSetField(t, TIFFTAG_CFAREPEATPATTERNDIM, kRepeat) &&
+              TIFFSetField(t, TIFFTAG_CFAPATTERN, 4, kPattern) && TIFFSetField(t, TIFFTAG_BLACKLEVEL, 1, &black) &&
+              TIFFSetField(t, TIFFTAG_WHITELEVEL, 1, &white) &&
+              TIFFSetField(t, TIFFTAG_COLORMATRIX1, 9, tags_.color_matrix) &&
+              TIFFSetField(t, TIFFTAG_CALIBRATIONILLUMINANT1, kD65);
+        if (ok_ && tags_.has_as_shot_neutral) ok_ = TIFFSetField(t, TIFFTAG_ASSHOTNEUTRAL, 3, tags_.as_shot_neutral);
+        row_.resize(static_cast<std::size_t>(shape.width));
+    }
+
+    void Row(const void* samples) override {
+        if (!ok_) return;
+        std::memcpy(row_.data(), samples, row_.size() * sizeof row_[0]);
+        ok_ = TIFFWriteScanline(file_.tiff(), row_.data(), static_cast<std::uint32_t>(y_++), 0) == 1;
+    }
+
+    bool Finish() override {
+        const bool closed = file_.Close();
+        return ok_ && closed;
+    }
+
+private:
+    TiffFile file_;
+    DngTags tags_;
+    bool ok_ = false;
+    int y_ = 0;
+    std::vector<std::uint16_t> row_;
+};
+
+}  // namespace
+
+std::unique_ptr<RowWriter> DngWriter(std::FILE* out, const DngTags& tags) { return std::make_unique<Dng>(out, tags); }
+
+}  // namespace rawrgb::exporter

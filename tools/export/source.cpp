@@ -1,0 +1,158 @@
+#include "source.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "pipeline/kernels.h"
+#include "rawrgb/rawrgb.h"
+
+namespace rawrgb::exporter {
+namespace {
+
+std::string Lengths() {
+    return "a rawrgb image (" + std::to_string(kFrameBytes) + " bytes) or a raw readout (" +
+           std::to_string(kPackedBytes) + " bytes)";
+}
+
+// Hands librawrgb's bands of converted rows on, one row at a time.
+template <typename Take>
+void Convert(const PackedReadout& readout, Take take) {
+    auto each_band = [](void* context, const void* rows, int first, int count) {
+        const auto* row = static_cast<const PixelRow*>(rows);
+        for (int i = 0; i < count; ++i) (*static_cast<Take*>(context))(first + i, row[i]);
+    };
+    const int status = rawrgb_convert_rows(&readout, sizeof readout, each_band, &take, nullptr);
+    if (status != RAWRGB_OK) throw Failure("out of memory converting the readout");
+}
+
+// The own channel of each pixel of a converted row: the sample at its site.
+void OwnChannels(int y, const PixelRow& pixels, std::uint16_t* mosaic) {
+    const int first = y % 2 == 0 ? kRed : kGreen, second = y % 2 == 0 ? kGreen : kBlue;
+    for (int x = 0; x < kSensorWidth; x += 2) {
+        mosaic[x] = pixels[x][first];
+        mosaic[x + 1] = pixels[x + 1][second];
+    }
+}
+
+}  // namespace
+
+Input::Input(const char* path) : path_(path) {
+    file_ = std::fopen(path, "rb");
+    if (file_ == nullptr) throw Failure("can't open " + path_ + ": " + std::strerror(errno));
+    if (fstat(fileno(file_), &identity_) != 0) throw Failure("can't read " + path_ + ": " + std::strerror(errno));
+    if (S_ISDIR(identity_.st_mode)) throw Failure(path_ + " is a directory");
+    if (S_ISREG(identity_.st_mode) && static_cast<std::size_t>(identity_.st_size) != kPackedBytes &&
+        static_cast<std::size_t>(identity_.st_size) != kFrameBytes) {
+        throw Failure(path_ + " is " + std::to_string(identity_.st_size) + " bytes long: it must be " + Lengths());
+    }
+    // A pipe tells no length: read one readout and a byte ahead.
+    readout_ = std::make_unique<PackedReadout>();
+    ahead_ = std::fread(readout_.get(), 1, kPackedBytes, file_);
+    if (std::ferror(file_)) throw Failure("can't read " + path_ + ": " + std::strerror(errno));
+    const int next = std::fgetc(file_);
+    if (std::ferror(file_)) throw Failure("can't read " + path_ + ": " + std::strerror(errno));
+    if (ahead_ == kPackedBytes && next == EOF) {
+        kind_ = Kind::kReadout;
+        std::fclose(file_);
+        file_ = nullptr;
+        return;
+    }
+    if (ahead_ < kPackedBytes) {
+        throw Failure(path_ + " is " + std::to_string(ahead_) + " bytes long: it must be " + Lengths());
+    }
+    // Past the readout's length: an image, whose byte read ahead goes back.
+    std::ungetc(next, file_);
+    kind_ = Kind::kImage;
+}
+
+Input::~Input() {
+    if (file_ != nullptr) std::fclose(file_);
+}
+
+bool Input::Read(void* to, std::size_t bytes) {
+    auto* out = static_cast<std::uint8_t*>(to);
+    const std::size_t from_ahead = std::min(bytes, ahead_ - taken_);
+    std::memcpy(out, &readout_->rows[0][0] + taken_, from_ahead);
+    taken_ += from_ahead;
+    return std::fread(out + from_ahead, 1, bytes - from_ahead, file_) == bytes - from_ahead;
+}
+
+void Input::FeedImage(RowWriter& writer) {
+    writer.Start({kSensorWidth, kSensorHeight, kChannels, 16});
+    std::vector<std::uint16_t> row(kSensorWidth * kChannels);
+    for (int y = 0; y < kSensorHeight; ++y) {
+        if (!Read(row.data(), kPixelRowBytes)) {
+            if (std::ferror(file_)) throw Failure("can't read " + path_ + ": " + std::strerror(errno));
+            throw Failure(path_ + " ended early: it must be " + Lengths());
+        }
+        writer.Row(row.data());
+    }
+    if (std::fgetc(file_) != EOF) throw Failure(path_ + " is longer than " + Lengths());
+}
+
+void Input::FeedConverted(RowWriter& writer) const {
+    writer.Start({kSensorWidth, kSensorHeight, kChannels, 16});
+    Convert(*readout_, [&](int, const PixelRow& pixels) { writer.Row(pixels); });
+}
+
+void Input::FeedMosaic(RowWriter& writer, bool repaired) const {
+    writer.Start({kSensorWidth, kSensorHeight, 1, 16});
+    SampleRow mosaic;
+    if (repaired) {
+        Convert(*readout_, [&](int y, const PixelRow& pixels) {
+            OwnChannels(y, pixels, mosaic);
+            writer.Row(mosaic);
+        });
+        return;
+    }
+    const Kernels& kernels = ChosenKernels();
+    for (const PackedRow& packed : readout_->rows) {
+        kernels.unpack(packed, mosaic);
+        writer.Row(mosaic);
+    }
+}
+
+void Input::FeedDetail(RowWriter& writer, int left, int top, int width, int height, int zoom, double gamma) const {
+    constexpr int kGap = 4;  // pixels between the two halves, before zooming
+    constexpr std::uint8_t kDeadMark[3] = {255, 0, 255};
+    constexpr std::uint8_t kGapColour = 255;
+    std::vector<std::uint8_t> curve(65536);
+    for (int v = 0; v < 65536; ++v) {
+        curve[v] = static_cast<std::uint8_t>(std::lround(255.0 * std::pow(v / 65535.0, 1.0 / gamma)));
+    }
+    const int out_width = (2 * width + kGap) * zoom;
+    // The detail, unzoomed: the mosaic on the left, the image on the right.
+    std::vector<std::uint8_t> detail(static_cast<std::size_t>(height) * (2 * width + kGap) * 3, kGapColour);
+    auto at = [&](int y, int x) { return &detail[(static_cast<std::size_t>(y) * (2 * width + kGap) + x) * 3]; };
+    const Kernels& kernels = ChosenKernels();
+    SampleRow samples;
+    for (int y = 0; y < height; ++y) {
+        kernels.unpack(readout_->rows[top + y], samples);
+        for (int x = 0; x < width; ++x) {
+            const std::uint16_t s = samples[left + x];
+            std::uint8_t* p = at(y, x);
+            if (s == 0) {
+                std::copy(kDeadMark, kDeadMark + 3, p);
+            } else {
+                p[0] = p[1] = p[2] = curve[s];
+            }
+        }
+    }
+    Convert(*readout_, [&](int y, const PixelRow& pixels) {
+        if (y < top || y >= top + height) return;
+        for (int x = 0; x < width; ++x) {
+            for (int ch = 0; ch < kChannels; ++ch) at(y - top, width + kGap + x)[ch] = curve[pixels[left + x][ch]];
+        }
+    });
+    writer.Start({out_width, height * zoom, kChannels, 8});
+    std::vector<std::uint8_t> row(static_cast<std::size_t>(out_width) * 3);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < out_width; ++x) std::copy_n(at(y, x / zoom), 3, &row[static_cast<std::size_t>(x) * 3]);
+        for (int dy = 0; dy < zoom; ++dy) writer.Row(row.data());
+    }
+}
+
+}  // namespace rawrgb::exporter

@@ -1,0 +1,66 @@
+// Where rawrgb-export's rows come from: its input file, which is either a
+// converter output or a raw readout, told apart by length alone.
+//
+// A readout is converted by librawrgb, band by band as the converter does
+// it, and its rows handed on as each band is done; an image is read and
+// handed on row by row. Neither is held whole.
+#pragma once
+
+#include <cstdio>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <sys/stat.h>
+
+#include "rawrgb/sensor.h"
+#include "writer.h"
+
+namespace rawrgb::exporter {
+
+// A failure of the run, with its one-line message.
+struct Failure : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+class Input {
+public:
+    enum class Kind { kImage, kReadout };
+
+    // Opens `path` and tells its kind; a readout is read whole. Throws
+    // Failure when it can't be opened or read, or has any other length.
+    explicit Input(const char* path);
+    ~Input();
+    Input(const Input&) = delete;
+    Input& operator=(const Input&) = delete;
+
+    Kind kind() const { return kind_; }
+    const struct stat& identity() const { return identity_; }
+
+    // The image, row by row, 3344 x 2484 RGB. Throws Failure when the
+    // input can't be read, or turns out not to be an image's length.
+    void FeedImage(RowWriter& writer);
+    // A readout only: the image it converts to, exactly the converter's.
+    void FeedConverted(RowWriter& writer) const;
+    // A readout only: the mosaic, 3344 x 2484 16-bit samples, one channel.
+    // Repaired, each sample is the own channel of the converted pixel at
+    // its site; unrepaired, it is the reading as it is.
+    void FeedMosaic(RowWriter& writer, bool repaired) const;
+    // A readout only: the detail of `width` x `height` sites from (`left`,
+    // `top`), each drawn as a `zoom` x `zoom` block, as the sensor sees it
+    // (grey, dead samples marked) beside the same detail converted; an
+    // 8-bit RGB picture through a display gamma.
+    void FeedDetail(RowWriter& writer, int left, int top, int width, int height, int zoom, double gamma) const;
+
+private:
+    // Reads exactly `bytes` into `to`, from what was read ahead first.
+    bool Read(void* to, std::size_t bytes);
+
+    std::string path_;
+    std::FILE* file_ = nullptr;
+    struct stat identity_ {};
+    Kind kind_ = Kind::kImage;
+    std::unique_ptr<PackedReadout> readout_;  // a readout, or what was read ahead of an image
+    std::size_t ahead_ = 0, taken_ = 0;       // bytes in readout_, and of those handed on
+};
+
+}  // namespace rawrgb::exporter

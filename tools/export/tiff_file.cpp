@@ -1,0 +1,95 @@
+#include "tiff_file.h"
+
+#include <sys/stat.h>
+
+#include <cstdarg>
+#include <string>
+#include <vector>
+
+#include "writer.h"
+
+namespace rawrgb::exporter {
+namespace {
+
+std::FILE* Stream(thandle_t handle) { return static_cast<std::FILE*>(handle); }
+
+tmsize_t Read(thandle_t f, void* buffer, tmsize_t size) {
+    return static_cast<tmsize_t>(std::fread(buffer, 1, static_cast<std::size_t>(size), Stream(f)));
+}
+tmsize_t Write(thandle_t f, void* buffer, tmsize_t size) {
+    return static_cast<tmsize_t>(std::fwrite(buffer, 1, static_cast<std::size_t>(size), Stream(f)));
+}
+toff_t Seek(thandle_t f, toff_t offset, int whence) {
+    if (fseeko(Stream(f), static_cast<off_t>(offset), whence) != 0) return static_cast<toff_t>(-1);
+    return static_cast<toff_t>(ftello(Stream(f)));
+}
+int CloseNothing(thandle_t) { return 0; }
+toff_t Size(thandle_t f) {
+    struct stat st;
+    if (std::fflush(Stream(f)) != 0 || fstat(fileno(Stream(f)), &st) != 0) return 0;
+    return static_cast<toff_t>(st.st_size);
+}
+int MapNothing(thandle_t, void**, toff_t*) { return 0; }
+void UnmapNothing(thandle_t, void*, toff_t) {}
+
+void KeepError(const char* module, const char* format, va_list args) {
+    char text[512];
+    std::vsnprintf(text, sizeof text, format, args);
+    SetLibraryError(std::string(module != nullptr ? module : "libtiff") + ": " + text);
+}
+
+// A regular file, positioned at its start: libtiff can seek in it.
+bool Seekable(std::FILE* f) {
+    struct stat st;
+    return fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode) && ftello(f) == 0;
+}
+
+bool CopyOut(std::FILE* from, std::FILE* to) {
+    if (std::fflush(from) != 0 || fseeko(from, 0, SEEK_SET) != 0) return false;
+    std::vector<char> buffer(1 << 20);
+    std::size_t got;
+    while ((got = std::fread(buffer.data(), 1, buffer.size(), from)) > 0) {
+        if (std::fwrite(buffer.data(), 1, got, to) != got) return false;
+    }
+    return std::ferror(from) == 0;
+}
+
+}  // namespace
+
+TiffFile::TiffFile(std::FILE* out) : out_(out) {
+    TIFFSetErrorHandler(KeepError);
+    TIFFSetWarningHandler(nullptr);
+    std::FILE* target = out;
+    if (!Seekable(out)) {
+        spool_ = std::tmpfile();
+        if (spool_ == nullptr) {
+            SetLibraryError("no room for a temporary file");
+            return;
+        }
+        target = spool_;
+    }
+    tiff_ = TIFFClientOpen("output", "w", target, Read, Write, Seek, CloseNothing, Size, MapNothing,
+                           UnmapNothing);
+}
+
+TiffFile::~TiffFile() {
+    if (tiff_ != nullptr) TIFFCleanup(tiff_);
+    if (spool_ != nullptr) std::fclose(spool_);
+}
+
+bool TiffFile::Close() {
+    if (tiff_ == nullptr) return false;
+    const bool written = TIFFFlush(tiff_) == 1;
+    TIFFCleanup(tiff_);
+    tiff_ = nullptr;
+    if (!written) return false;
+    if (spool_ != nullptr) {
+        const bool copied = CopyOut(spool_, out_);
+        std::fclose(spool_);
+        spool_ = nullptr;
+        return copied;
+    }
+    return true;
+}
+
+}  // namespace rawrgb::exporter

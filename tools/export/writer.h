@@ -1,0 +1,70 @@
+// The row-writer interface of rawrgb-export, and one writer a format.
+//
+// A picture reaches a writer as its shape, then its rows top to bottom, each
+// once, then Finish. Rows are interleaved samples with no gap: 16-bit ones
+// in host order (little-endian), or 8-bit ones; a row is valid only during
+// the call that hands it over. Each writer encodes into the stream it was
+// made with and owns nothing else.
+//
+// Errors: a writer never prints and never ends the program. A write that
+// fails (the stream's, or the library's) makes it drop every later row, and
+// Finish returns false. Flushing and closing the stream are its owner's.
+// Writers check nothing of the rows they are given.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace rawrgb::exporter {
+
+struct Shape {
+    int width = 0;
+    int height = 0;
+    int channels = 3;  // 3: R, G, B; 1: a mosaic or a grey picture
+    int depth = 16;    // bits a sample: 16 or 8
+};
+
+class RowWriter {
+public:
+    virtual ~RowWriter() = default;
+    virtual void Start(const Shape& shape) = 0;
+    virtual void Row(const void* samples) = 0;
+    // True when every row and the file's end reached the stream.
+    virtual bool Finish() = 0;
+};
+
+// The tags of a DNG that the user may set.
+struct DngTags {
+    float color_matrix[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};  // ColorMatrix1, row-major
+    bool has_as_shot_neutral = false;
+    float as_shot_neutral[3] = {1, 1, 1};
+};
+
+// `level`: 0 writes an uncompressed TIFF; 1 to 12 compresses with deflate
+// at that level (libdeflate's scale), with horizontal differencing.
+std::unique_ptr<RowWriter> TiffWriter(std::FILE* out, int level);
+// A CFA DNG of a 1-channel 16-bit mosaic (RGGB, white level 65472).
+std::unique_ptr<RowWriter> DngWriter(std::FILE* out, const DngTags& tags);
+// `level`: zlib's 0 to 9.
+std::unique_ptr<RowWriter> PngWriter(std::FILE* out, int level);
+// `pam`: PAM (P7, tuple type RGB or GRAYSCALE) instead of PPM/PGM (P6/P5).
+std::unique_ptr<RowWriter> NetpbmWriter(std::FILE* out, bool pam);
+std::unique_ptr<RowWriter> NpyWriter(std::FILE* out);
+
+// Adapters in front of a writer, which they own.
+// Drops the first and last row and column: the border ring.
+std::unique_ptr<RowWriter> Cropping(std::unique_ptr<RowWriter> next);
+// The mean of each `shrink` x `shrink` block of 16-bit samples, rounded to
+// nearest; a partial block at the right or bottom edge is dropped.
+std::unique_ptr<RowWriter> Shrinking(std::unique_ptr<RowWriter> next, int shrink);
+// 16-bit samples as 8-bit ones for viewing, through a display gamma.
+std::unique_ptr<RowWriter> Previewing(std::unique_ptr<RowWriter> next, double gamma);
+
+// The message of the last error a library reported to a writer, or "".
+std::string LastLibraryError();
+void SetLibraryError(const std::string& message);
+
+}  // namespace rawrgb::exporter
