@@ -45,9 +45,12 @@ grep -q '^status -6:' "$work/short.txt" || fail "a short readout: $(cat "$work/s
 cmp "$work/expected.rgb" "$work/py.rgb" || fail "the Python example's image differs"
 [ "$(cat "$work/py.txt")" = "status 0: $report" ] || fail "the Python example says: $(cat "$work/py.txt")"
 
-# The tools' versions are the package's.
-version=$("$prefix/bin/rawrgb-png" --version)
-[ "$version" = "rawrgb-png $("$prefix/bin/rawrgb-chart" --version | cut -d' ' -f2)" ] || fail "versions: $version"
+# The tools' versions are the package's, and rawrgb-png is installed as the
+# export tool's other name.
+release=$("$prefix/bin/rawrgb-chart" --version | cut -d' ' -f2)
+[ "$("$prefix/bin/rawrgb-export" --version)" = "rawrgb-export $release" ] || fail "rawrgb-export's version"
+[ "$("$prefix/bin/rawrgb-png" --version)" = "rawrgb-png $release" ] || fail "rawrgb-png's version"
+[ "$(readlink "$prefix/bin/rawrgb-png")" = rawrgb-export ] || fail "rawrgb-png is not a link to rawrgb-export"
 man -l "$prefix/share/man/man1/rawrgb.1" 2>/dev/null | grep -q 'pixels remapped' || [ ! -x /usr/bin/man ] ||
   fail "rawrgb(1) has no report"
 echo "library: installed, found by CMake and pkg-config, and exact from C and Python"

@@ -1,5 +1,7 @@
 #include "source.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -40,7 +42,12 @@ void OwnChannels(int y, const PixelRow& pixels, std::uint16_t* mosaic) {
 }  // namespace
 
 Input::Input(const char* path) : path_(path) {
-    file_ = std::fopen(path, "rb");
+    if (path_ == "-") {
+        path_ = "standard input";
+        file_ = fdopen(dup(STDIN_FILENO), "rb");
+    } else {
+        file_ = std::fopen(path, "rb");
+    }
     if (file_ == nullptr) throw Failure("can't open " + path_ + ": " + std::strerror(errno));
     if (fstat(fileno(file_), &identity_) != 0) throw Failure("can't read " + path_ + ": " + std::strerror(errno));
     if (S_ISDIR(identity_.st_mode)) throw Failure(path_ + " is a directory");

@@ -26,7 +26,9 @@ class Input {
 public:
     enum class Kind { kImage, kReadout };
 
-    // Opens `path` and tells its kind; a readout is read whole. Throws
+    // Opens `path` ("-": standard input) and tells its kind by its length,
+    // reading ahead where it has none to tell (a pipe); a readout is read
+    // whole. Throws
     // Failure when it can't be opened or read, or has any other length.
     explicit Input(const char* path);
     ~Input();

@@ -1,0 +1,209 @@
+#!/usr/bin/env bash
+# rawrgb-export, read back by tools nobody here wrote: every format must hold
+# the converter's image (or the readout's mosaic), value for value.
+#   ImageMagick: TIFF, PNG, PPM, PAM      tifffile and NumPy: TIFF, .npy
+#   dcraw -D -4, raw-identify, exiftool: DNG
+# And its refusals and failures: one line, status 1, no partial file, the
+# input never written.
+#
+# usage: export.sh BUILD_DIR SOURCE_DIR CONVERT IDENTIFY
+set -euo pipefail
+build=$1 source=$2 convert=$3 identify=$4
+export=$build/rawrgb-export rawrgb=$build/rawrgb chart=$build/rawrgb-chart
+python=/usr/bin/python3 check="/usr/bin/python3 $source/tests/export_check.py"
+for tool in dcraw raw-identify exiftool; do
+  command -v $tool >/dev/null || { echo "FAIL: $tool is missing: apt-get install dcraw libraw-bin libimage-exiftool-perl" >&2; exit 1; }
+done
+$python -c 'import numpy, tifffile' || { echo "FAIL: apt-get install python3-numpy python3-tifffile" >&2; exit 1; }
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+
+fail() { echo "FAIL: $*" >&2; exit 1; }
+# ImageMagick's reading of a picture, as raw 16-bit little-endian RGB.
+im_rgb() { "$convert" "$1" -depth 16 -endian LSB "rgb:$2"; }
+
+"$chart" chart.raw
+"$rawrgb" chart.raw chart.rgb >report.txt
+# The same image cropped, as ImageMagick cuts it from the converter's file.
+"$convert" -size 3344x2484 -depth 16 -endian LSB rgb:chart.rgb -crop 3342x2482+1+1 +repage -depth 16 -endian LSB rgb:chart-crop.rgb
+
+echo "--- every image format, from the converter's output and from the readout"
+for ext in tif tiff png ppm pam; do
+  for in in chart.rgb chart.raw; do
+    "$export" "$in" "out.$ext"
+    info=$("$identify" -format '%w %h %z' "out.$ext")
+    [ "$info" = "3344 2484 16" ] || fail "$in -> .$ext: identify says '$info'"
+    im_rgb "out.$ext" back.rgb
+    cmp -s back.rgb chart.rgb || fail "$in -> .$ext: ImageMagick reads other values"
+    "$export" --crop "$in" "crop.$ext"
+    im_rgb "crop.$ext" back.rgb
+    cmp -s back.rgb chart-crop.rgb || fail "$in -> .$ext --crop: not the image less its border ring"
+  done
+done
+head -c 2 out.ppm | grep -q P6 || fail "a .ppm is not P6"
+head -c 2 out.pam | grep -q P7 || fail "a .pam is not P7"
+"$identify" -format '%m %r\n' out.pam | grep -q 'PAM' || fail "a .pam is not PAM"
+
+echo "--- TIFF through tifffile, plain and deflated"
+$check tiff out.tif chart.rgb full
+for level in "" =1 =6 =12; do
+  "$export" "--compress$level" chart.raw deflate.tif
+  $check tiff deflate.tif chart.rgb full
+  im_rgb deflate.tif back.rgb
+  cmp -s back.rgb chart.rgb || fail "--compress$level: ImageMagick reads other values"
+  [ "$(stat -c %s deflate.tif)" -lt 40000000 ] || fail "--compress$level did not compress"
+done
+"$export" --crop --compress chart.rgb crop.tif
+$check tiff crop.tif chart.rgb crop
+
+echo "--- PNG levels"
+for level in =0 =9; do
+  "$export" "--compress$level" chart.rgb level.png
+  im_rgb level.png back.rgb
+  cmp -s back.rgb chart.rgb || fail "PNG --compress$level: ImageMagick reads other values"
+done
+
+echo "--- NumPy"
+for in in chart.rgb chart.raw; do
+  "$export" "$in" out.npy
+  $check npy out.npy chart.rgb full
+  "$export" --crop "$in" crop.npy
+  $check npy crop.npy chart.rgb crop
+done
+
+echo "--- DNG: the mosaic, through a general raw decoder"
+"$export" chart.raw repaired.dng
+"$export" --unrepaired chart.raw unrepaired.dng
+for kind in repaired unrepaired; do
+  dcraw -D -4 -c "$kind.dng" >"$kind.pgm"
+  $check mosaic "$kind.pgm" chart.rgb chart.raw "$kind"
+  info=$(raw-identify -v "$kind.dng")
+  grep -q '^Filter pattern: RGGB' <<<"$info" || fail "$kind.dng: raw-identify sees no RGGB pattern: $info"
+  grep -q '^Raw size: *3344 x 2484' <<<"$info" || grep -q '^Full size: *3344 x 2484' <<<"$info" ||
+    fail "$kind.dng: raw-identify sees another size: $info"
+  validation=$(exiftool -validate -warning -a "$kind.dng")
+  [ "$validation" = "Validate                        : OK" ] || fail "$kind.dng: exiftool -validate: $validation"
+done
+# The tags a user sets, as exiftool reads them.
+"$export" --color-matrix 0.5,0,0,0,1,0,0,0,2 --as-shot-neutral 0.5,1,0.75 chart.raw tagged.dng
+tags=$(exiftool -s -s -s -ColorMatrix1 -AsShotNeutral -CFAPattern2 -WhiteLevel -BlackLevel tagged.dng)
+[ "$tags" = "$(printf '0.5 0 0 0 1 0 0 0 2\n0.5 1 0.75\n0 1 1 2\n65472\n0')" ] || fail "DNG tags read back as: $tags"
+
+echo "--- standard output: a pipe and a file give the same bytes as a path"
+for format in tiff png ppm pam npy dng; do
+  "$export" --format "$format" chart.raw "named.$format"
+  "$export" --format "$format" chart.raw - | cat >piped.out
+  cmp -s "named.$format" piped.out || fail "--format $format to a pipe: other bytes"
+  "$export" --format "$format" chart.raw - >redirected.out
+  cmp -s "named.$format" redirected.out || fail "--format $format to a redirected file: other bytes"
+done
+
+echo "--- standard input, or a pipe as input: its length is told by reading"
+cat chart.raw | "$export" - piped-in.npy
+$check npy piped-in.npy chart.rgb full
+cat chart.rgb | "$export" /dev/stdin piped-in.tif
+cmp -s piped-in.tif out.tif || fail "an image from a pipe: another TIFF"
+for feed in "head -c 20000000 chart.rgb" "cat chart.rgb chart.raw" "head -c 10383119 chart.raw"; do
+  if $feed | "$export" - bad.tif 2>err.txt; then fail "$feed | rawrgb-export succeeded"; fi
+  [ "$(wc -l <err.txt)" -eq 1 ] || fail "$feed | rawrgb-export: not one line: $(cat err.txt)"
+  [ ! -e bad.tif ] || fail "$feed | rawrgb-export left a file"
+done
+
+echo "--- the preview and the detail"
+"$export" --preview --shrink 4 chart.rgb preview.png
+[ "$("$identify" -format '%w %h %z' preview.png)" = "836 621 8" ] || fail "preview size or depth"
+"$convert" preview.png -depth 8 rgb:preview.rgb8
+$check preview preview.rgb8 chart.rgb 4 2.2
+"$export" --preview --gamma 1 chart.rgb - --format ppm | "$convert" - -depth 8 rgb:linear.rgb8
+$check preview linear.rgb8 chart.rgb 1 1
+"$export" --detail 1344,744,96,96 chart.raw detail.png
+[ "$("$identify" -format '%w %h %z' detail.png)" = "784 384 8" ] || fail "detail size or depth"
+"$convert" detail.png -depth 8 rgb:detail.rgb8
+$check detail detail.rgb8 chart.raw 1344 744 96 96 4
+
+echo "--- rawrgb-png is the PNG path under its old name"
+"$build/rawrgb-png" chart.rgb old-name.out
+[ "$("$identify" -format '%m %z' old-name.out)" = "PNG 16" ] || fail "rawrgb-png wrote no 16-bit PNG"
+[ "$("$build/rawrgb-png" --version)" = "rawrgb-png $("$export" --version | cut -d' ' -f2)" ] || fail "rawrgb-png --version"
+
+echo "--- refusals: one line, status 1, nothing written"
+head -c 100 chart.rgb >short.rgb
+mkdir folder
+while IFS= read -r args; do
+  [ -n "$args" ] || continue
+  rm -f bad.*
+  # shellcheck disable=SC2086
+  if "$export" $args 2>err.txt >/dev/null; then fail "rawrgb-export $args succeeded"; fi
+  [ "$(wc -l <err.txt)" -eq 1 ] || fail "rawrgb-export $args: not one line: $(cat err.txt)"
+  grep -q '^rawrgb-export: ' err.txt || fail "rawrgb-export $args: not our message: $(cat err.txt)"
+  [ -z "$(ls bad.* 2>/dev/null)" ] || fail "rawrgb-export $args left $(ls bad.*)"
+done <<'CASES'
+short.rgb bad.tif
+missing.rgb bad.tif
+folder bad.tif
+chart.rgb
+chart.rgb bad.tif extra
+chart.rgb bad.unknown
+chart.rgb -
+--bogus chart.rgb bad.tif
+--format gif chart.rgb bad.tif
+chart.rgb bad.dng
+--detail 0,0,8,8 chart.rgb bad.png
+--detail 3340,0,8,8 chart.raw bad.png
+--unrepaired chart.raw bad.tif
+--color-matrix 1,0,0 chart.raw bad.dng
+--as-shot-neutral 1,0,1 chart.raw bad.dng
+--crop chart.raw bad.dng
+--compress chart.raw bad.npy
+--compress=13 chart.raw bad.tif
+--compress=10 chart.raw bad.png
+--compress=x chart.raw bad.tif
+--shrink 0 chart.rgb bad.png
+--gamma 0 --preview chart.rgb bad.png
+--gamma 2 chart.rgb bad.png
+--zoom 2 chart.rgb bad.png
+chart.raw folder
+CASES
+
+echo "--- failed writes: one line, status 1, no partial file, an old file as it was"
+echo "an earlier picture" >old.tif
+for target in /dev/full new.tif old.tif; do
+  for format in tiff png npy; do
+    if (ulimit -f 1000; "$export" --format "$format" chart.raw "$target" 2>err.txt); then fail "writing $target succeeded"; fi
+    [ "$(wc -l <err.txt)" -eq 1 ] || fail "a failed write to $target: not one line: $(cat err.txt)"
+    grep -q '^rawrgb-export: ' err.txt || fail "a failed write to $target: not our message: $(cat err.txt)"
+  done
+done
+[ ! -e new.tif ] || fail "a failed write left a partial new.tif"
+[ "$(cat old.tif)" = "an earlier picture" ] || fail "a failed write changed old.tif"
+[ -z "$(ls | grep -E '\.tif\.')" ] || fail "a failed write left a temporary file: $(ls)"
+# A reader that goes away is a failure too.
+if "$export" --format tiff chart.raw - 2>err.txt | head -c 10 >/dev/null; (exit "${PIPESTATUS[0]}"); then
+  fail "a closed pipe passed for success"
+fi
+grep -q '^rawrgb-export: ' err.txt || fail "a closed pipe: not our message: $(cat err.txt)"
+
+echo "--- a replaced file keeps its permissions; a link stays a link"
+"$export" chart.rgb kept.npy
+chmod 600 kept.npy
+ln -s kept.npy link.npy
+"$export" --crop chart.rgb link.npy
+[ -L link.npy ] || fail "the link was replaced by a file"
+[ "$(stat -c %a kept.npy)" = 600 ] || fail "the replaced file's mode is $(stat -c %a kept.npy)"
+$check npy kept.npy chart.rgb crop
+
+echo "--- the input is never written, under any name"
+cp chart.rgb copy.rgb
+ln copy.rgb hard.rgb
+ln -s copy.rgb soft.rgb
+for args in copy.rgb hard.rgb ./copy.rgb soft.rgb "$PWD/copy.rgb" -; do
+  args="--format npy copy.rgb $args"
+  # shellcheck disable=SC2086
+  if "$export" $args 2>err.txt >>copy.rgb; then fail "rawrgb-export $args succeeded"; fi
+  [ "$(wc -l <err.txt)" -eq 1 ] || fail "rawrgb-export $args: not one line"
+  cmp -s chart.rgb copy.rgb || fail "rawrgb-export $args changed its input"
+done
+
+"$export" --help | grep -q '^usage: rawrgb-export' || fail "--help prints no usage"
+echo "export: every format read back exactly by ImageMagick, tifffile, NumPy, dcraw, raw-identify and exiftool"
