@@ -1,16 +1,12 @@
 // DNG: the sensor's mosaic as it is, one 16-bit sample a site, behind the
 // RGGB pattern, uncompressed. Black level 0 and white level 65472 (1023 << 6)
 // leave the samples in the 16-bit scale the converter uses.
-#include <cstring>
-#include <vector>
-
 #include "tiff_file.h"
 #include "writer.h"
 
 namespace rawrgb::exporter {
 namespace {
 
-constexpr int kRowsPerStrip = 16;
 constexpr std::uint16_t kD65 = 21;  // EXIF LightSource
 
 class Dng final : public RowWriter {
@@ -32,7 +28,7 @@ public:
               TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_CFA) &&
               TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG) &&
               TIFFSetField(t, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT) &&
-              TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, kRowsPerStrip) &&
+              TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, TiffFile::kRowsPerStrip) &&
               TIFFSetField(t, TIFFTAG_SOFTWARE, "rawrgb-export " RAWRGB_VERSION) &&
               TIFFSetField(t, TIFFTAG_DNGVERSION, kVersion) && TIFFSetField(t, TIFFTAG_DNGBACKWARDVERSION, kBackward) &&
               TIFFSetField(t, TIFFTAG_UNIQUECAMERAMODEL, "rawrgb 3344x2484 RGGB sensor") &&
@@ -42,13 +38,11 @@ public:
               TIFFSetField(t, TIFFTAG_COLORMATRIX1, 9, tags_.color_matrix) &&
               TIFFSetField(t, TIFFTAG_CALIBRATIONILLUMINANT1, kD65);
         if (ok_ && tags_.has_as_shot_neutral) ok_ = TIFFSetField(t, TIFFTAG_ASSHOTNEUTRAL, 3, tags_.as_shot_neutral);
-        row_.resize(static_cast<std::size_t>(shape.width));
+        file_.Begin(static_cast<std::size_t>(shape.width) * 2, shape.height);
     }
 
     void Row(const void* samples) override {
-        if (!ok_) return;
-        std::memcpy(row_.data(), samples, row_.size() * sizeof row_[0]);
-        ok_ = TIFFWriteScanline(file_.tiff(), row_.data(), static_cast<std::uint32_t>(y_++), 0) == 1;
+        if (ok_) ok_ = file_.Row(samples);
     }
 
     bool Finish() override {
@@ -60,8 +54,6 @@ private:
     TiffFile file_;
     DngTags tags_;
     bool ok_ = false;
-    int y_ = 0;
-    std::vector<std::uint16_t> row_;
 };
 
 }  // namespace

@@ -1,10 +1,13 @@
 // PNG: RGB (or grey), 8 or 16 bits a sample. PNG stores 16-bit samples
 // big-endian; libpng swaps the host's rows as it writes them.
 //
-// Speed: with zlib at level 1 and the cheap Sub filter, a noisy frame is
-// written in a fraction of the time of zlib's default level and adaptive
-// filters, for a few per cent more bytes; higher levels use every filter.
+// Speed: level 1, the default, is zlib's run-length strategy (no search for
+// distant matches) after the Up filter: on a noisy frame several times
+// faster than zlib's level 1 and far faster than its default level 6, for a
+// few per cent more bytes. Levels 2 to 9 are zlib's, after adaptive filters;
+// level 0 stores the rows unfiltered.
 #include <png.h>
+#include <zlib.h>
 
 #include <csetjmp>
 
@@ -37,7 +40,14 @@ public:
                      shape.depth, shape.channels == 3 ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE,
                      PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
         png_set_compression_level(png_, level_);
-        png_set_filter(png_, PNG_FILTER_TYPE_BASE, level_ <= 1 ? PNG_FILTER_SUB : PNG_ALL_FILTERS);
+        if (level_ == 0) {
+            png_set_filter(png_, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
+        } else if (level_ == 1) {
+            png_set_compression_strategy(png_, Z_RLE);
+            png_set_filter(png_, PNG_FILTER_TYPE_BASE, PNG_FILTER_UP);
+        } else {
+            png_set_filter(png_, PNG_FILTER_TYPE_BASE, PNG_ALL_FILTERS);
+        }
         png_write_info(png_, info_);
         if (shape.depth == 16) png_set_swap(png_);
         ok_ = true;

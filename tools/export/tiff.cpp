@@ -1,15 +1,11 @@
 // TIFF: baseline RGB (or grey), 8 or 16 bits a sample, in host byte order,
 // strips of 16 rows; uncompressed, or deflate with horizontal differencing.
-#include <cstring>
-#include <vector>
-
 #include "tiff_file.h"
 #include "writer.h"
 
 namespace rawrgb::exporter {
 namespace {
 
-constexpr int kRowsPerStrip = 16;
 
 class Tiff final : public RowWriter {
 public:
@@ -24,7 +20,7 @@ public:
               TIFFSetField(t, TIFFTAG_PHOTOMETRIC, shape.channels == 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK) &&
               TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG) &&
               TIFFSetField(t, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT) &&
-              TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, kRowsPerStrip) &&
+              TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, TiffFile::kRowsPerStrip) &&
               TIFFSetField(t, TIFFTAG_SOFTWARE, "rawrgb-export " RAWRGB_VERSION);
         if (ok_ && level_ > 0) {
             ok_ = TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE) &&
@@ -33,14 +29,11 @@ public:
         } else if (ok_) {
             ok_ = TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
         }
-        row_.resize(static_cast<std::size_t>(shape.width) * shape.channels * shape.depth / 8);
+        file_.Begin(static_cast<std::size_t>(shape.width) * shape.channels * shape.depth / 8, shape.height);
     }
 
     void Row(const void* samples) override {
-        if (!ok_) return;
-        // libtiff may difference the row in place: it gets a copy.
-        std::memcpy(row_.data(), samples, row_.size());
-        ok_ = TIFFWriteScanline(file_.tiff(), row_.data(), static_cast<std::uint32_t>(y_++), 0) == 1;
+        if (ok_) ok_ = file_.Row(samples);
     }
 
     bool Finish() override {
@@ -52,8 +45,6 @@ private:
     TiffFile file_;
     int level_;
     bool ok_ = false;
-    int y_ = 0;
-    std::vector<std::uint8_t> row_;
 };
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cstdarg>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -77,9 +78,29 @@ TiffFile::~TiffFile() {
     if (spool_ != nullptr) std::fclose(spool_);
 }
 
+void TiffFile::Begin(std::size_t row_bytes, int height) {
+    row_bytes_ = row_bytes;
+    strip_.resize(row_bytes * static_cast<std::size_t>(height < kRowsPerStrip ? height : kRowsPerStrip));
+}
+
+bool TiffFile::Row(const void* row) {
+    if (!ok_ || tiff_ == nullptr) return ok_ = false;
+    std::memcpy(strip_.data() + row_bytes_ * rows_in_strip_, row, row_bytes_);
+    if (++rows_in_strip_ == kRowsPerStrip) {
+        ok_ = TIFFWriteEncodedStrip(tiff_, static_cast<std::uint32_t>(strip_index_++), strip_.data(),
+                                    static_cast<tmsize_t>(strip_.size())) != -1;
+        rows_in_strip_ = 0;
+    }
+    return ok_;
+}
+
 bool TiffFile::Close() {
     if (tiff_ == nullptr) return false;
-    const bool written = TIFFFlush(tiff_) == 1;
+    if (ok_ && rows_in_strip_ > 0) {
+        ok_ = TIFFWriteEncodedStrip(tiff_, static_cast<std::uint32_t>(strip_index_), strip_.data(),
+                                    static_cast<tmsize_t>(row_bytes_ * rows_in_strip_)) != -1;
+    }
+    const bool written = ok_ && TIFFFlush(tiff_) == 1;
     TIFFCleanup(tiff_);
     tiff_ = nullptr;
     if (!written) return false;

@@ -1,5 +1,9 @@
 // libtiff over a standard stream, for the TIFF and DNG writers.
 //
+// Rows are gathered into strips of kRowsPerStrip rows, and each strip is
+// handed to libtiff whole: only then does it compress with libdeflate
+// (given row by row, it falls back to zlib, several times slower).
+//
 // libtiff seeks back to finish a file, so a stream that can't seek (a pipe,
 // a terminal) gets the file in a temporary spool first, copied out whole at
 // Close. libtiff's errors are kept as the last library error; its warnings
@@ -8,7 +12,9 @@
 
 #include <tiffio.h>
 
+#include <cstdint>
 #include <cstdio>
+#include <vector>
 
 namespace rawrgb::exporter {
 
@@ -19,15 +25,25 @@ public:
     TiffFile(const TiffFile&) = delete;
     TiffFile& operator=(const TiffFile&) = delete;
 
+    static constexpr int kRowsPerStrip = 16;
+
     TIFF* tiff() const { return tiff_; }  // null if it could not be opened
-    // Writes the directory and, for a spool, copies it out. True if all of
-    // it reached the stream.
+    // After the tags are set: the rows' length and number.
+    void Begin(std::size_t row_bytes, int height);
+    // One row, copied into the strip; false once anything failed.
+    bool Row(const void* row);
+    // Writes the last strip and the directory and, for a spool, copies it
+    // out. True if all of it reached the stream.
     bool Close();
 
 private:
     std::FILE* out_;
     std::FILE* spool_ = nullptr;
     TIFF* tiff_ = nullptr;
+    std::vector<std::uint8_t> strip_;
+    std::size_t row_bytes_ = 0;
+    int rows_in_strip_ = 0, strip_index_ = 0;
+    bool ok_ = true;
 };
 
 }  // namespace rawrgb::exporter
