@@ -117,10 +117,10 @@ echo "--- the preview and the detail"
 $check preview preview.rgb8 chart.rgb 4 2.2
 "$export" --preview --gamma 1 chart.rgb - --format ppm | "$convert" - -depth 8 rgb:linear.rgb8
 $check preview linear.rgb8 chart.rgb 1 1
-"$export" --detail 1344,744,96,96 chart.raw detail.png
+"$export" --detail 972,1074,96,96 chart.raw detail.png
 [ "$("$identify" -format '%w %h %z' detail.png)" = "784 384 8" ] || fail "detail size or depth"
 "$convert" detail.png -depth 8 rgb:detail.rgb8
-$check detail detail.rgb8 chart.raw 1344 744 96 96 4
+$check detail detail.rgb8 chart.raw 972 1074 96 96 4
 
 echo "--- rawrgb-png is the PNG path under its old name"
 "$build/rawrgb-png" chart.rgb old-name.out
