@@ -27,6 +27,7 @@ Destination::Destination(const std::string& path, const struct stat& input) : na
         if (SameFile(st, input)) throw Failure("standard output is the input");
         if (isatty(STDOUT_FILENO)) throw Failure("standard output is a terminal: redirect it to a file or a pipe");
         stream_ = stdout;
+        Buffer();
         return;
     }
     const bool exists = stat(path.c_str(), &st) == 0;
@@ -36,6 +37,7 @@ Destination::Destination(const std::string& path, const struct stat& input) : na
     if (exists && !S_ISREG(st.st_mode)) {
         stream_ = std::fopen(path.c_str(), "wb");
         if (stream_ == nullptr) throw Failure("can't open " + path + Reason(errno));
+        Buffer();
         return;
     }
     // Beside the file itself, so that a link stays a link.
@@ -64,6 +66,21 @@ Destination::Destination(const std::string& path, const struct stat& input) : na
         close(fd);
         throw Failure("can't create " + path + Reason(errno));
     }
+    Buffer();
+}
+
+void Destination::Buffer() {
+    // Rows are written a few at a time: whole blocks of them go in each
+    // system call.
+    constexpr std::size_t kBytes = 1 << 20;
+    if (standard_output_) {
+        // Standard output lives to the program's end, and so must its buffer.
+        static std::vector<char> output_buffer(kBytes);
+        std::setvbuf(stream_, output_buffer.data(), _IOFBF, kBytes);
+        return;
+    }
+    buffer_.resize(kBytes);
+    std::setvbuf(stream_, buffer_.data(), _IOFBF, kBytes);
 }
 
 Destination::~Destination() {

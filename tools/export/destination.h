@@ -15,6 +15,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace rawrgb::exporter {
 
@@ -36,12 +37,14 @@ public:
     std::string WriteError() const;
 
 private:
+    void Buffer();
+
     std::string name_;       // as the user gave it
     std::string target_;     // the file a temporary replaces, or ""
     std::string temporary_;  // or ""
     std::FILE* stream_ = nullptr;
     bool standard_output_ = false;
-    int error_ = 0;          // errno of the stream's first failure
+    std::vector<char> buffer_;  // the stream's, freed after it is closed
 };
 
 }  // namespace rawrgb::exporter

@@ -52,13 +52,10 @@ public:
 
     void Row(const void* samples) override {
         if (!ok_) return;
-        const int n = pam_.width * channels_;
         if (wide_) {
-            const auto* s = static_cast<const std::uint16_t*>(samples);
-            for (int i = 0; i < n; ++i) tuples_[i / channels_][i % channels_] = s[i];
+            Fill(static_cast<const std::uint16_t*>(samples));
         } else {
-            const auto* s = static_cast<const std::uint8_t*>(samples);
-            for (int i = 0; i < n; ++i) tuples_[i / channels_][i % channels_] = s[i];
+            Fill(static_cast<const std::uint8_t*>(samples));
         }
         ok_ = Guarded([&] { pnm_writepamrow(&pam_, tuples_); });
     }
@@ -66,6 +63,13 @@ public:
     bool Finish() override { return ok_; }
 
 private:
+    template <typename Sample>
+    void Fill(const Sample* s) {
+        for (int x = 0; x < pam_.width; ++x) {
+            for (int ch = 0; ch < channels_; ++ch) tuples_[x][ch] = *s++;
+        }
+    }
+
     // Runs a libnetpbm call, whose errors long-jump out of it.
     template <typename Call>
     bool Guarded(Call call) {

@@ -49,6 +49,8 @@ Input::Input(const char* path) : path_(path) {
         file_ = std::fopen(path, "rb");
     }
     if (file_ == nullptr) throw Failure("can't open " + path_ + ": " + std::strerror(errno));
+    buffer_.resize(1 << 20);
+    std::setvbuf(file_, buffer_.data(), _IOFBF, buffer_.size());
     if (fstat(fileno(file_), &identity_) != 0) throw Failure("can't read " + path_ + ": " + std::strerror(errno));
     if (S_ISDIR(identity_.st_mode)) throw Failure(path_ + " is a directory");
     if (S_ISREG(identity_.st_mode) && static_cast<std::size_t>(identity_.st_size) != kPackedBytes &&

@@ -10,6 +10,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 #include <sys/stat.h>
 
 #include "rawrgb/sensor.h"
@@ -58,6 +59,7 @@ private:
     bool Read(void* to, std::size_t bytes);
 
     std::string path_;
+    std::vector<char> buffer_;  // the stream's, freed after it is closed
     std::FILE* file_ = nullptr;
     struct stat identity_ {};
     Kind kind_ = Kind::kImage;
