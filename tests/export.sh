@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # rawrgb-export, read back by tools nobody here wrote: every format must hold
 # the converter's image (or the readout's mosaic), value for value.
-#   ImageMagick: TIFF, PNG, PPM, PAM      tifffile and NumPy: TIFF, .npy
+#   ImageMagick: TIFF, PNG, PPM, PAM      tifffile, libvips: TIFF   NumPy: .npy
 #   dcraw -D -4, raw-identify, exiftool: DNG
 # And its refusals and failures: one line, status 1, no partial file, the
 # input never written.
@@ -11,8 +11,9 @@ set -euo pipefail
 build=$1 source=$2 convert=$3 identify=$4
 export=$build/rawrgb-export rawrgb=$build/rawrgb chart=$build/rawrgb-chart
 python=/usr/bin/python3 check="/usr/bin/python3 $source/tests/export_check.py"
-for tool in dcraw raw-identify exiftool; do
-  command -v $tool >/dev/null || { echo "FAIL: $tool is missing: apt-get install dcraw libraw-bin libimage-exiftool-perl" >&2; exit 1; }
+for tool in dcraw raw-identify exiftool vips; do
+  command -v $tool >/dev/null ||
+    { echo "FAIL: $tool is missing: apt-get install dcraw libraw-bin libimage-exiftool-perl libvips-tools" >&2; exit 1; }
 done
 $python -c 'import numpy, tifffile' || { echo "FAIL: apt-get install python3-numpy python3-tifffile" >&2; exit 1; }
 work=$(mktemp -d)
@@ -45,11 +46,15 @@ head -c 2 out.ppm | grep -q P6 || fail "a .ppm is not P6"
 head -c 2 out.pam | grep -q P7 || fail "a .pam is not P7"
 "$identify" -format '%m %r\n' out.pam | grep -q 'PAM' || fail "a .pam is not PAM"
 
-echo "--- TIFF through tifffile, plain and deflated"
+echo "--- TIFF through tifffile and libvips, plain and deflated"
 $check tiff out.tif chart.rgb full
+vips rawsave out.tif vips.rgb
+cmp -s vips.rgb chart.rgb || fail "libvips reads other values from the TIFF"
 for level in "" =1 =6 =12; do
   "$export" "--compress$level" chart.raw deflate.tif
   $check tiff deflate.tif chart.rgb full
+  vips rawsave deflate.tif vips.rgb
+  cmp -s vips.rgb chart.rgb || fail "--compress$level: libvips reads other values"
   im_rgb deflate.tif back.rgb
   cmp -s back.rgb chart.rgb || fail "--compress$level: ImageMagick reads other values"
   [ "$(stat -c %s deflate.tif)" -lt 40000000 ] || fail "--compress$level did not compress"
@@ -206,4 +211,4 @@ for args in copy.rgb hard.rgb ./copy.rgb soft.rgb "$PWD/copy.rgb" -; do
 done
 
 "$export" --help | grep -q '^usage: rawrgb-export' || fail "--help prints no usage"
-echo "export: every format read back exactly by ImageMagick, tifffile, NumPy, dcraw, raw-identify and exiftool"
+echo "export: every format read back exactly by ImageMagick, tifffile, libvips, NumPy, dcraw, raw-identify and exiftool"
