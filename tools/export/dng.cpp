@@ -1,6 +1,7 @@
 // DNG: the sensor's mosaic as it is, one 16-bit sample a site, behind the
-// RGGB pattern, uncompressed. Black level 0 and white level 65472 (1023 << 6)
-// leave the samples in the 16-bit scale the converter uses.
+// RGGB pattern, uncompressed, in the file's first (and only) IFD. Black
+// level 0 and white level 65472 (1023 << 6) leave the samples in the 16-bit
+// scale the converter uses.
 #include "tiff_file.h"
 #include "writer.h"
 
@@ -9,9 +10,9 @@ namespace {
 
 constexpr std::uint16_t kD65 = 21;  // EXIF LightSource
 
-class Dng final : public RowWriter {
+class Dng final : public TiffRowWriter {
 public:
-    Dng(std::FILE* out, const DngTags& tags) : file_(out), tags_(tags) {}
+    Dng(std::FILE* out, const DngTags& tags) : TiffRowWriter(out), tags_(tags) {}
 
     void Start(const Shape& shape) override {
         TIFF* t = file_.tiff();
@@ -21,15 +22,8 @@ public:
         static const std::uint8_t kPattern[4] = {0, 1, 1, 2};  // R G / G B
         float black = 0;
         std::uint32_t white = 65472;
-        ok_ = TIFFSetField(t, TIFFTAG_SUBFILETYPE, 0) && TIFFSetField(t, TIFFTAG_IMAGEWIDTH, shape.width) &&
-              TIFFSetField(t, TIFFTAG_IMAGELENGTH, shape.height) && TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 16) &&
-              TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1) &&
+        ok_ = SetCommonTags(t, shape, PHOTOMETRIC_CFA) && TIFFSetField(t, TIFFTAG_SUBFILETYPE, 0) &&
               TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_NONE) &&
-              TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_CFA) &&
-              TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG) &&
-              TIFFSetField(t, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT) &&
-              TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, TiffFile::kRowsPerStrip) &&
-              TIFFSetField(t, TIFFTAG_SOFTWARE, "rawrgb-export " RAWRGB_VERSION) &&
               TIFFSetField(t, TIFFTAG_DNGVERSION, kVersion) && TIFFSetField(t, TIFFTAG_DNGBACKWARDVERSION, kBackward) &&
               TIFFSetField(t, TIFFTAG_UNIQUECAMERAMODEL, "rawrgb 3344x2484 RGGB sensor") &&
               TIFFSetField(t, TIFFTAG_CFAREPEATPATTERNDIM, kRepeat) &&
@@ -41,19 +35,8 @@ public:
         file_.Begin(static_cast<std::size_t>(shape.width) * 2, shape.height);
     }
 
-    void Row(const void* samples) override {
-        if (ok_) ok_ = file_.Row(samples);
-    }
-
-    bool Finish() override {
-        const bool closed = file_.Close();
-        return ok_ && closed;
-    }
-
 private:
-    TiffFile file_;
     DngTags tags_;
-    bool ok_ = false;
 };
 
 }  // namespace

@@ -94,6 +94,16 @@ bool TiffFile::Row(const void* row) {
     return ok_;
 }
 
+bool SetCommonTags(TIFF* t, const Shape& shape, std::uint16_t photometric) {
+    return TIFFSetField(t, TIFFTAG_IMAGEWIDTH, shape.width) && TIFFSetField(t, TIFFTAG_IMAGELENGTH, shape.height) &&
+           TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, shape.depth) &&
+           TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, shape.channels) && TIFFSetField(t, TIFFTAG_PHOTOMETRIC, photometric) &&
+           TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG) &&
+           TIFFSetField(t, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT) &&
+           TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, TiffFile::kRowsPerStrip) &&
+           TIFFSetField(t, TIFFTAG_SOFTWARE, "rawrgb-export " RAWRGB_VERSION);
+}
+
 bool TiffFile::Close() {
     if (tiff_ == nullptr) return false;
     if (ok_ && rows_in_strip_ > 0) {

@@ -16,6 +16,8 @@
 #include <cstdio>
 #include <vector>
 
+#include "writer.h"
+
 namespace rawrgb::exporter {
 
 class TiffFile {
@@ -44,6 +46,28 @@ private:
     std::size_t row_bytes_ = 0;
     int rows_in_strip_ = 0, strip_index_ = 0;
     bool ok_ = true;
+};
+
+// The tags every file of ours has: the shape, contiguous samples, top-left
+// orientation, strips and the software's name. False if libtiff refused one.
+bool SetCommonTags(TIFF* tiff, const Shape& shape, std::uint16_t photometric);
+
+// A writer whose rows go into a TiffFile: its Start sets the tags (when
+// tiff() is not null) and calls Begin, and sets ok_.
+class TiffRowWriter : public RowWriter {
+public:
+    explicit TiffRowWriter(std::FILE* out) : file_(out) {}
+    void Row(const void* samples) final {
+        if (ok_) ok_ = file_.Row(samples);
+    }
+    bool Finish() final {
+        const bool closed = file_.Close();
+        return ok_ && closed;
+    }
+
+protected:
+    TiffFile file_;
+    bool ok_ = false;
 };
 
 }  // namespace rawrgb::exporter
