@@ -189,6 +189,21 @@ if "$export" --format tiff chart.raw - 2>err.txt | head -c 10 >/dev/null; (exit 
 fi
 grep -q '^rawrgb-export: ' err.txt || fail "a closed pipe: not our message: $(cat err.txt)"
 
+# An interrupted run leaves no temporary file, and ends as the signal ends
+# it. (PNG at level 9 from noise takes seconds; the signal may come before
+# the file is begun, which must leave nothing too. SIGINT is left out: a
+# script's background job ignores it, and so does the tool then.)
+"$chart" --noise noise.raw
+for signal in TERM HUP; do
+  "$export" --compress=9 noise.raw interrupted.png 2>err.txt &
+  sleep 0.3
+  kill -$signal $!
+  status=0
+  wait $! || status=$?
+  [ $status -gt 128 ] || fail "SIG$signal: the run ended with $status"
+  [ -z "$(ls | grep interrupted)" ] || fail "SIG$signal left $(ls | grep interrupted)"
+done
+
 echo "--- a replaced file keeps its permissions; a link stays a link"
 "$export" chart.rgb kept.npy
 chmod 600 kept.npy

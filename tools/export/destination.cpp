@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +17,32 @@ namespace {
 bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
 std::string Reason(int error) { return error != 0 ? std::string(": ") + std::strerror(error) : ""; }
+
+// The temporary file being written, for the signal handler: an interrupted
+// run (Ctrl-C, kill) removes it before it ends as the signal would end it.
+char g_temporary[PATH_MAX + 16];
+
+void RemoveTemporaryAndDie(int signal_number) {
+    if (g_temporary[0] != '\0') unlink(g_temporary);
+    std::signal(signal_number, SIG_DFL);
+    std::raise(signal_number);
+}
+
+void Track(const std::string& temporary) {
+    if (temporary.size() >= sizeof g_temporary) return;  // mkstemp would have failed already
+    std::memcpy(g_temporary, temporary.c_str(), temporary.size() + 1);
+    // A signal ignored from the start (nohup, a background job) stays so.
+    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+        if (std::signal(s, RemoveTemporaryAndDie) == SIG_IGN) std::signal(s, SIG_IGN);
+    }
+}
+
+void Untrack() {
+    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+        if (std::signal(s, SIG_DFL) == SIG_IGN) std::signal(s, SIG_IGN);
+    }
+    g_temporary[0] = '\0';
+}
 
 }  // namespace
 
@@ -49,10 +76,18 @@ Destination::Destination(const std::string& path, const struct stat& input) : na
         }
     }
     temporary_ = target_ + ".XXXXXX";
+    // Signals that would end the run wait until the name is known.
+    sigset_t ending, before;
+    sigemptyset(&ending);
+    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&ending, s);
+    sigprocmask(SIG_BLOCK, &ending, &before);
     const int fd = mkstemp(temporary_.data());
+    const int error = errno;
+    if (fd != -1) Track(temporary_);
+    sigprocmask(SIG_SETMASK, &before, nullptr);
     if (fd == -1) {
         temporary_.clear();
-        throw Failure("can't create " + path + Reason(errno));
+        throw Failure("can't create " + path + Reason(error));
     }
     mode_t mode = st.st_mode & 07777;
     if (!exists) {
@@ -85,7 +120,10 @@ void Destination::Buffer() {
 
 Destination::~Destination() {
     if (stream_ != nullptr && !standard_output_) std::fclose(stream_);
-    if (!temporary_.empty()) unlink(temporary_.c_str());
+    if (!temporary_.empty()) {
+        unlink(temporary_.c_str());
+        Untrack();
+    }
 }
 
 std::string Destination::WriteError() const {
@@ -107,6 +145,7 @@ void Destination::Commit() {
         throw Failure("can't replace " + name_ + Reason(errno));
     }
     temporary_.clear();
+    Untrack();
 }
 
 }  // namespace rawrgb::exporter

@@ -3,8 +3,9 @@
 // A path that is a regular file, or none yet, is written as a temporary file
 // beside it (beside the file a symbolic link leads to), which replaces it
 // only once complete: a failure leaves no partial file, and an existing one
-// as it was. A replaced file keeps its permissions. A character device or a
-// FIFO is written as it is. "-" is standard output.
+// as it was; an interrupting signal (SIGINT, SIGTERM, SIGHUP, SIGQUIT)
+// removes it too. A replaced file keeps its permissions. A character device
+// or a FIFO is written as it is. "-" is standard output.
 //
 // Refused before anything is written: the input under any name (standard
 // output included), a directory, a block device, and a terminal as
