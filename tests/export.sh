@@ -120,6 +120,18 @@ echo "--- the preview and the detail"
 [ "$("$identify" -format '%w %h %z' preview.png)" = "836 621 8" ] || fail "preview size or depth"
 "$convert" preview.png -depth 8 rgb:preview.rgb8
 $check preview preview.rgb8 chart.rgb 4 2.2
+# The same 8-bit preview in the other formats.
+for ext in tiff ppm pam; do
+  "$export" --preview --shrink 4 chart.rgb "preview.$ext"
+  "$convert" "preview.$ext" -depth 8 rgb:other.rgb8
+  cmp -s other.rgb8 preview.rgb8 || fail "the 8-bit preview as .$ext differs from the PNG's"
+done
+"$export" --preview --shrink 4 chart.rgb preview.npy
+$python -c "
+import numpy, sys
+a = numpy.load('preview.npy')
+b = numpy.fromfile('preview.rgb8', numpy.uint8).reshape(621, 836, 3)
+sys.exit(0 if a.dtype == numpy.uint8 and numpy.array_equal(a, b) else f'8-bit .npy: {a.dtype} {a.shape}')"
 "$export" --preview --gamma 1 chart.rgb - --format ppm | "$convert" - -depth 8 rgb:linear.rgb8
 $check preview linear.rgb8 chart.rgb 1 1
 "$export" --detail 972,1074,96,96 chart.raw detail.png
