@@ -181,6 +181,7 @@ chart.rgb bad.dng
 --gamma 2 chart.rgb bad.png
 --zoom 2 chart.rgb bad.png
 chart.raw folder
+chart.raw missing-folder/bad.tif
 CASES
 
 echo "--- failed writes: one line, status 1, no partial file, an old file as it was"

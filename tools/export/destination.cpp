@@ -98,8 +98,11 @@ Destination::Destination(const std::string& path, const struct stat& input) : na
     fchmod(fd, mode);
     stream_ = fdopen(fd, "wb");
     if (stream_ == nullptr) {
+        const int fdopen_error = errno;
         close(fd);
-        throw Failure("can't create " + path + Reason(errno));
+        unlink(temporary_.c_str());
+        Untrack();
+        throw Failure("can't create " + path + Reason(fdopen_error));
     }
     Buffer();
 }

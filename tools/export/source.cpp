@@ -44,14 +44,14 @@ void OwnChannels(int y, const PixelRow& pixels, std::uint16_t* mosaic) {
 Input::Input(const char* path) : path_(path) {
     if (path_ == "-") {
         path_ = "standard input";
-        file_ = fdopen(dup(STDIN_FILENO), "rb");
+        file_.reset(fdopen(dup(STDIN_FILENO), "rb"));
     } else {
-        file_ = std::fopen(path, "rb");
+        file_.reset(std::fopen(path, "rb"));
     }
     if (file_ == nullptr) throw Failure("can't open " + path_ + ": " + std::strerror(errno));
     buffer_.resize(1 << 20);
-    std::setvbuf(file_, buffer_.data(), _IOFBF, buffer_.size());
-    if (fstat(fileno(file_), &identity_) != 0) throw Failure("can't read " + path_ + ": " + std::strerror(errno));
+    std::setvbuf(file_.get(), buffer_.data(), _IOFBF, buffer_.size());
+    if (fstat(fileno(file_.get()), &identity_) != 0) throw Failure("can't read " + path_ + ": " + std::strerror(errno));
     if (S_ISDIR(identity_.st_mode)) throw Failure(path_ + " is a directory");
     if (S_ISREG(identity_.st_mode) && static_cast<std::size_t>(identity_.st_size) != kPackedBytes &&
         static_cast<std::size_t>(identity_.st_size) != kFrameBytes) {
@@ -59,26 +59,21 @@ Input::Input(const char* path) : path_(path) {
     }
     // A pipe tells no length: read one readout and a byte ahead.
     readout_ = std::make_unique<PackedReadout>();
-    ahead_ = std::fread(readout_.get(), 1, kPackedBytes, file_);
-    if (std::ferror(file_)) throw Failure("can't read " + path_ + ": " + std::strerror(errno));
-    const int next = std::fgetc(file_);
-    if (std::ferror(file_)) throw Failure("can't read " + path_ + ": " + std::strerror(errno));
+    ahead_ = std::fread(readout_.get(), 1, kPackedBytes, file_.get());
+    if (std::ferror(file_.get())) throw Failure("can't read " + path_ + ": " + std::strerror(errno));
+    const int next = std::fgetc(file_.get());
+    if (std::ferror(file_.get())) throw Failure("can't read " + path_ + ": " + std::strerror(errno));
     if (ahead_ == kPackedBytes && next == EOF) {
         kind_ = Kind::kReadout;
-        std::fclose(file_);
-        file_ = nullptr;
+        file_.reset();
         return;
     }
     if (ahead_ < kPackedBytes) {
         throw Failure(path_ + " is " + std::to_string(ahead_) + " bytes long: it must be " + Lengths());
     }
     // Past the readout's length: an image, whose byte read ahead goes back.
-    std::ungetc(next, file_);
+    std::ungetc(next, file_.get());
     kind_ = Kind::kImage;
-}
-
-Input::~Input() {
-    if (file_ != nullptr) std::fclose(file_);
 }
 
 bool Input::Read(void* to, std::size_t bytes) {
@@ -86,7 +81,7 @@ bool Input::Read(void* to, std::size_t bytes) {
     const std::size_t from_ahead = std::min(bytes, ahead_ - taken_);
     std::memcpy(out, &readout_->rows[0][0] + taken_, from_ahead);
     taken_ += from_ahead;
-    return std::fread(out + from_ahead, 1, bytes - from_ahead, file_) == bytes - from_ahead;
+    return std::fread(out + from_ahead, 1, bytes - from_ahead, file_.get()) == bytes - from_ahead;
 }
 
 void Input::FeedImage(RowWriter& writer) {
@@ -94,12 +89,12 @@ void Input::FeedImage(RowWriter& writer) {
     std::vector<std::uint16_t> row(kSensorWidth * kChannels);
     for (int y = 0; y < kSensorHeight; ++y) {
         if (!Read(row.data(), kPixelRowBytes)) {
-            if (std::ferror(file_)) throw Failure("can't read " + path_ + ": " + std::strerror(errno));
+            if (std::ferror(file_.get())) throw Failure("can't read " + path_ + ": " + std::strerror(errno));
             throw Failure(path_ + " ended early: it must be " + Lengths());
         }
         writer.Row(row.data());
     }
-    if (std::fgetc(file_) != EOF) throw Failure(path_ + " is longer than " + Lengths());
+    if (std::fgetc(file_.get()) != EOF) throw Failure(path_ + " is longer than " + Lengths());
 }
 
 void Input::FeedConverted(RowWriter& writer) const {

@@ -32,9 +32,6 @@ public:
     // whole. Throws
     // Failure when it can't be opened or read, or has any other length.
     explicit Input(const char* path);
-    ~Input();
-    Input(const Input&) = delete;
-    Input& operator=(const Input&) = delete;
 
     Kind kind() const { return kind_; }
     const struct stat& identity() const { return identity_; }
@@ -59,8 +56,12 @@ private:
     bool Read(void* to, std::size_t bytes);
 
     std::string path_;
+    struct Closer {
+        void operator()(std::FILE* f) const { std::fclose(f); }
+    };
+
     std::vector<char> buffer_;  // the stream's, freed after it is closed
-    std::FILE* file_ = nullptr;
+    std::unique_ptr<std::FILE, Closer> file_;
     struct stat identity_ {};
     Kind kind_ = Kind::kImage;
     std::unique_ptr<PackedReadout> readout_;  // a readout, or what was read ahead of an image
