@@ -50,8 +50,9 @@ echo "--- TIFF through tifffile and libvips, plain and deflated"
 $check tiff out.tif chart.rgb full
 vips rawsave out.tif vips.rgb
 cmp -s vips.rgb chart.rgb || fail "libvips reads other values from the TIFF"
-for level in "" =1 =6 =12; do
-  "$export" "--compress$level" chart.raw deflate.tif
+for level in "" =1 =6 =12 " 3"; do
+  # shellcheck disable=SC2086
+  "$export" --compress$level chart.raw deflate.tif
   $check tiff deflate.tif chart.rgb full
   vips rawsave deflate.tif vips.rgb
   cmp -s vips.rgb chart.rgb || fail "--compress$level: libvips reads other values"
@@ -174,6 +175,8 @@ chart.rgb bad.dng
 --crop chart.raw bad.dng
 --compress chart.raw bad.npy
 --compress=13 chart.raw bad.tif
+--compress 13 chart.raw bad.tif
+--compress 6 bad.tif
 --compress=10 chart.raw bad.png
 --compress=x chart.raw bad.tif
 --shrink 0 chart.rgb bad.png

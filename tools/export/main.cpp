@@ -4,6 +4,7 @@
 // whatever OUT is called.
 #include <signal.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -34,8 +35,8 @@ constexpr const char* kUsage =
     "  .dng        a raw readout's mosaic as a DNG, for raw editors\n"
     "Options:\n"
     "  --format F           tiff, png, ppm, pam, npy or dng, whatever OUT is called\n"
-    "  --compress[=LEVEL]   TIFF: deflate (levels 1-12, default 1); PNG: zlib's level\n"
-    "                       (0-9, default 1)\n"
+    "  --compress [LEVEL]   TIFF: deflate (levels 1-12, default 1); PNG: zlib's level\n"
+    "                       (0-9, default 1); also --compress=LEVEL\n"
     "  --crop               drop the border ring: 3342 x 2482 pixels\n"
     "  --preview            8-bit for viewing, through a display gamma\n"
     "  --gamma G            the preview's display gamma (default 2.2; 1 keeps it linear)\n"
@@ -112,6 +113,12 @@ std::vector<double> Numbers(const std::string& option, const char* text, std::si
     return numbers;
 }
 
+bool IsLevel(const char* word) {
+    const std::size_t n = std::strlen(word);
+    return (n == 1 || n == 2) && std::isdigit(static_cast<unsigned char>(word[0])) &&
+           std::isdigit(static_cast<unsigned char>(word[n - 1]));
+}
+
 long Integer(const std::string& option, const char* text, long low, long high) {
     char* end = nullptr;
     errno = 0;
@@ -149,6 +156,10 @@ Options Parse(int argc, char** argv, bool as_png) {
             if (o.format == Format::kNone) Fail(std::string("unknown format '") + v + "' (see --help)");
         } else if (a == "--compress") {
             o.compress = true;
+            // A level may follow as a word of its own. A name of one or two
+            // digits is taken for a level, and then IN or OUT is missing:
+            // an error, never another file.
+            if (i + 1 < argc && IsLevel(argv[i + 1])) o.level = std::atoi(argv[++i]);
         } else if (a.rfind("--compress=", 0) == 0) {
             o.compress = true;
             o.level = static_cast<int>(Integer("compression level", a.c_str() + 11, 0, 12));
@@ -225,7 +236,7 @@ void CheckCombination(const Options& o) {
     if (o.compress && o.format != Format::kTiff && o.format != Format::kPng) {
         Fail("--compress is for TIFF and PNG");
     }
-    if (o.format == Format::kTiff && o.level == 0) Fail("TIFF compression levels are 1 to 12");
+    if (o.format == Format::kTiff && (o.level == 0 || o.level > 12)) Fail("TIFF compression levels are 1 to 12");
     if (o.format == Format::kPng && o.level > 9) Fail("PNG compression levels are 0 to 9");
     if (o.gamma_given && !o.preview && !o.detail) Fail("--gamma is for --preview or --detail");
     if (o.zoom_given && !o.detail) Fail("--zoom is for --detail");
