@@ -30,7 +30,7 @@ size_mb() { awk -v b="$(stat -c %s "$1")" 'BEGIN { printf "%.1f", b / 1e6 }'; }
 "$build/rawrgb-chart" --noise noise.raw
 for frame in chart noise; do "$build/rawrgb" $frame.raw $frame.rgb >/dev/null; done
 
-printf '%-34s %12s %9s %12s %9s\n' "" "chart ms" "MB" "noise ms" "MB"
+printf '%-40s %10s %7s %10s %7s\n' "" "chart ms" "MB" "noise ms" "MB"
 row() {
   local label=$1 ext=$2; shift 2
   local cells=()
@@ -38,7 +38,7 @@ row() {
     local args=("${@//FRAME/$frame}")
     cells+=("$(median_ms "${args[@]}")" "$(size_mb "$frame.$ext")")
   done
-  printf '%-34s %12s %9s %12s %9s\n' "$label" "${cells[@]}"
+  printf '%-40s %10s %7s %10s %7s\n' "$label" "${cells[@]}"
 }
 row "cp of the image (floor)" copy cp FRAME.rgb FRAME.copy
 row "rawrgb (the conversion)" rgb "$build/rawrgb" FRAME.raw FRAME.rgb
