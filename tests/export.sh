@@ -205,6 +205,26 @@ if "$export" --format tiff chart.raw - 2>err.txt | head -c 10 >/dev/null; (exit 
 fi
 grep -q '^rawrgb-export: ' err.txt || fail "a closed pipe: not our message: $(cat err.txt)"
 
+echo "--- a terminal as standard output, and a block device as OUT, are refused"
+# script(1) gives the run a pseudo-terminal as its standard output; what the
+# tool wrote there comes back in typescript.
+script -qec "$export --format tiff chart.raw - 2>err.txt" typescript >/dev/null </dev/null &&
+  fail "a terminal as standard output was written"
+grep -q '^rawrgb-export: standard output is a terminal' err.txt || fail "a terminal: $(cat err.txt)"
+! grep -qa 'II\*' typescript || fail "TIFF bytes reached the terminal"
+# A node of a loop device bound to nothing: a tool that took it could only
+# fail to write. Making a node needs root; elsewhere the check can't be made.
+minor=200
+while [ $minor -lt 250 ] && [ -e /sys/block/loop$minor ]; do minor=$((minor + 1)); done
+if mknod disk b 7 $minor 2>/dev/null; then
+  if "$export" chart.raw disk --format tiff 2>err.txt; then fail "a block device was taken as OUT"; fi
+  grep -q 'is a block device' err.txt || fail "a block device: $(cat err.txt)"
+  [ -z "$(ls | grep -E '^disk.')" ] || fail "a block device left a temporary file: $(ls)"
+  rm disk
+else
+  echo "(not root: no device node to try)"
+fi
+
 # An interrupted run leaves no temporary file, and ends as the signal ends
 # it. (PNG at level 9 from noise takes seconds; the signal may come before
 # the file is begun, which must leave nothing too. SIGINT is left out: a
