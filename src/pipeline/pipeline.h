@@ -22,7 +22,7 @@ namespace rawrgb {
 
 // Rows a band hands to the sink. 32 rows are 627 KiB of pixels in flight,
 // which stays in the L2 caches of today's processors; measured against 8,
-// 16 and 64 in bench/bands_bench.
+// 16, 64 and 128 in bench/pipeline_bench.
 inline constexpr int kBandRows = 32;
 
 // The rows in flight. Their content on entry does not matter.

@@ -16,7 +16,7 @@ public:
 
     void Start(const Shape& shape) override {
         height_ = shape.height;
-        skip_ = static_cast<std::size_t>(shape.channels) * shape.depth / 8;
+        skip_ = shape.pixel_bytes();
         Shape inner = shape;
         inner.width -= 2;
         inner.height -= 2;
@@ -80,11 +80,7 @@ private:
 // 16-bit samples to 8-bit ones through a display gamma.
 class Preview final : public RowWriter {
 public:
-    Preview(std::unique_ptr<RowWriter> next, double gamma) : next_(std::move(next)), curve_(65536) {
-        for (int v = 0; v < 65536; ++v) {
-            curve_[v] = static_cast<std::uint8_t>(std::lround(255.0 * std::pow(v / 65535.0, 1.0 / gamma)));
-        }
-    }
+    Preview(std::unique_ptr<RowWriter> next, double gamma) : next_(std::move(next)), curve_(DisplayCurve(gamma)) {}
 
     void Start(const Shape& shape) override {
         Shape out = shape;
@@ -115,6 +111,14 @@ std::unique_ptr<RowWriter> Shrinking(std::unique_ptr<RowWriter> next, int shrink
 
 std::unique_ptr<RowWriter> Previewing(std::unique_ptr<RowWriter> next, double gamma) {
     return std::make_unique<Preview>(std::move(next), gamma);
+}
+
+std::vector<std::uint8_t> DisplayCurve(double gamma) {
+    std::vector<std::uint8_t> curve(65536);
+    for (int v = 0; v < 65536; ++v) {
+        curve[v] = static_cast<std::uint8_t>(std::lround(255.0 * std::pow(v / 65535.0, 1.0 / gamma)));
+    }
+    return curve;
 }
 
 std::string LastLibraryError() { return g_library_error; }

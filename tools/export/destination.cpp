@@ -18,6 +18,10 @@ bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b
 
 std::string Reason(int error) { return error != 0 ? std::string(": ") + std::strerror(error) : ""; }
 
+// The signals that end a run unless caught: Ctrl-C, kill, a closed
+// terminal, the quit key.
+constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
 // The temporary file being written, for the signal handler: an interrupted
 // run (Ctrl-C, kill) removes it before it ends as the signal would end it.
 char g_temporary[PATH_MAX + 16];
@@ -32,13 +36,13 @@ void Track(const std::string& temporary) {
     if (temporary.size() >= sizeof g_temporary) return;  // mkstemp would have failed already
     std::memcpy(g_temporary, temporary.c_str(), temporary.size() + 1);
     // A signal ignored from the start (nohup, a background job) stays so.
-    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+    for (int s : kEndingSignals) {
         if (std::signal(s, RemoveTemporaryAndDie) == SIG_IGN) std::signal(s, SIG_IGN);
     }
 }
 
 void Untrack() {
-    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+    for (int s : kEndingSignals) {
         if (std::signal(s, SIG_DFL) == SIG_IGN) std::signal(s, SIG_IGN);
     }
     g_temporary[0] = '\0';
@@ -79,7 +83,7 @@ Destination::Destination(const std::string& path, const struct stat& input) : na
     // Signals that would end the run wait until the name is known.
     sigset_t ending, before;
     sigemptyset(&ending);
-    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&ending, s);
+    for (int s : kEndingSignals) sigaddset(&ending, s);
     sigprocmask(SIG_BLOCK, &ending, &before);
     const int fd = mkstemp(temporary_.data());
     const int error = errno;

@@ -32,7 +32,7 @@ public:
               TIFFSetField(t, TIFFTAG_COLORMATRIX1, 9, tags_.color_matrix) &&
               TIFFSetField(t, TIFFTAG_CALIBRATIONILLUMINANT1, kD65);
         if (ok_ && tags_.has_as_shot_neutral) ok_ = TIFFSetField(t, TIFFTAG_ASSHOTNEUTRAL, 3, tags_.as_shot_neutral);
-        file_.Begin(static_cast<std::size_t>(shape.width) * 2, shape.height);
+        file_.Begin(shape);
     }
 
 private:

@@ -15,7 +15,7 @@ public:
     explicit Npy(std::FILE* out) : out_(out) {}
 
     void Start(const Shape& shape) override {
-        row_bytes_ = static_cast<std::size_t>(shape.width) * shape.channels * shape.depth / 8;
+        row_bytes_ = shape.row_bytes();
         std::string dict = std::string("{'descr': '") + (shape.depth == 16 ? "<u2" : "|u1") +
                            "', 'fortran_order': False, 'shape': (" + std::to_string(shape.height) + ", " +
                            std::to_string(shape.width) + (shape.channels == 3 ? ", 3" : "") + "), }";

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -123,10 +122,7 @@ void Input::FeedDetail(RowWriter& writer, int left, int top, int width, int heig
     constexpr int kGap = 4;  // pixels between the two halves, before zooming
     constexpr std::uint8_t kDeadMark[3] = {255, 0, 255};
     constexpr std::uint8_t kGapColour = 255;
-    std::vector<std::uint8_t> curve(65536);
-    for (int v = 0; v < 65536; ++v) {
-        curve[v] = static_cast<std::uint8_t>(std::lround(255.0 * std::pow(v / 65535.0, 1.0 / gamma)));
-    }
+    const std::vector<std::uint8_t> curve = DisplayCurve(gamma);
     const int out_width = (2 * width + kGap) * zoom;
     // The detail, unzoomed: the mosaic on the left, the image on the right.
     std::vector<std::uint8_t> detail(static_cast<std::size_t>(height) * (2 * width + kGap) * 3, kGapColour);

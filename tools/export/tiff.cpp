@@ -21,7 +21,7 @@ public:
         } else if (ok_) {
             ok_ = TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
         }
-        file_.Begin(static_cast<std::size_t>(shape.width) * shape.channels * shape.depth / 8, shape.height);
+        file_.Begin(shape);
     }
 
 private:

@@ -78,9 +78,9 @@ TiffFile::~TiffFile() {
     if (spool_ != nullptr) std::fclose(spool_);
 }
 
-void TiffFile::Begin(std::size_t row_bytes, int height) {
-    row_bytes_ = row_bytes;
-    strip_.resize(row_bytes * static_cast<std::size_t>(height < kRowsPerStrip ? height : kRowsPerStrip));
+void TiffFile::Begin(const Shape& shape) {
+    row_bytes_ = shape.row_bytes();
+    strip_.resize(row_bytes_ * static_cast<std::size_t>(shape.height < kRowsPerStrip ? shape.height : kRowsPerStrip));
 }
 
 bool TiffFile::Row(const void* row) {

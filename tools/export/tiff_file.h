@@ -30,8 +30,8 @@ public:
     static constexpr int kRowsPerStrip = 16;
 
     TIFF* tiff() const { return tiff_; }  // null if it could not be opened
-    // After the tags are set: the rows' length and number.
-    void Begin(std::size_t row_bytes, int height);
+    // After the tags are set: the shape of the rows to come.
+    void Begin(const Shape& shape);
     // One row, copied into the strip; false once anything failed.
     bool Row(const void* row);
     // Writes the last strip and the directory and, for a spool, copies it

@@ -12,6 +12,7 @@
 // Writers check nothing of the rows they are given.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -25,6 +26,9 @@ struct Shape {
     int height = 0;
     int channels = 3;  // 3: R, G, B; 1: a mosaic or a grey picture
     int depth = 16;    // bits a sample: 16 or 8
+
+    std::size_t pixel_bytes() const { return static_cast<std::size_t>(channels) * depth / 8; }
+    std::size_t row_bytes() const { return pixel_bytes() * static_cast<std::size_t>(width); }
 };
 
 class RowWriter {
@@ -62,6 +66,9 @@ std::unique_ptr<RowWriter> Cropping(std::unique_ptr<RowWriter> next);
 std::unique_ptr<RowWriter> Shrinking(std::unique_ptr<RowWriter> next, int shrink);
 // 16-bit samples as 8-bit ones for viewing, through a display gamma.
 std::unique_ptr<RowWriter> Previewing(std::unique_ptr<RowWriter> next, double gamma);
+// The 8-bit value of every 16-bit sample through a display gamma: the
+// preview's curve, and the detail's.
+std::vector<std::uint8_t> DisplayCurve(double gamma);
 
 // The message of the last error a library reported to a writer, or "".
 std::string LastLibraryError();
