@@ -1,23 +1,13 @@
-// The input the benchmarks convert: random readings, one sample in 200 dead.
+// The input the benchmarks convert: rawrgb-chart's noise frame, random
+// readings with one sample in 200 dead, the worst case for every stage.
 #pragma once
 
 #include <memory>
-#include <random>
 
-#include "raw/pack.h"
-#include "rawrgb/sensor.h"
+#include "chart_scene.h"
 
 namespace rawrgb::bench {
 
-inline std::unique_ptr<PackedReadout> RandomReadout() {
-    auto plane = std::make_unique<SamplePlane>();
-    std::mt19937 rng(1);
-    for (auto& row : plane->rows) {
-        for (auto& s : row) s = static_cast<std::uint16_t>(rng() % 200 == 0 ? 0 : (rng() % 1024) << 6);
-    }
-    auto packed = std::make_unique<PackedReadout>();
-    PackSamples(*plane, *packed);
-    return packed;
-}
+inline std::unique_ptr<PackedReadout> RandomReadout() { return chart::Readout(/*noise=*/true); }
 
 }  // namespace rawrgb::bench

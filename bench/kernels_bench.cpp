@@ -15,7 +15,7 @@
 
 #include "input.h"
 #include "pipeline/kernels.h"
-#include "rawrgb/sensor.h"
+#include "sensor.h"
 
 namespace {
 

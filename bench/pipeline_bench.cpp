@@ -36,7 +36,7 @@ public:
 
 template <int kRows>
 void Bands(benchmark::State& state) {
-    auto band = std::make_unique<BandRowsOf<kRows>>();
+    auto band = std::make_unique<BandRowsOf<kRows, kMaxHalo>>();
     auto samples = std::make_unique<SampleScratch>();
     ReadingSink sink;
     for (auto _ : state) {
@@ -44,12 +44,12 @@ void Bands(benchmark::State& state) {
     }
     state.SetLabel(ChosenKernels().name);
     state.SetItemsProcessed(state.iterations() * kSensorWidth * kSensorHeight);
-    state.counters["KiB in flight"] = sizeof(BandRowsOf<kRows>) / 1024.0;
+    state.counters["KiB in flight"] = sizeof(BandRowsOf<kRows, kMaxHalo>) / 1024.0;
 }
 
 // For scale: reading the input and the image's bytes once from memory.
 void ReadImageBytes(benchmark::State& state) {
-    auto band = std::make_unique<BandRowsOf<32>>();
+    auto band = std::make_unique<BandRows>();
     std::memset(band.get(), 1, sizeof *band);
     ReadingSink sink;
     for (auto _ : state) {

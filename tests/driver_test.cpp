@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "driver/convert.h"
-#include "driver/file_layer.h"
+#include "files/file_layer.h"
 #include "pipeline/pipeline.h"
 #include "raw/pack.h"
 #include "support.h"
@@ -83,13 +83,13 @@ TEST_F(Driver, EveryEndGivesBackWhatTheRunTook) {
         std::vector<std::string> args;
         int status;
     } cases[] = {
-        {"success", {in(), path("out.rgb")}, kSuccess},
-        {"no input", {path("none.raw"), path("out.rgb")}, kInputNotOpened},
-        {"no output", {in(), path("none/out.rgb")}, kOutputNotCreated},
-        {"output is the input", {in(), in()}, kOutputNotCreated},
-        {"input of no length", {path("pipe.raw"), path("out.rgb")}, kBytesNotObtained},
-        {"short input", {path("short.raw"), path("out.rgb")}, kInputWrongLength},
-        {"output full", {in(), "/dev/full"}, kOutputNotWritten},
+        {"success", {in(), path("out.rgb")}, RAWRGB_OK},
+        {"no input", {path("none.raw"), path("out.rgb")}, RAWRGB_INPUT_NOT_OPENED},
+        {"no output", {in(), path("none/out.rgb")}, RAWRGB_OUTPUT_NOT_CREATED},
+        {"output is the input", {in(), in()}, RAWRGB_OUTPUT_NOT_CREATED},
+        {"input of no length", {path("pipe.raw"), path("out.rgb")}, RAWRGB_NO_MEMORY_READOUT},
+        {"short input", {path("short.raw"), path("out.rgb")}, RAWRGB_WRONG_LENGTH},
+        {"output full", {in(), "/dev/full"}, RAWRGB_OUTPUT_NOT_WRITTEN},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -115,9 +115,9 @@ TEST_F(Driver, EachRefusedBufferEndsTheRunCleanly) {
         std::uint64_t room;  // address space left for the run
         int status;
     } cases[] = {
-        {4 * kMiB, kBytesNotObtained},                        // less than the input's 10 MB
-        {input + samples / 2, kPlaneNotObtained},             // the input, but not the row of samples
-        {input + samples + 64 * kKiB, kFrameNotObtained},     // not the 680 KB of image rows besides
+        {4 * kMiB, RAWRGB_NO_MEMORY_READOUT},                        // less than the input's 10 MB
+        {input + samples / 2, RAWRGB_NO_MEMORY_SAMPLE_ROW},             // the input, but not the row of samples
+        {input + samples + 64 * kKiB, RAWRGB_NO_MEMORY_ROWS},     // not the 680 KB of image rows besides
     };
     rlimit old{};
     ASSERT_EQ(getrlimit(RLIMIT_AS, &old), 0);

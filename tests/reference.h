@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <string>
 
-#include "rawrgb/sensor.h"
+#include "sensor.h"
 
 namespace rawrgb::test {
 

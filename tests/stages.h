@@ -8,7 +8,7 @@
 
 #include "pipeline/kernels.h"
 #include "pipeline/pipeline.h"
-#include "rawrgb/sensor.h"
+#include "sensor.h"
 #include "reference.h"
 
 namespace rawrgb::test {

@@ -7,7 +7,7 @@
 #include <random>
 #include <string>
 
-#include "rawrgb/sensor.h"
+#include "sensor.h"
 
 namespace rawrgb::test {
 

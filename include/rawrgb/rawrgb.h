@@ -35,19 +35,28 @@ extern "C" {
 #define RAWRGB_PACKED_BYTES 10383120u   /* one readout */
 #define RAWRGB_IMAGE_BYTES 49838976u    /* one image */
 #define RAWRGB_ROW_BYTES 20064u         /* one row of the image */
+#define RAWRGB_SAMPLE_ROW_BYTES 6688u   /* one row of samples */
 
-/* The statuses, as the converter's exit statuses. */
+/* The statuses: the converter's exit statuses and every call's result, the
+ * one list of them. */
 enum {
     RAWRGB_OK = 0,
-    RAWRGB_INPUT_NOT_OPENED = -1,   /* the input can't be opened */
-    RAWRGB_OUTPUT_NOT_CREATED = -2, /* the output can't be created, or is the input */
-    RAWRGB_NO_MEMORY_INPUT = -3,    /* no memory for the readout, or its length can't be told */
-    RAWRGB_NO_MEMORY_SAMPLES = -4,  /* no memory for the row of samples */
-    RAWRGB_NO_MEMORY_IMAGE = -5,    /* no memory for the rows of the image */
-    RAWRGB_WRONG_LENGTH = -6,       /* the input is not RAWRGB_PACKED_BYTES long */
-    RAWRGB_INPUT_NOT_READ = -7,     /* the input could not be read in full */
-    RAWRGB_OUTPUT_NOT_WRITTEN = -8  /* the image could not be written in full */
+    RAWRGB_INPUT_NOT_OPENED = -1,     /* the input can't be opened: missing, a folder, or no path */
+    RAWRGB_OUTPUT_NOT_CREATED = -2,   /* the output can't be created, or is the input, a disk, or
+                                         (the converter) standard output; or no path */
+    RAWRGB_NO_MEMORY_READOUT = -3,    /* no memory for the readout, or its length can't be told */
+    RAWRGB_NO_MEMORY_SAMPLE_ROW = -4, /* no memory for the row of samples */
+    RAWRGB_NO_MEMORY_ROWS = -5,       /* no memory for the rows of the image in flight */
+    RAWRGB_WRONG_LENGTH = -6,         /* the input is not RAWRGB_PACKED_BYTES long */
+    RAWRGB_INPUT_NOT_READ = -7,       /* the input could not be read in full */
+    RAWRGB_OUTPUT_NOT_WRITTEN = -8,   /* the image could not be written in full, or closed */
+    RAWRGB_REPORT_NOT_WRITTEN = -9    /* (the converter only) the image was written, its report
+                                         could not be */
 };
+/* The earlier names of -3 to -5, kept for callers written against them. */
+#define RAWRGB_NO_MEMORY_INPUT RAWRGB_NO_MEMORY_READOUT
+#define RAWRGB_NO_MEMORY_SAMPLES RAWRGB_NO_MEMORY_SAMPLE_ROW
+#define RAWRGB_NO_MEMORY_IMAGE RAWRGB_NO_MEMORY_ROWS
 
 /* The numbers of dead samples repaired, by colour (G counts both kinds of G
  * site); the converter's report prints them with their total. */
@@ -69,6 +78,13 @@ typedef void (*rawrgb_rows_fn)(void *context, const void *rows, int first, int c
  * at a time, as each is done, instead of writing it into one buffer. */
 RAWRGB_API int rawrgb_convert_rows(const void *packed, size_t packed_bytes, rawrgb_rows_fn take,
                                    void *context, struct rawrgb_report *report);
+
+/* Hands out the readout's samples as the sensor read them, before any
+ * repair: rows of RAWRGB_WIDTH unsigned 16-bit values (RAWRGB_SAMPLE_ROW_BYTES,
+ * host order), each the 10-bit reading shifted left by 6, dead ones 0. The
+ * rows come top to bottom, each once, to `take` as rawrgb_convert_rows hands
+ * out image rows. Returns 0, -6 or -4 as rawrgb_convert does. */
+RAWRGB_API int rawrgb_unpack_rows(const void *packed, size_t packed_bytes, rawrgb_rows_fn take, void *context);
 
 /* Converts the readout in the file `input` into the file `output`, created
  * or replaced, with the converter's statuses (-1 to -8) and its guarantees:

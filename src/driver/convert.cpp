@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "driver/file_layer.h"
+#include "files/file_layer.h"
 #include "library/convert_file.h"
 
 namespace rawrgb {
@@ -24,14 +24,18 @@ int Convert(int argc, const char* const* argv) {
     const char* input = argc > 1 ? argv[1] : nullptr;
     const char* output = argc > 2 ? argv[2] : nullptr;
 
-    if (!files::PrepareProcess()) return kOutputNotCreated;
+    // The program owns its process: a failed write ends the run with a
+    // status of ours rather than a signal, and a closed standard stream is
+    // filled, so that no file of the run becomes the report's stream.
+    files::IgnoreWriteSignals();
+    if (!files::OpenClosedStandardStreams()) return RAWRGB_OUTPUT_NOT_CREATED;
     RepairCounts counts;
     const int status = ConvertFile(input, output, /*guard_standard_output=*/true, &counts);
     // A run that got as far as the image reports, even if writing it failed.
-    if (status != kSuccess && status != kOutputNotWritten) return status;
+    if (status != RAWRGB_OK && status != RAWRGB_OUTPUT_NOT_WRITTEN) return status;
     const bool reported = PrintReport(counts);
-    if (status != kSuccess) return status;
-    return reported ? kSuccess : kReportNotWritten;
+    if (status != RAWRGB_OK) return status;
+    return reported ? RAWRGB_OK : RAWRGB_REPORT_NOT_WRITTEN;
 }
 
 }  // namespace rawrgb

@@ -6,8 +6,9 @@
 // Writes: the finished image to argv[2], 49,838,976 bytes, replacing any
 //         file of that name, band by band as the rows are done; then the
 //         repair report on standard output.
-// Returns: 0, or one of the failure statuses of library/convert_file.h, or
-//         -9 when the report could not be written in full. No failure
+// Returns: RAWRGB_OK, or one of the failure statuses of rawrgb/rawrgb.h:
+//         -1 to -8 as the file call gives them, or -9 when the report could
+//         not be written in full. No failure
 //         prints anything. The input is never written, whatever the paths.
 #pragma once
 

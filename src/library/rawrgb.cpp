@@ -1,31 +1,20 @@
-// The C interface: the band pipeline with a memory sink, a callback sink,
-// and the file-to-file run.
+// The C interface: the band pipeline into a memory sink, a callback sink,
+// or a file, and the readout's samples as they were read.
 #include "rawrgb/rawrgb.h"
 
-#include <cstring>
-
-#include "driver/file_layer.h"
+#include "files/file_layer.h"
 #include "library/convert_file.h"
 #include "pipeline/kernels.h"
 #include "pipeline/pipeline.h"
-#include "rawrgb/sensor.h"
+#include "pipeline/sinks.h"
+#include "sensor.h"
 
 namespace rawrgb {
 namespace {
 
 static_assert(RAWRGB_WIDTH == kSensorWidth && RAWRGB_HEIGHT == kSensorHeight);
 static_assert(RAWRGB_PACKED_BYTES == kPackedBytes && RAWRGB_IMAGE_BYTES == kFrameBytes);
-static_assert(RAWRGB_ROW_BYTES == kPixelRowBytes);
-
-class CallbackSink final : public RowSink {
-public:
-    CallbackSink(rawrgb_rows_fn take, void* context) : take_(take), context_(context) {}
-    void Take(const PixelRow* rows, int first, int count) override { take_(context_, rows, first, count); }
-
-private:
-    rawrgb_rows_fn take_;
-    void* context_;
-};
+static_assert(RAWRGB_ROW_BYTES == kPixelRowBytes && RAWRGB_SAMPLE_ROW_BYTES == sizeof(SampleRow));
 
 void Report(const RepairCounts& n, rawrgb_report* report) {
     if (report == nullptr) return;
@@ -34,37 +23,52 @@ void Report(const RepairCounts& n, rawrgb_report* report) {
     report->blue = static_cast<unsigned long>(n.blue);
 }
 
+// A conversion in memory, into any sink.
+int ConvertInMemory(const void* packed, std::size_t packed_bytes, RowSink& sink, rawrgb_report* report) {
+    if (packed_bytes != kPackedBytes) return RAWRGB_WRONG_LENGTH;
+    files::BufferOwner<SampleScratch> samples;
+    if (!samples.Obtain()) return RAWRGB_NO_MEMORY_SAMPLE_ROW;
+    files::BufferOwner<BandRows> band;
+    if (!band.Obtain()) return RAWRGB_NO_MEMORY_ROWS;
+    Report(ConvertBands(ChosenKernels(), *static_cast<const PackedReadout*>(packed), *samples, *band, sink),
+           report);
+    return RAWRGB_OK;
+}
+
 }  // namespace
 }  // namespace rawrgb
 
 extern "C" {
 
-int rawrgb_convert_rows(const void* packed, size_t packed_bytes, rawrgb_rows_fn take, void* context,
-                        rawrgb_report* report) {
-    using namespace rawrgb;
-    if (packed_bytes != kPackedBytes) return kInputWrongLength;
-    files::BufferOwner<SampleScratch> samples;
-    if (!samples.Obtain()) return kPlaneNotObtained;
-    files::BufferOwner<BandRows> band;
-    if (!band.Obtain()) return kFrameNotObtained;
-    CallbackSink sink(take, context);
-    Report(ConvertBands(ChosenKernels(), *static_cast<const PackedReadout*>(packed), *samples, *band, sink),
-           report);
-    return kSuccess;
+int rawrgb_convert(const void* packed, size_t packed_bytes, void* image, rawrgb_report* report) {
+    rawrgb::MemorySink sink(image);
+    return rawrgb::ConvertInMemory(packed, packed_bytes, sink, report);
 }
 
-int rawrgb_convert(const void* packed, size_t packed_bytes, void* image, rawrgb_report* report) {
-    auto copy = [](void* image, const void* rows, int first, int count) {
-        std::memcpy(static_cast<unsigned char*>(image) + static_cast<size_t>(first) * RAWRGB_ROW_BYTES, rows,
-                    static_cast<size_t>(count) * RAWRGB_ROW_BYTES);
-    };
-    return rawrgb_convert_rows(packed, packed_bytes, copy, image, report);
+int rawrgb_convert_rows(const void* packed, size_t packed_bytes, rawrgb_rows_fn take, void* context,
+                        rawrgb_report* report) {
+    rawrgb::CallbackSink sink(take, context);
+    return rawrgb::ConvertInMemory(packed, packed_bytes, sink, report);
+}
+
+int rawrgb_unpack_rows(const void* packed, size_t packed_bytes, rawrgb_rows_fn take, void* context) {
+    using namespace rawrgb;
+    if (packed_bytes != kPackedBytes) return RAWRGB_WRONG_LENGTH;
+    files::BufferOwner<SampleScratch> samples;
+    if (!samples.Obtain()) return RAWRGB_NO_MEMORY_SAMPLE_ROW;
+    const Kernels& kernels = ChosenKernels();
+    const auto& readout = *static_cast<const PackedReadout*>(packed);
+    for (int r = 0; r < kSensorHeight; ++r) {
+        kernels.unpack(readout.rows[r], (*samples).row);
+        take(context, (*samples).row, r, 1);
+    }
+    return RAWRGB_OK;
 }
 
 int rawrgb_convert_file(const char* input, const char* output, rawrgb_report* report) {
     rawrgb::RepairCounts counts;
     const int status = rawrgb::ConvertFile(input, output, false, &counts);
-    if (status == rawrgb::kSuccess || status == rawrgb::kOutputNotWritten) rawrgb::Report(counts, report);
+    if (status == RAWRGB_OK || status == RAWRGB_OUTPUT_NOT_WRITTEN) rawrgb::Report(counts, report);
     return status;
 }
 

@@ -6,7 +6,7 @@
 // [0] and a blue row (odd: G B G B ...) at [1].
 #pragma once
 
-#include "rawrgb/sensor.h"
+#include "sensor.h"
 #include "reconstruct/repair.h"
 
 namespace rawrgb {

@@ -7,16 +7,17 @@
 //         the two other channels of an interior pixel are interpolated; those
 //         of rows 0 and 2483 and of columns 0 and 3343 are 0.
 // Returns: the counts of repaired samples by colour.
-// Does:   for each band, unpacks, places and repairs its rows, interpolates
-//         the rows whose neighbours above and below are repaired, and hands
-//         the band to the sink. Only the rows in flight are held: the
-//         caller's BandRows (a band and the two rows it shares with the band
-//         before) and one row of samples, both small enough for the cache.
+// Does:   for each band, unpacks, places and repairs the rows that arrive in
+//         it, interpolates the rows whose neighbours above and below are
+//         repaired, and hands the band to the sink. Only the rows in flight
+//         are held: the caller's BandRows (pipeline/rows_in_flight.h) and one
+//         row of samples, both small enough for the cache.
 // Checks: nothing; allocates nothing; prints nothing.
 #pragma once
 
 #include "pipeline/kernels.h"
-#include "rawrgb/sensor.h"
+#include "pipeline/rows_in_flight.h"
+#include "sensor.h"
 
 namespace rawrgb {
 
@@ -24,13 +25,11 @@ namespace rawrgb {
 // which stays in the L2 caches of today's processors; measured against 8,
 // 16, 64 and 128 in bench/pipeline_bench.
 inline constexpr int kBandRows = 32;
+// Rows of context above and below a band that the storage has room for:
+// bilinear interpolation reads one.
+inline constexpr int kMaxHalo = 1;
 
-// The rows in flight. Their content on entry does not matter.
-template <int kRows>
-struct BandRowsOf {
-    PixelRow rows[kRows + 2];
-};
-using BandRows = BandRowsOf<kBandRows>;
+using BandRows = BandRowsOf<kBandRows, kMaxHalo>;
 struct SampleScratch {
     SampleRow row;
 };
@@ -38,6 +37,16 @@ struct SampleScratch {
 struct RepairCounts {
     int red = 0, green = 0, blue = 0;
     int Total() const { return red + green + blue; }
+    // A row's counts by the parity of its columns, credited to their colours.
+    void Add(int row_parity, const RowCounts& n) {
+        if (row_parity != 0) {
+            green += n.even;
+            blue += n.odd;
+        } else {
+            red += n.even;
+            green += n.odd;
+        }
+    }
 };
 
 // Takes the finished rows [first, first + count), in order. A sink that can
@@ -58,6 +67,6 @@ RepairCounts ConvertBands(const Kernels& kernels, const PackedReadout& bytes, Sa
 // (pipeline/bands.h holds the definition).
 template <int kRows>
 RepairCounts ConvertBandsOf(const Kernels& kernels, const PackedReadout& bytes, SampleScratch& samples,
-                            BandRowsOf<kRows>& band, RowSink& sink);
+                            BandRowsOf<kRows, kMaxHalo>& band, RowSink& sink);
 
 }  // namespace rawrgb

@@ -7,7 +7,7 @@
 // Checks: nothing.
 #pragma once
 
-#include "rawrgb/sensor.h"
+#include "sensor.h"
 
 namespace rawrgb {
 

@@ -14,7 +14,7 @@
 //         4180 bytes are read.
 #pragma once
 
-#include "rawrgb/sensor.h"
+#include "sensor.h"
 
 namespace rawrgb {
 

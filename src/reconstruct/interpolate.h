@@ -20,7 +20,7 @@
 // Checks: nothing; allocates nothing.
 #pragma once
 
-#include "rawrgb/sensor.h"
+#include "sensor.h"
 
 namespace rawrgb {
 

@@ -19,7 +19,7 @@
 // Checks: nothing; allocates nothing; prints nothing.
 #pragma once
 
-#include "rawrgb/sensor.h"
+#include "sensor.h"
 
 namespace rawrgb {
 

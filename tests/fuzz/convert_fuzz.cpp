@@ -70,11 +70,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Check(test::ReadFile(in) == input, "the input is unchanged");
 
     if (input.size() != kPackedBytes) {
-        Check(status == kInputWrongLength, "a wrong length is refused with its status");
+        Check(status == RAWRGB_WRONG_LENGTH, "a wrong length is refused with its status");
         Check(written.empty(), "a refused run leaves the output empty");
         return 0;
     }
-    Check(status == kSuccess, "a readout converts");
+    Check(status == RAWRGB_OK, "a readout converts");
     Check(written.size() == kFrameBytes, "the output is one image");
 
     auto plane = test::Zeroed<SamplePlane>();

@@ -1,4 +1,4 @@
-// The adapters in front of a writer, and the last library error.
+// The adapters in front of a writer.
 #include <cmath>
 #include <algorithm>
 #include <vector>
@@ -7,8 +7,6 @@
 
 namespace rawrgb::exporter {
 namespace {
-
-std::string g_library_error;
 
 class Crop final : public RowWriter {
 public:
@@ -120,8 +118,5 @@ std::vector<std::uint8_t> DisplayCurve(double gamma) {
     }
     return curve;
 }
-
-std::string LastLibraryError() { return g_library_error; }
-void SetLibraryError(const std::string& message) { g_library_error = message; }
 
 }  // namespace rawrgb::exporter

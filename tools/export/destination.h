@@ -1,30 +1,31 @@
 // Where rawrgb-export's file goes, and the guarantees about it.
 //
-// A path that is a regular file, or none yet, is written as a temporary file
-// beside it (beside the file a symbolic link leads to), which replaces it
-// only once complete: a failure leaves no partial file, and an existing one
-// as it was; an interrupting signal (SIGINT, SIGTERM, SIGHUP, SIGQUIT)
-// removes it too. A replaced file keeps its permissions. A character device
-// or a FIFO is written as it is. "-" is standard output.
+// A path that is a regular file, or none yet, is written as a replacement
+// (files/file_layer.h): a temporary file beside it (beside the file a
+// symbolic link leads to), which replaces it only once complete. A failure
+// leaves no partial file, and an existing one as it was; an interrupting
+// signal (SIGINT, SIGTERM, SIGHUP, SIGQUIT) removes it too. A replaced file
+// keeps its permissions. A character device or a FIFO is written as it is.
+// "-" is standard output.
 //
 // Refused before anything is written: the input under any name (standard
 // output included), a directory, a block device, and a terminal as
 // standard output.
 #pragma once
 
-#include <sys/stat.h>
-
 #include <cstdio>
 #include <string>
 #include <vector>
+
+#include "files/file_layer.h"
 
 namespace rawrgb::exporter {
 
 class Destination {
 public:
     // Throws Failure for a refused or unopenable path.
-    Destination(const std::string& path, const struct stat& input);
-    ~Destination();  // an uncommitted temporary is removed
+    Destination(const std::string& path, const files::Facts& input);
+    ~Destination();  // an uncommitted replacement is removed
     Destination(const Destination&) = delete;
     Destination& operator=(const Destination&) = delete;
 
@@ -40,9 +41,8 @@ public:
 private:
     void Buffer();
 
-    std::string name_;       // as the user gave it
-    std::string target_;     // the file a temporary replaces, or ""
-    std::string temporary_;  // or ""
+    std::string name_;                  // as the user gave it
+    files::Replacement replacement_;    // its temporary is "" unless one is being written
     std::FILE* stream_ = nullptr;
     bool standard_output_ = false;
     std::vector<char> buffer_;  // the stream's, freed after it is closed

@@ -2,8 +2,6 @@
 // a raw readout, in a format other tools open: TIFF, PNG, PPM, PAM or NumPy;
 // or a raw readout's mosaic as a DNG. Run as rawrgb-png, it writes PNG
 // whatever OUT is called.
-#include <signal.h>
-
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -14,6 +12,8 @@
 #include <vector>
 
 #include "destination.h"
+#include "failure.h"
+#include "files/file_layer.h"
 #include "source.h"
 #include "writer.h"
 
@@ -182,7 +182,7 @@ Options Parse(int argc, char** argv, bool as_png) {
                 if (box[k] != o.detail_box[k]) Fail("--detail takes whole numbers");
             }
             const int x = o.detail_box[0], y = o.detail_box[1], w = o.detail_box[2], h = o.detail_box[3];
-            if (x < 0 || y < 0 || w < 1 || h < 1 || x + w > kSensorWidth || y + h > kSensorHeight) {
+            if (x < 0 || y < 0 || w < 1 || h < 1 || x + w > kWidth || y + h > kHeight) {
                 Fail("--detail must lie within the sensor's 3344 x 2484 sites");
             }
             o.detail = true;
@@ -295,8 +295,11 @@ void Run(const Options& o) {
 int main(int argc, char** argv) {
     // A full disk, a file-size limit or a closed pipe make a write fail,
     // which is reported, rather than end the program with a partial file.
-    signal(SIGXFSZ, SIG_IGN);
-    signal(SIGPIPE, SIG_IGN);
+    // (The ending signals are taken over only while a replacement is being
+    // written: see Destination. Closed standard streams are left as they
+    // are: the tool writes to standard output only when told to, and checks
+    // it then.)
+    rawrgb::files::IgnoreWriteSignals();
     const char* slash = argc > 0 ? std::strrchr(argv[0], '/') : nullptr;
     const bool as_png = argc > 0 && std::strcmp(slash != nullptr ? slash + 1 : argv[0], "rawrgb-png") == 0;
     const Options o = Parse(argc, argv, as_png);

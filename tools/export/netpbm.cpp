@@ -6,6 +6,7 @@
 #include <csetjmp>
 #include <cstdint>
 
+#include "failure.h"
 #include "writer.h"
 
 namespace rawrgb::exporter {

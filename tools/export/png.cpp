@@ -11,6 +11,7 @@
 
 #include <csetjmp>
 
+#include "failure.h"
 #include "writer.h"
 
 namespace rawrgb::exporter {

@@ -7,34 +7,50 @@
 #include <cstring>
 #include <vector>
 
-#include "pipeline/kernels.h"
-#include "rawrgb/rawrgb.h"
-
 namespace rawrgb::exporter {
 namespace {
 
+constexpr int kRed = 0, kGreen = 1, kBlue = 2;
+constexpr std::size_t kRowValues = static_cast<std::size_t>(kWidth) * kChannels;
+
 std::string Lengths() {
-    return "a rawrgb image (" + std::to_string(kFrameBytes) + " bytes) or a raw readout (" +
-           std::to_string(kPackedBytes) + " bytes)";
+    return "a rawrgb image (" + std::to_string(kImageBytes) + " bytes) or a raw readout (" +
+           std::to_string(kReadoutBytes) + " bytes)";
 }
 
-// Hands librawrgb's bands of converted rows on, one row at a time.
+// Hands a band of rows of `values` 16-bit values each on, one row at a time.
 template <typename Take>
-void Convert(const PackedReadout& readout, Take take) {
+void EachRow(void* context, const void* rows, int first, int count, std::size_t values) {
+    const auto* row = static_cast<const std::uint16_t*>(rows);
+    for (int i = 0; i < count; ++i) (*static_cast<Take*>(context))(first + i, row + i * values);
+}
+
+// librawrgb's converted rows, R, G, B a pixel, one row at a time.
+template <typename Take>
+void Convert(const std::uint8_t* readout, Take take) {
     auto each_band = [](void* context, const void* rows, int first, int count) {
-        const auto* row = static_cast<const PixelRow*>(rows);
-        for (int i = 0; i < count; ++i) (*static_cast<Take*>(context))(first + i, row[i]);
+        EachRow<Take>(context, rows, first, count, kRowValues);
     };
-    const int status = rawrgb_convert_rows(&readout, sizeof readout, each_band, &take, nullptr);
+    const int status = rawrgb_convert_rows(readout, kReadoutBytes, each_band, &take, nullptr);
     if (status != RAWRGB_OK) throw Failure("out of memory converting the readout");
 }
 
+// librawrgb's unpacked rows, the samples as read, one row at a time.
+template <typename Take>
+void Unpack(const std::uint8_t* readout, Take take) {
+    auto each_band = [](void* context, const void* rows, int first, int count) {
+        EachRow<Take>(context, rows, first, count, kWidth);
+    };
+    const int status = rawrgb_unpack_rows(readout, kReadoutBytes, each_band, &take);
+    if (status != RAWRGB_OK) throw Failure("out of memory unpacking the readout");
+}
+
 // The own channel of each pixel of a converted row: the sample at its site.
-void OwnChannels(int y, const PixelRow& pixels, std::uint16_t* mosaic) {
+void OwnChannels(int y, const std::uint16_t* pixels, std::uint16_t* mosaic) {
     const int first = y % 2 == 0 ? kRed : kGreen, second = y % 2 == 0 ? kGreen : kBlue;
-    for (int x = 0; x < kSensorWidth; x += 2) {
-        mosaic[x] = pixels[x][first];
-        mosaic[x + 1] = pixels[x + 1][second];
+    for (int x = 0; x < kWidth; x += 2) {
+        mosaic[x] = pixels[x * kChannels + first];
+        mosaic[x + 1] = pixels[(x + 1) * kChannels + second];
     }
 }
 
@@ -50,24 +66,25 @@ Input::Input(const char* path) : path_(path) {
     if (file_ == nullptr) throw Failure("can't open " + path_ + ": " + std::strerror(errno));
     buffer_.resize(1 << 20);
     std::setvbuf(file_.get(), buffer_.data(), _IOFBF, buffer_.size());
-    if (fstat(fileno(file_.get()), &identity_) != 0) throw Failure("can't read " + path_ + ": " + std::strerror(errno));
-    if (S_ISDIR(identity_.st_mode)) throw Failure(path_ + " is a directory");
-    if (S_ISREG(identity_.st_mode) && static_cast<std::size_t>(identity_.st_size) != kPackedBytes &&
-        static_cast<std::size_t>(identity_.st_size) != kFrameBytes) {
-        throw Failure(path_ + " is " + std::to_string(identity_.st_size) + " bytes long: it must be " + Lengths());
+    const files::File file{fileno(file_.get())};
+    if (!files::FactsOf(file, &identity_)) throw Failure("can't read " + path_ + ": " + std::strerror(errno));
+    if (identity_.kind == files::Kind::kDirectory) throw Failure(path_ + " is a directory");
+    std::uint64_t length = 0;
+    if (files::FileLength(file, &length) && length != kReadoutBytes && length != kImageBytes) {
+        throw Failure(path_ + " is " + std::to_string(length) + " bytes long: it must be " + Lengths());
     }
     // A pipe tells no length: read one readout and a byte ahead.
-    readout_ = std::make_unique<PackedReadout>();
-    ahead_ = std::fread(readout_.get(), 1, kPackedBytes, file_.get());
+    readout_ = std::make_unique<std::uint8_t[]>(kReadoutBytes);
+    ahead_ = std::fread(readout_.get(), 1, kReadoutBytes, file_.get());
     if (std::ferror(file_.get())) throw Failure("can't read " + path_ + ": " + std::strerror(errno));
     const int next = std::fgetc(file_.get());
     if (std::ferror(file_.get())) throw Failure("can't read " + path_ + ": " + std::strerror(errno));
-    if (ahead_ == kPackedBytes && next == EOF) {
+    if (ahead_ == kReadoutBytes && next == EOF) {
         kind_ = Kind::kReadout;
         file_.reset();
         return;
     }
-    if (ahead_ < kPackedBytes) {
+    if (ahead_ < kReadoutBytes) {
         throw Failure(path_ + " is " + std::to_string(ahead_) + " bytes long: it must be " + Lengths());
     }
     // Past the readout's length: an image, whose byte read ahead goes back.
@@ -78,16 +95,16 @@ Input::Input(const char* path) : path_(path) {
 bool Input::Read(void* to, std::size_t bytes) {
     auto* out = static_cast<std::uint8_t*>(to);
     const std::size_t from_ahead = std::min(bytes, ahead_ - taken_);
-    std::memcpy(out, &readout_->rows[0][0] + taken_, from_ahead);
+    std::memcpy(out, readout_.get() + taken_, from_ahead);
     taken_ += from_ahead;
     return std::fread(out + from_ahead, 1, bytes - from_ahead, file_.get()) == bytes - from_ahead;
 }
 
 void Input::FeedImage(RowWriter& writer) {
-    writer.Start({kSensorWidth, kSensorHeight, kChannels, 16});
-    std::vector<std::uint16_t> row(kSensorWidth * kChannels);
-    for (int y = 0; y < kSensorHeight; ++y) {
-        if (!Read(row.data(), kPixelRowBytes)) {
+    writer.Start({kWidth, kHeight, kChannels, 16});
+    std::vector<std::uint16_t> row(kRowValues);
+    for (int y = 0; y < kHeight; ++y) {
+        if (!Read(row.data(), RAWRGB_ROW_BYTES)) {
             if (std::ferror(file_.get())) throw Failure("can't read " + path_ + ": " + std::strerror(errno));
             throw Failure(path_ + " ended early: it must be " + Lengths());
         }
@@ -97,25 +114,21 @@ void Input::FeedImage(RowWriter& writer) {
 }
 
 void Input::FeedConverted(RowWriter& writer) const {
-    writer.Start({kSensorWidth, kSensorHeight, kChannels, 16});
-    Convert(*readout_, [&](int, const PixelRow& pixels) { writer.Row(pixels); });
+    writer.Start({kWidth, kHeight, kChannels, 16});
+    Convert(readout_.get(), [&](int, const std::uint16_t* pixels) { writer.Row(pixels); });
 }
 
 void Input::FeedMosaic(RowWriter& writer, bool repaired) const {
-    writer.Start({kSensorWidth, kSensorHeight, 1, 16});
-    SampleRow mosaic;
+    writer.Start({kWidth, kHeight, 1, 16});
     if (repaired) {
-        Convert(*readout_, [&](int y, const PixelRow& pixels) {
-            OwnChannels(y, pixels, mosaic);
-            writer.Row(mosaic);
+        std::vector<std::uint16_t> mosaic(kWidth);
+        Convert(readout_.get(), [&](int y, const std::uint16_t* pixels) {
+            OwnChannels(y, pixels, mosaic.data());
+            writer.Row(mosaic.data());
         });
         return;
     }
-    const Kernels& kernels = ChosenKernels();
-    for (const PackedRow& packed : readout_->rows) {
-        kernels.unpack(packed, mosaic);
-        writer.Row(mosaic);
-    }
+    Unpack(readout_.get(), [&](int, const std::uint16_t* samples) { writer.Row(samples); });
 }
 
 void Input::FeedDetail(RowWriter& writer, int left, int top, int width, int height, int zoom, double gamma) const {
@@ -127,24 +140,24 @@ void Input::FeedDetail(RowWriter& writer, int left, int top, int width, int heig
     // The detail, unzoomed: the mosaic on the left, the image on the right.
     std::vector<std::uint8_t> detail(static_cast<std::size_t>(height) * (2 * width + kGap) * 3, kGapColour);
     auto at = [&](int y, int x) { return &detail[(static_cast<std::size_t>(y) * (2 * width + kGap) + x) * 3]; };
-    const Kernels& kernels = ChosenKernels();
-    SampleRow samples;
-    for (int y = 0; y < height; ++y) {
-        kernels.unpack(readout_->rows[top + y], samples);
+    Unpack(readout_.get(), [&](int y, const std::uint16_t* samples) {
+        if (y < top || y >= top + height) return;
         for (int x = 0; x < width; ++x) {
             const std::uint16_t s = samples[left + x];
-            std::uint8_t* p = at(y, x);
+            std::uint8_t* p = at(y - top, x);
             if (s == 0) {
                 std::copy(kDeadMark, kDeadMark + 3, p);
             } else {
                 p[0] = p[1] = p[2] = curve[s];
             }
         }
-    }
-    Convert(*readout_, [&](int y, const PixelRow& pixels) {
+    });
+    Convert(readout_.get(), [&](int y, const std::uint16_t* pixels) {
         if (y < top || y >= top + height) return;
         for (int x = 0; x < width; ++x) {
-            for (int ch = 0; ch < kChannels; ++ch) at(y - top, width + kGap + x)[ch] = curve[pixels[left + x][ch]];
+            for (int ch = 0; ch < kChannels; ++ch) {
+                at(y - top, width + kGap + x)[ch] = curve[pixels[(left + x) * kChannels + ch]];
+            }
         }
     });
     writer.Start({out_width, height * zoom, kChannels, 8});

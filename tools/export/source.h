@@ -6,22 +6,25 @@
 // handed on row by row. Neither is held whole.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <memory>
-#include <stdexcept>
 #include <string>
 #include <vector>
-#include <sys/stat.h>
 
-#include "rawrgb/sensor.h"
+#include "failure.h"
+#include "files/file_layer.h"
+#include "rawrgb/rawrgb.h"
 #include "writer.h"
 
 namespace rawrgb::exporter {
 
-// A failure of the run, with its one-line message.
-struct Failure : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
+// The sensor's geometry, as librawrgb gives it.
+inline constexpr int kWidth = RAWRGB_WIDTH;
+inline constexpr int kHeight = RAWRGB_HEIGHT;
+inline constexpr int kChannels = 3;  // R, G, B
+inline constexpr std::size_t kReadoutBytes = RAWRGB_PACKED_BYTES;
+inline constexpr std::size_t kImageBytes = RAWRGB_IMAGE_BYTES;
 
 class Input {
 public:
@@ -34,7 +37,7 @@ public:
     explicit Input(const char* path);
 
     Kind kind() const { return kind_; }
-    const struct stat& identity() const { return identity_; }
+    const files::Facts& identity() const { return identity_; }
 
     // The image, row by row, 3344 x 2484 RGB. Throws Failure when the
     // input can't be read, or turns out not to be an image's length.
@@ -62,9 +65,9 @@ private:
 
     std::vector<char> buffer_;  // the stream's, freed after it is closed
     std::unique_ptr<std::FILE, Closer> file_;
-    struct stat identity_ {};
+    files::Facts identity_;
     Kind kind_ = Kind::kImage;
-    std::unique_ptr<PackedReadout> readout_;  // a readout, or what was read ahead of an image
+    std::unique_ptr<std::uint8_t[]> readout_;  // a readout, or what was read ahead of an image
     std::size_t ahead_ = 0, taken_ = 0;       // bytes in readout_, and of those handed on
 };
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "failure.h"
 #include "writer.h"
 
 namespace rawrgb::exporter {

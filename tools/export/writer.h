@@ -8,7 +8,8 @@
 //
 // Errors: a writer never prints and never ends the program. A write that
 // fails (the stream's, or the library's) makes it drop every later row, and
-// Finish returns false. Flushing and closing the stream are its owner's.
+// Finish returns false; a library's own message is kept as the last library
+// error (failure.h). Flushing and closing the stream are its owner's.
 // Writers check nothing of the rows they are given.
 #pragma once
 
@@ -69,9 +70,5 @@ std::unique_ptr<RowWriter> Previewing(std::unique_ptr<RowWriter> next, double ga
 // The 8-bit value of every 16-bit sample through a display gamma: the
 // preview's curve, and the detail's.
 std::vector<std::uint8_t> DisplayCurve(double gamma);
-
-// The message of the last error a library reported to a writer, or "".
-std::string LastLibraryError();
-void SetLibraryError(const std::string& message);
 
 }  // namespace rawrgb::exporter

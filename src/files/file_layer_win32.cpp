@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <string>
 
-#include "driver/file_layer.h"
+#include "files/file_layer.h"
 
 namespace rawrgb::files {
 namespace {
@@ -35,19 +35,58 @@ bool Wide(const char* path, std::wstring* wide) {
     return true;
 }
 
-// Whether two handles are the same file on the same volume.
-bool SameFile(HANDLE a, HANDLE b) {
-    BY_HANDLE_FILE_INFORMATION ia, ib;
-    if (!GetFileInformationByHandle(a, &ia) || !GetFileInformationByHandle(b, &ib)) return false;
-    return ia.dwVolumeSerialNumber == ib.dwVolumeSerialNumber && ia.nFileIndexHigh == ib.nFileIndexHigh &&
-           ia.nFileIndexLow == ib.nFileIndexLow;
+// Whether two handles are the same file on the same volume; never for a
+// pipe or a device.
+bool SameHandles(HANDLE a, HANDLE b) {
+    Facts fa, fb;
+    return FactsOf(File{reinterpret_cast<std::intptr_t>(a)}, &fa) &&
+           FactsOf(File{reinterpret_cast<std::intptr_t>(b)}, &fb) && SameFile(fa, fb);
 }
 
 }  // namespace
 
-bool PrepareProcess() {
+// Only a file on a disk has an identity (its volume's serial number and its
+// index there); for a pipe or a device the facts can't be told.
+bool FactsOf(const File& file, Facts* facts) {
+    BY_HANDLE_FILE_INFORMATION info;
+    if (GetFileType(Handle(file)) != FILE_TYPE_DISK || !GetFileInformationByHandle(Handle(file), &info)) {
+        return false;
+    }
+    facts->kind = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? Kind::kDirectory : Kind::kRegular;
+    facts->volume = info.dwVolumeSerialNumber;
+    facts->index = (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
+    return true;
+}
+
+bool FactsOfPath(const char* path, Facts* facts) {
+    // Opened for no access at all, which any sharing allows, and with
+    // FILE_FLAG_BACKUP_SEMANTICS, which a folder needs.
+    std::wstring name;
+    if (!Wide(path, &name)) return false;
+    const HANDLE h = CreateFileW(name.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    const bool ok = FactsOf(File{reinterpret_cast<std::intptr_t>(h)}, facts);
+    CloseHandle(h);
+    return ok;
+}
+
+bool IsTerminal(const File& file) {
+    DWORD mode;
+    return GetFileType(Handle(file)) == FILE_TYPE_CHAR && GetConsoleMode(Handle(file), &mode) != 0;
+}
+
+File StandardInput() { return File{reinterpret_cast<std::intptr_t>(GetStdHandle(STD_INPUT_HANDLE))}; }
+
+File StandardOutput() { return File{reinterpret_cast<std::intptr_t>(GetStdHandle(STD_OUTPUT_HANDLE))}; }
+
+// A failed write is an error on Windows already: no signal is raised.
+void IgnoreWriteSignals() {}
+
+bool OpenClosedStandardStreams() {
     // Without a standard output, the report goes to the null device, as on
-    // POSIX systems.
+    // POSIX systems. (No file of the run can take over a missing standard
+    // handle here.)
     const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
     if (out == nullptr || out == INVALID_HANDLE_VALUE) return std::freopen("NUL", "w", stdout) != nullptr;
     return true;
@@ -66,7 +105,7 @@ bool OpenInput(const char* path, File* input) {
 bool IsStandardOutput(const File& file) {
     const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
     if (out == nullptr || out == INVALID_HANDLE_VALUE || GetFileType(out) != FILE_TYPE_DISK) return false;
-    return SameFile(out, Handle(file));
+    return SameHandles(out, Handle(file));
 }
 
 bool CreateOutput(const char* path, const File& input, bool guard_standard_output, File* output) {
@@ -83,7 +122,7 @@ bool CreateOutput(const char* path, const File& input, bool guard_standard_outpu
     file.native = reinterpret_cast<std::intptr_t>(h);
     LARGE_INTEGER size{};
     const bool disk = GetFileType(h) == FILE_TYPE_DISK;
-    const bool ok = !SameFile(h, Handle(input)) && !(guard_standard_output && IsStandardOutput(file)) &&
+    const bool ok = !SameHandles(h, Handle(input)) && !(guard_standard_output && IsStandardOutput(file)) &&
                     (!disk || (GetFileSizeEx(h, &size) && (size.QuadPart == 0 || SetEndOfFile(h))));
     if (!ok) {
         CloseHandle(h);

@@ -1,5 +1,9 @@
-// The program's only contact with the operating system's files and memory:
-// one POSIX and one Win32 implementation behind the same small interface.
+// The programs' only contact with the operating system's files, memory and
+// signals: one POSIX and one Win32 implementation behind the same small
+// interface, used by the converter, its library and the export tool alike.
+// Where their policies differ (which signals a program takes over, whether
+// an output is written in place or replaced when complete), each caller
+// chooses by the call it makes, and says why there.
 //
 // Every function reports failure by its result and prints nothing. Files are
 // handled as raw bytes, with no translation and no buffering.
@@ -22,6 +26,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace rawrgb::files {
 
@@ -30,11 +35,38 @@ struct File {
     std::intptr_t native = -1;
 };
 
-// Readies the process before any file is opened: writes that fail return
-// an error instead of raising a signal, and standard input, output and error
-// are open (on the null device where they were closed), so that no file of
-// the run can become one of them. False if that can't be done.
-bool PrepareProcess();
+// What a file is, whatever name or handle it was reached by: its identity
+// (two names or handles lead to the same file when both parts are equal) and
+// its kind.
+enum class Kind { kRegular, kDirectory, kPipe, kCharacterDevice, kBlockDevice, kOther };
+struct Facts {
+    Kind kind = Kind::kOther;
+    std::uint64_t volume = 0;  // the file system it is on
+    std::uint64_t index = 0;   // the file within it
+};
+
+// The facts of an open file; false if they can't be told.
+bool FactsOf(const File& file, Facts* facts);
+// The facts of the file a path leads to, through links; false if nothing is
+// there or they can't be told.
+bool FactsOfPath(const char* path, Facts* facts);
+inline bool SameFile(const Facts& a, const Facts& b) { return a.volume == b.volume && a.index == b.index; }
+// Whether the open file is a terminal (a console on Windows).
+bool IsTerminal(const File& file);
+// The process's standard input and output, as files; not to be closed.
+File StandardInput();
+File StandardOutput();
+
+// Makes a write that fails return an error instead of raising a signal: a
+// pipe whose reader went away (SIGPIPE), a file-size limit (SIGXFSZ). This
+// changes the whole process's dispositions, so only a program calls it, for
+// itself, never the library for its host. (Nothing to do on Windows.)
+void IgnoreWriteSignals();
+
+// Opens each closed standard stream (input, output, error) on the null
+// device, so that no file opened later can become one of them. False if that
+// can't be done.
+bool OpenClosedStandardStreams();
 
 // Opens an existing file for reading.
 bool OpenInput(const char* path, File* input);
@@ -70,6 +102,30 @@ void* ObtainBuffer(std::size_t size);
 
 // Gives back a buffer from ObtainBuffer with the size it was obtained with.
 void ReleaseBuffer(void* buffer, std::size_t size);
+
+#ifndef _WIN32
+// Replacing a file only once its successor is complete (POSIX systems: the
+// export tool's way of writing its output).
+//
+// CreateReplacement creates a new file beside `path`'s target (beside the
+// file a symbolic link leads to, so that the link stays a link), under a name
+// of its own, with the target's permissions or, where there is none yet,
+// those a new file gets. Until it is put in place or abandoned, an ending
+// signal (SIGINT, SIGTERM, SIGHUP, SIGQUIT) removes it and then ends the
+// process as the signal would; a signal the process ignored from its start
+// (nohup, a background job) stays ignored. One replacement at a time. False,
+// with errno set and nothing left behind, if it can't be created.
+struct Replacement {
+    std::string target;     // the file it replaces, links followed
+    std::string temporary;  // its own name until then, or "" when done
+};
+bool CreateReplacement(const char* path, Replacement* replacement, File* file);
+// Renames the (closed) file over its target; false, leaving the target as it
+// was and the file in place, if that fails.
+bool PutInPlace(Replacement* replacement);
+// Removes the file, if not put in place.
+void Abandon(Replacement* replacement);
+#endif
 
 // An open file, closed when the owner goes unless Close was called first.
 class FileOwner {

@@ -6,10 +6,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
-#include "driver/file_layer.h"
+#include "files/file_layer.h"
 
 namespace rawrgb::files {
 namespace {
@@ -24,7 +27,19 @@ bool ClearNonBlocking(int fd) {
     return flags != -1 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != -1;
 }
 
-bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+Facts FactsFrom(const struct stat& st) {
+    Facts facts;
+    facts.volume = static_cast<std::uint64_t>(st.st_dev);
+    facts.index = static_cast<std::uint64_t>(st.st_ino);
+    facts.kind = S_ISREG(st.st_mode)    ? Kind::kRegular
+                 : S_ISDIR(st.st_mode)  ? Kind::kDirectory
+                 : S_ISFIFO(st.st_mode) ? Kind::kPipe
+                 : S_ISCHR(st.st_mode)  ? Kind::kCharacterDevice
+                 : S_ISBLK(st.st_mode)  ? Kind::kBlockDevice
+                                        : Kind::kOther;
+    return facts;
+}
+
 
 // Removes the file that a path led to when it was created, also through a
 // symbolic link: the link stays, as it was before the run.
@@ -42,14 +57,34 @@ bool Empty(int fd, const struct stat& st) { return st.st_size == 0 || ftruncate(
 
 }  // namespace
 
-bool PrepareProcess() {
-    // A write that fails must fail with a status of ours, not end the
-    // process: a pipe whose reader went away (SIGPIPE), a file-size limit
-    // (SIGXFSZ).
+bool FactsOf(const File& file, Facts* facts) {
+    struct stat st;
+    if (fstat(Fd(file), &st) != 0) return false;
+    *facts = FactsFrom(st);
+    return true;
+}
+
+bool FactsOfPath(const char* path, Facts* facts) {
+    struct stat st;
+    if (stat(path, &st) != 0) return false;
+    *facts = FactsFrom(st);
+    return true;
+}
+
+bool IsTerminal(const File& file) { return isatty(Fd(file)) == 1; }
+
+File StandardInput() { return File{STDIN_FILENO}; }
+
+File StandardOutput() { return File{STDOUT_FILENO}; }
+
+void IgnoreWriteSignals() {
     signal(SIGPIPE, SIG_IGN);
     signal(SIGXFSZ, SIG_IGN);
+}
+
+bool OpenClosedStandardStreams() {
     // A closed standard stream would hand its number to the next file
-    // opened, and the report would go into the image.
+    // opened, and a report printed there would go into that file.
     for (int fd = 0; fd <= 2; ++fd) {
         if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
         const int null = open("/dev/null", O_RDWR | O_NOCTTY);
@@ -76,10 +111,10 @@ bool OpenInput(const char* path, File* input) {
 }
 
 bool IsStandardOutput(const File& file) {
-    struct stat out_st, st;
-    if (fstat(STDOUT_FILENO, &out_st) != 0) return false;  // then nothing is written there either
-    if (!S_ISREG(out_st.st_mode) && !S_ISFIFO(out_st.st_mode)) return false;
-    return fstat(Fd(file), &st) != 0 || SameFile(st, out_st);
+    Facts out, facts;
+    if (!FactsOf(StandardOutput(), &out)) return false;  // then nothing is written there either
+    if (out.kind != Kind::kRegular && out.kind != Kind::kPipe) return false;
+    return !FactsOf(file, &facts) || SameFile(facts, out);
 }
 
 bool CreateOutput(const char* path, const File& input, bool guard_standard_output, File* output) {
@@ -94,13 +129,16 @@ bool CreateOutput(const char* path, const File& input, bool guard_standard_outpu
     }
     if (fd == -1) return false;
 
-    struct stat st, in_st;
-    const bool ok = fstat(fd, &st) == 0 && fstat(Fd(input), &in_st) == 0 &&
-                    !SameFile(st, in_st) &&         // never into the input
-                    !S_ISBLK(st.st_mode) &&         // nor onto a disk
-                    !(guard_standard_output && IsStandardOutput(File{fd})) &&  // nor where the report goes
-                    ClearNonBlocking(fd) &&
-                    (!S_ISREG(st.st_mode) || Empty(fd, st));
+    struct stat st;
+    Facts in;
+    bool ok = fstat(fd, &st) == 0 && FactsOf(input, &in);
+    if (ok) {
+        const Facts facts = FactsFrom(st);
+        ok = !SameFile(facts, in) &&                                    // never into the input
+             facts.kind != Kind::kBlockDevice &&                        // nor onto a disk
+             !(guard_standard_output && IsStandardOutput(File{fd})) &&  // nor where the report goes
+             ClearNonBlocking(fd) && (facts.kind != Kind::kRegular || Empty(fd, st));
+    }
     if (!ok) {
         close(fd);
         if (created) RemoveCreated(path);
@@ -147,6 +185,98 @@ bool Close(File& file) {
     // Linux closes the descriptor even when close reports EINTR; retrying
     // could close a descriptor opened since.
     return close(fd) == 0;
+}
+
+namespace {
+
+// The signals that end a run unless caught: Ctrl-C, kill, a closed
+// terminal, the quit key.
+constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+// The replacement being written, for the signal handler: an interrupted run
+// removes it before it ends as the signal would end it. A fixed array, as
+// a handler may not allocate.
+char g_temporary[PATH_MAX + 16];
+
+void RemoveTemporaryAndDie(int signal_number) {
+    if (g_temporary[0] != '\0') unlink(g_temporary);
+    signal(signal_number, SIG_DFL);
+    raise(signal_number);
+}
+
+// Handlers for the ending signals, or the defaults again; a signal ignored
+// from the start stays ignored either way.
+void HandleEndingSignals(void (*handler)(int)) {
+    for (int s : kEndingSignals) {
+        if (signal(s, handler) == SIG_IGN) signal(s, SIG_IGN);
+    }
+}
+
+void Forget(Replacement* replacement) {
+    HandleEndingSignals(SIG_DFL);
+    g_temporary[0] = '\0';
+    replacement->temporary.clear();
+}
+
+// The permissions a file created now gets: 0666 less the umask.
+mode_t NewFileMode() {
+    const mode_t mask = umask(0);
+    umask(mask);
+    return 0666 & ~mask;
+}
+
+}  // namespace
+
+bool CreateReplacement(const char* path, Replacement* replacement, File* file) {
+    struct stat st;
+    const bool exists = stat(path, &st) == 0;
+    replacement->target = path;
+    if (exists) {
+        if (char* real = realpath(path, nullptr)) {
+            replacement->target = real;
+            std::free(real);
+        }
+    }
+    std::string name = replacement->target + ".XXXXXX";
+    if (name.size() >= sizeof g_temporary) {
+        errno = ENAMETOOLONG;
+        return false;
+    }
+    // Signals that would end the run wait until the name is known.
+    sigset_t ending, before;
+    sigemptyset(&ending);
+    for (int s : kEndingSignals) sigaddset(&ending, s);
+    sigprocmask(SIG_BLOCK, &ending, &before);
+    const int fd = mkstemp(name.data());
+    if (fd != -1) {
+        std::memcpy(g_temporary, name.c_str(), name.size() + 1);
+        HandleEndingSignals(RemoveTemporaryAndDie);
+        replacement->temporary = name;
+    }
+    const int error = errno;
+    sigprocmask(SIG_SETMASK, &before, nullptr);
+    if (fd == -1) {
+        errno = error;
+        return false;
+    }
+    // mkstemp's file is private to its owner: it gets the permissions the
+    // target has, or those a file created the usual way would have. (Only
+    // advice where the file system keeps none.)
+    fchmod(fd, exists ? (st.st_mode & 07777) : NewFileMode());
+    file->native = fd;
+    return true;
+}
+
+bool PutInPlace(Replacement* replacement) {
+    if (std::rename(replacement->temporary.c_str(), replacement->target.c_str()) != 0) return false;
+    Forget(replacement);
+    return true;
+}
+
+void Abandon(Replacement* replacement) {
+    if (replacement->temporary.empty()) return;
+    unlink(replacement->temporary.c_str());
+    Forget(replacement);
 }
 
 #ifdef RAWRGB_HEAP_BUFFERS
