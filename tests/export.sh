@@ -95,6 +95,9 @@ done
 "$export" --color-matrix 0.5,0,0,0,1,0,0,0,2 --as-shot-neutral 0.5,1,0.75 chart.raw tagged.dng
 tags=$(exiftool -s -s -s -ColorMatrix1 -AsShotNeutral -CFAPattern2 -WhiteLevel -BlackLevel tagged.dng)
 [ "$tags" = "$(printf '0.5 0 0 0 1 0 0 0 2\n0.5 1 0.75\n0 1 1 2\n65472\n0')" ] || fail "DNG tags read back as: $tags"
+# And those the tool sets itself, as numbers: the illuminant is D65 (21).
+tags=$(exiftool -n -s -s -s -DNGVersion -CFARepeatPatternDim -CalibrationIlluminant1 repaired.dng)
+[ "$tags" = "$(printf '1 4 0 0\n2 2\n21')" ] || fail "DNG's own tags read back as: $tags"
 
 echo "--- standard output: a pipe and a file give the same bytes as a path"
 for format in tiff png ppm pam npy dng; do
@@ -240,13 +243,15 @@ for signal in TERM HUP; do
   [ -z "$(ls | grep interrupted)" ] || fail "SIG$signal left $(ls | grep interrupted)"
 done
 
-echo "--- a replaced file keeps its permissions; a link stays a link"
-"$export" chart.rgb kept.npy
-chmod 600 kept.npy
+echo "--- a new file has the usual permissions, a replaced one keeps its own; a link stays a link"
+# Neither is the temporary's own mode (600).
+(umask 022 && "$export" chart.rgb kept.npy)
+[ "$(stat -c %a kept.npy)" = 644 ] || fail "a new file's mode under umask 022 is $(stat -c %a kept.npy)"
+chmod 640 kept.npy
 ln -s kept.npy link.npy
 "$export" --crop chart.rgb link.npy
 [ -L link.npy ] || fail "the link was replaced by a file"
-[ "$(stat -c %a kept.npy)" = 600 ] || fail "the replaced file's mode is $(stat -c %a kept.npy)"
+[ "$(stat -c %a kept.npy)" = 640 ] || fail "the replaced file's mode is $(stat -c %a kept.npy)"
 $check npy kept.npy chart.rgb crop
 
 echo "--- the input is never written, under any name"

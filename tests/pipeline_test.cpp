@@ -2,12 +2,14 @@
 // of its kernel table.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
 #include "pipeline/kernels.h"
 #include "pipeline/pipeline.h"
+#include "pipeline/rows_in_flight.h"
 #include "raw/pack.h"
 #include "reference.h"
 #include "stages.h"
@@ -127,6 +129,49 @@ TEST(Pipeline, BorderRingKeepsItsOtherChannelsAtZero) {
                 }
             }
         }
+    }
+}
+
+// The bookkeeping of the rows in flight, for the halos the methods need and
+// bands of two heights: every row arrives once, in order, into a cleared
+// slot where it must be; each row a band reads, its own and those around it,
+// is in its place, carried over from the band before or just made.
+template <int kRows>
+void CheckRowsInFlight(int halo) {
+    SCOPED_TRACE(testing::Message() << kRows << " rows a band, halo " << halo);
+    constexpr int kMaxHaloTried = 3;
+    auto storage = Zeroed<BandRowsOf<kRows, kMaxHaloTried>>();
+    std::memset(storage.get(), 0xA5, sizeof *storage);
+    RowsInFlight<kRows, kMaxHaloTried> rows(*storage, halo);
+    std::vector<int> arrived, finished;
+    static const PixelRow kZeroRow{};
+    while (rows.NextBand()) {
+        const int first = rows.first(), end = first + rows.count();
+        for (const int r : rows.Arriving()) {
+            PixelRow& slot = rows.Receive(r);
+            if (r == 0 || r == kSensorHeight - 1) {
+                ASSERT_EQ(std::memcmp(&slot, &kZeroRow, sizeof slot), 0) << "row " << r << " arrives in junk";
+            }
+            slot[1][0] = static_cast<std::uint16_t>(r);
+            arrived.push_back(r);
+        }
+        for (int r = std::max(first - halo, 0); r < std::min(end + halo, kSensorHeight); ++r) {
+            ASSERT_EQ(rows[r][1][0], r) << "band from " << first;
+        }
+        ASSERT_EQ(rows.band(), &rows[first]);
+        for (const int r : rows.Interior()) finished.push_back(r);
+    }
+    std::vector<int> every_row(kSensorHeight), interior;
+    for (int r = 0; r < kSensorHeight; ++r) every_row[r] = r;
+    for (int r = 1; r < kSensorHeight - 1; ++r) interior.push_back(r);
+    EXPECT_EQ(arrived, every_row);
+    EXPECT_EQ(finished, interior);
+}
+
+TEST(RowsInFlight, EveryRowIsWhereTheBandsNeedIt) {
+    for (int halo = 1; halo <= 3; ++halo) {
+        CheckRowsInFlight<8>(halo);
+        CheckRowsInFlight<32>(halo);
     }
 }
 
