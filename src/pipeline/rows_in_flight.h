@@ -25,11 +25,26 @@
 
 #include <algorithm>
 #include <cstring>
-#include <ranges>
 
 #include "sensor.h"
 
 namespace rawrgb {
+
+// The row numbers [from, to), for a range-for; empty when to <= from.
+struct RowSpan {
+    struct Iterator {
+        int row;
+        int operator*() const { return row; }
+        Iterator& operator++() {
+            ++row;
+            return *this;
+        }
+        bool operator!=(const Iterator& other) const { return row != other.row; }
+    };
+    int from, to;
+    Iterator begin() const { return {from}; }
+    Iterator end() const { return {std::max(from, to)}; }
+};
 
 template <int kRows, int kMaxHalo>
 struct BandRowsOf {
@@ -67,10 +82,7 @@ public:
 
     // The rows made in this band: those below the rows carried over, down
     // to `halo` rows below the band, as far as the image goes.
-    auto Arriving() const {
-        const int from = first_ == 0 ? 0 : first_ + halo_;
-        return std::views::iota(from, std::max(from, std::min(end_ + halo_, kSensorHeight)));
-    }
+    RowSpan Arriving() const { return {first_ == 0 ? 0 : first_ + halo_, std::min(end_ + halo_, kSensorHeight)}; }
 
     // The slot for an arriving row, ready to be written.
     PixelRow& Receive(int r) {
@@ -81,10 +93,7 @@ public:
 
     // The rows of the band with a row above and below them: those that
     // bilinear interpolation finishes.
-    auto Interior() const {
-        const int from = std::max(first_, 1);
-        return std::views::iota(from, std::max(from, std::min(end_, kLastRow)));
-    }
+    RowSpan Interior() const { return {std::max(first_, 1), std::min(end_, kLastRow)}; }
 
     // Row r, which must be in [first - halo, end + halo).
     PixelRow& operator[](int r) { return slots_[r - first_ + halo_]; }
