@@ -6,6 +6,9 @@
 // build, which sees this folder's links, pipe and devices as Windows would.
 // Memory limits are tried on native runs only.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -281,41 +284,47 @@ TEST(Cli, EveryInvocationEndsWithItsStatusAndFiles) {
 // input, and a run that would do so ends with -2 before the output is
 // created or changed.
 TEST(Cli, StandardOutputIsNeverOneOfTheRunsFiles) {
-    if (kWindows) GTEST_SKIP() << "POSIX redirections";
     const struct {
         const char* what;
         const char* script;  // $EXE is the converter; it writes its status to ../status
         int status;
         std::map<std::string, After> files;
         const char* report_in = nullptr;  // the file the report must be in
+        bool windows_too = false;         // POSIX devices and links aside, the same on Windows
     } cases[] = {
-        {"into the output", "\"$EXE\" in.raw x.rgb >x.rgb; echo $? >../status", -2, {{"x.rgb", After::kEmpty}}},
-        {"appended to the output", "\"$EXE\" in.raw old.rgb >>old.rgb; echo $? >../status", -2, {}},
-        {"unbuffered into the output", "stdbuf -o0 \"$EXE\" in.raw old.rgb >>old.rgb; echo $? >../status", -2, {}},
+        {"into the output", "$EXE in.raw x.rgb >x.rgb; echo $? >../status", -2, {{"x.rgb", After::kEmpty}}, nullptr,
+         true},
+        {"appended to the output", "$EXE in.raw old.rgb >>old.rgb; echo $? >../status", -2, {}, nullptr, true},
+        {"unbuffered into the output", "stdbuf -o0 $EXE in.raw old.rgb >>old.rgb; echo $? >../status", -2, {}},
         {"the output is standard output, a file",
-         "\"$EXE\" in.raw /dev/stdout >f.rgb; echo $? >../status", -2, {{"f.rgb", After::kEmpty}}},
+         "$EXE in.raw /dev/stdout >f.rgb; echo $? >../status", -2, {{"f.rgb", After::kEmpty}}},
         {"the output is standard output, a pipe",
-         "{ \"$EXE\" in.raw /dev/stdout; echo $? >../status; } | cat >f.rgb", -2, {{"f.rgb", After::kEmpty}}},
-        {"appended to the input", "\"$EXE\" in.raw o.rgb >>in.raw; echo $? >../status", -2, {{"o.rgb", After::kAbsent}}},
-        {"read and written over the input", "\"$EXE\" in.raw o.rgb 1<>in.raw; echo $? >../status", -2,
+         "{ $EXE in.raw /dev/stdout; echo $? >../status; } | cat >f.rgb", -2, {{"f.rgb", After::kEmpty}}},
+        {"appended to the input", "$EXE in.raw o.rgb >>in.raw; echo $? >../status", -2, {{"o.rgb", After::kAbsent}},
+         nullptr, true},
+        {"read and written over the input", "$EXE in.raw o.rgb 1<>in.raw; echo $? >../status", -2,
+         {{"o.rgb", After::kAbsent}}, nullptr, true},
+        {"through a link to the input", "$EXE soft.raw o.rgb >>hard.raw; echo $? >../status", -2,
          {{"o.rgb", After::kAbsent}}},
-        {"through a link to the input", "\"$EXE\" soft.raw o.rgb >>hard.raw; echo $? >../status", -2,
-         {{"o.rgb", After::kAbsent}}},
-        {"closed standard streams", "\"$EXE\" in.raw out.rgb <&- >&- 2>&-; echo $? >../status", 0,
+        {"closed standard streams", "$EXE in.raw out.rgb <&- >&- 2>&-; echo $? >../status", 0,
          {{"out.rgb", After::kFrame}}},
-        {"closed and unbuffered", "stdbuf -o0 \"$EXE\" in.raw out.rgb <&- >&-; echo $? >../status", 0,
+        {"closed and unbuffered", "stdbuf -o0 $EXE in.raw out.rgb <&- >&-; echo $? >../status", 0,
          {{"out.rgb", After::kFrame}}},
         {"the null device as output and standard output",
-         "\"$EXE\" in.raw /dev/null >/dev/null; echo $? >../status", 0, {}},
-        {"another file", "\"$EXE\" in.raw out.rgb >report.txt; echo $? >../status", 0,
-         {{"out.rgb", After::kFrame}, {"report.txt", After::kUnchanged}}, "report.txt"},
-        {"a full disk takes the report", "\"$EXE\" in.raw out.rgb >/dev/full; echo $? >../status", -9,
+         "$EXE in.raw /dev/null >/dev/null; echo $? >../status", 0, {}},
+        {"another file", "$EXE in.raw out.rgb >report.txt; echo $? >../status", 0,
+         {{"out.rgb", After::kFrame}, {"report.txt", After::kUnchanged}}, "report.txt", true},
+        {"a full disk takes the report", "$EXE in.raw out.rgb >/dev/full; echo $? >../status", -9,
          {{"out.rgb", After::kFrame}}},
     };
     for (const auto& c : cases) {
+        if (kWindows && !c.windows_too) continue;
         SCOPED_TRACE(c.what);
         const fs::path dir = Lay("stdout");
-        const std::string script = "cd " + Quote(dir.string()) + " && EXE=" + Quote(kExe) + " && " + c.script;
+        // $EXE stays unquoted in the scripts, as it holds the wrapper and the
+        // program (whose paths have no spaces).
+        const std::string exe = kWrapper.empty() ? kExe : kWrapper + " " + kExe;
+        const std::string script = "cd " + Quote(dir.string()) + " && EXE=" + Quote(exe) + " && " + c.script;
         std::system(("/bin/sh -c " + Quote(script) + " </dev/null 2>/dev/null").c_str());
         EXPECT_EQ(ReadFile(dir.parent_path() / "status"), std::to_string(Arrived(c.status)) + "\n");
         fs::remove(dir.parent_path() / "status");
@@ -324,7 +333,7 @@ TEST(Cli, StandardOutputIsNeverOneOfTheRunsFiles) {
         for (const auto& [file, after] : expect) {
             const fs::path p = dir / file;
             if (c.report_in != nullptr && file == c.report_in) {
-                EXPECT_EQ(ReadFile(p), Conversion().report);
+                EXPECT_EQ(ReadFile(p), Lines(Conversion().report));
                 continue;
             }
             switch (after) {
@@ -541,6 +550,79 @@ TEST(Cli, ConcurrentConversionsAreEachExact) {
         EXPECT_TRUE(ReadFile(dir / ("out" + n + ".rgb")) == Conversion().frame);
     }
     EXPECT_TRUE(ReadFile(dir / "in.raw") == Conversion().input);
+    fs::remove_all(dir);
+}
+
+// An output that another run holds is refused, and left as it is; a lock
+// whose holder was killed holds nothing.
+TEST(Cli, AnOutputIsTakenForTheRun) {
+    if (kWindows) GTEST_SKIP() << "Windows opens the output without write sharing";
+    const fs::path dir = Lay("lock");
+    const std::string old = (dir / "old.rgb").string();
+    // The holder, a child that locks old.rgb as a run does, says so, and waits.
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t holder = fork();
+    ASSERT_NE(holder, -1);
+    if (holder == 0) {
+        const int fd = open(old.c_str(), O_WRONLY);
+        if (fd == -1 || flock(fd, LOCK_EX) != 0 || write(ready[1], "x", 1) != 1) _exit(1);
+        pause();
+        _exit(0);
+    }
+    close(ready[1]);
+    char byte = 0;
+    ASSERT_EQ(read(ready[0], &byte, 1), 1) << "the holder could not lock";
+    close(ready[0]);
+
+    const RunResult held = RunConverter(dir, {"in.raw", "old.rgb"});
+    EXPECT_EQ(held.status, Arrived(-2));
+    EXPECT_EQ(held.out, "");
+    EXPECT_TRUE(ReadFile(dir / "old.rgb") == kOldOutput) << "a held output was changed";
+
+    ASSERT_EQ(kill(holder, SIGKILL), 0);
+    int raw = 0;
+    ASSERT_EQ(waitpid(holder, &raw, 0), holder);
+    const RunResult after = RunConverter(dir, {"in.raw", "old.rgb"});
+    EXPECT_EQ(after.status, 0);
+    EXPECT_TRUE(ReadFile(dir / "old.rgb") == Conversion().frame);
+    fs::remove_all(dir);
+}
+
+// Runs started together into one output: each ends with 0 or -2, and the
+// file is the one complete image that every successful run made; the null
+// device is nobody's, and takes every run.
+TEST(Cli, RunsIntoOneOutputNeverMixTheirImages) {
+    const fs::path dir = Lay("together");
+    auto plane = test::RandomPlane(77, 300);
+    auto bytes = test::Zeroed<PackedReadout>();
+    PackSamples(*plane, *bytes);
+    auto frame = test::Zeroed<RgbFrame>();
+    test::ReferenceConvert(*bytes, *plane, *frame);
+    WriteFile(dir / "other.raw", bytes.get(), sizeof *bytes);
+    const std::string other(reinterpret_cast<const char*>(frame.get()), sizeof *frame);
+    const std::string exe = kWrapper.empty() ? Quote(kExe) : kWrapper + " " + Quote(kExe);
+    for (int round = 0; round < 8; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const std::string script =
+            "cd " + Quote(dir.string()) + " || exit 1; rm -f same.rgb; " +
+            "( " + exe + " in.raw same.rgb >/dev/null 2>&1 </dev/null; echo $? >a.status ) & " +
+            "( " + exe + " other.raw same.rgb >/dev/null 2>&1 </dev/null; echo $? >b.status ) & " +
+            "( " + exe + " in.raw /dev/null >/dev/null 2>&1 </dev/null; echo $? >c.status ) & " +
+            "( " + exe + " other.raw /dev/null >/dev/null 2>&1 </dev/null; echo $? >d.status ) & wait";
+        ASSERT_EQ(std::system(("/bin/sh -c " + Quote(script)).c_str()), 0);
+        const std::string a = ReadFile(dir / "a.status"), b = ReadFile(dir / "b.status");
+        const std::string refused = std::to_string(Arrived(-2)) + "\n";
+        EXPECT_TRUE(a == "0\n" || a == refused) << a;
+        EXPECT_TRUE(b == "0\n" || b == refused) << b;
+        const std::string image = ReadFile(dir / "same.rgb");
+        const bool first = image == Conversion().frame, second = image == other;
+        EXPECT_TRUE((first && a == "0\n") || (second && b == "0\n")) << "same.rgb is no run's whole image";
+        if (!kWindows) {
+            EXPECT_EQ(ReadFile(dir / "c.status"), "0\n");
+            EXPECT_EQ(ReadFile(dir / "d.status"), "0\n");
+        }
+    }
     fs::remove_all(dir);
 }
 

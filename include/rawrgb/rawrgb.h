@@ -50,8 +50,10 @@ enum {
     RAWRGB_WRONG_LENGTH = -6,         /* the input is not RAWRGB_PACKED_BYTES long */
     RAWRGB_INPUT_NOT_READ = -7,       /* the input could not be read in full */
     RAWRGB_OUTPUT_NOT_WRITTEN = -8,   /* the image could not be written in full, or closed */
-    RAWRGB_REPORT_NOT_WRITTEN = -9    /* (the converter only) the image was written, its report
+    RAWRGB_REPORT_NOT_WRITTEN = -9,   /* (the converter only) the image was written, its report
                                          could not be */
+    RAWRGB_INVALID_ARGUMENT = -10     /* (the library only) a null pointer where a call needs one,
+                                         or a readout that overlaps the image */
 };
 /* The earlier names of -3 to -5, kept for callers written against them. */
 #define RAWRGB_NO_MEMORY_INPUT RAWRGB_NO_MEMORY_READOUT
@@ -64,10 +66,15 @@ struct rawrgb_report {
     unsigned long red, green, blue;
 };
 
-/* Converts one packed readout into the image (RAWRGB_IMAGE_BYTES at `image`,
- * every byte written). Returns 0, or -6 when packed_bytes is not
- * RAWRGB_PACKED_BYTES, or -4 or -5 when memory runs out. `report` may be
- * null. */
+/* Pointers: `packed`, `image` and `take` must not be null, `report` may be
+ * (no counts are then given), and `context` is handed to `take` as it is.
+ * A call given a null one that it needs returns -10 and does nothing else.
+ *
+ * Converts one packed readout into the image (RAWRGB_IMAGE_BYTES at `image`,
+ * every byte written). The two buffers must not overlap: a call given ones
+ * that do returns -10 and writes nothing. Returns 0, or -6 when
+ * packed_bytes is not RAWRGB_PACKED_BYTES, or -4 or -5 when memory runs
+ * out. */
 RAWRGB_API int rawrgb_convert(const void *packed, size_t packed_bytes, void *image, struct rawrgb_report *report);
 
 /* Takes finished rows of the image, top to bottom, each once: `count` rows
@@ -75,7 +82,8 @@ RAWRGB_API int rawrgb_convert(const void *packed, size_t packed_bytes, void *ima
 typedef void (*rawrgb_rows_fn)(void *context, const void *rows, int first, int count);
 
 /* Converts as rawrgb_convert does, but hands the image out a band of rows
- * at a time, as each is done, instead of writing it into one buffer. */
+ * at a time, as each is done, instead of writing it into one buffer. `take`
+ * must not write into the readout: it is read until the last band. */
 RAWRGB_API int rawrgb_convert_rows(const void *packed, size_t packed_bytes, rawrgb_rows_fn take,
                                    void *context, struct rawrgb_report *report);
 
@@ -90,8 +98,12 @@ RAWRGB_API int rawrgb_unpack_rows(const void *packed, size_t packed_bytes, rawrg
  * or replaced, with the converter's statuses (-1 to -8) and its guarantees:
  * the input is never written, whatever the paths; a refused run (-1, -2)
  * changes no file; -3 to -7 leave an empty output; after -8 it holds what
- * could be written. Paths are UTF-8 on Windows. `report`, which may be
- * null, is filled for 0 and -8. */
+ * could be written. A null `input` is -1, a null `output` -2. The output is
+ * taken for the call: while one call (of any process) writes a regular file,
+ * another that names it gets -2 and changes nothing. A write that fails ends
+ * as -8, never by a signal (SIGPIPE, SIGXFSZ), and the host's signal
+ * dispositions are left as they are. Paths are UTF-8 on Windows. `report`,
+ * which may be null, is filled for 0 and -8. */
 RAWRGB_API int rawrgb_convert_file(const char *input, const char *output, struct rawrgb_report *report);
 
 /* The library's version, "MAJOR.MINOR.PATCH". */

@@ -41,8 +41,9 @@ struct File {
 enum class Kind { kRegular, kDirectory, kPipe, kCharacterDevice, kBlockDevice, kOther };
 struct Facts {
     Kind kind = Kind::kOther;
-    std::uint64_t volume = 0;  // the file system it is on
-    std::uint64_t index = 0;   // the file within it
+    std::uint64_t volume = 0;   // the file system it is on
+    std::uint64_t index = 0;    // the file within it
+    bool volume_known = true;   // false where only the index could be told
 };
 
 // The facts of an open file; false if they can't be told.
@@ -50,7 +51,11 @@ bool FactsOf(const File& file, Facts* facts);
 // The facts of the file a path leads to, through links; false if nothing is
 // there or they can't be told.
 bool FactsOfPath(const char* path, Facts* facts);
-inline bool SameFile(const Facts& a, const Facts& b) { return a.volume == b.volume && a.index == b.index; }
+// Where a volume is unknown, the same index is taken for the same file: the
+// cautious answer, for a question that guards against overwriting one.
+inline bool SameFile(const Facts& a, const Facts& b) {
+    return a.index == b.index && (a.volume == b.volume || !a.volume_known || !b.volume_known);
+}
 // Whether the open file is a terminal (a console on Windows).
 bool IsTerminal(const File& file);
 // The process's standard input and output, as files; not to be closed.
@@ -62,6 +67,26 @@ File StandardOutput();
 // changes the whole process's dispositions, so only a program calls it, for
 // itself, never the library for its host. (Nothing to do on Windows.)
 void IgnoreWriteSignals();
+
+// Holds back, in the calling thread and for as long as the guard lives, the
+// signals that a failing write raises (SIGPIPE, SIGXFSZ), so that the write
+// fails with an error instead, whatever the process's dispositions; one
+// raised meanwhile is taken back before they are let through again, and
+// the thread's signal mask is restored. For the library, which must keep
+// its promise of a status without touching its host's dispositions.
+// (Nothing to do on Windows.)
+int HoldWriteSignals();
+void ReleaseWriteSignals(int held);
+class WriteSignalsHeld {
+public:
+    WriteSignalsHeld() : held_(HoldWriteSignals()) {}
+    ~WriteSignalsHeld() { ReleaseWriteSignals(held_); }
+    WriteSignalsHeld(const WriteSignalsHeld&) = delete;
+    WriteSignalsHeld& operator=(const WriteSignalsHeld&) = delete;
+
+private:
+    int held_;
+};
 
 // Opens each closed standard stream (input, output, error) on the null
 // device, so that no file opened later can become one of them. False if that
@@ -75,11 +100,14 @@ bool OpenInput(const char* path, File* input);
 // by identity, whatever the names. Devices (the null device) never count.
 bool IsStandardOutput(const File& file);
 
-// Creates the output, or empties an existing file of that name, for writing.
-// Fails, changing nothing, if the path leads to `input`, to a block device
-// or, with `guard_standard_output`, to standard output (as IsStandardOutput
-// tells it); a file created by the
-// call is removed again when it fails.
+// Creates the output, or empties an existing file of that name, for writing,
+// and takes it for the run: a regular file is locked exclusively before it
+// is emptied, until it is closed (on Windows, it is opened without write
+// sharing), so that no two runs write one file at once. Fails, changing
+// nothing, if the path leads to `input`, to a block device, to a file that
+// another run holds or, with `guard_standard_output`, to standard output (as
+// IsStandardOutput tells it); a file created by the call is removed again
+// when it fails. A lock ends with its process, however that ends.
 bool CreateOutput(const char* path, const File& input, bool guard_standard_output, File* output);
 
 // The full length of an open regular file. Fails for anything whose length

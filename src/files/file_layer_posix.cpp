@@ -1,6 +1,7 @@
 // The file layer on POSIX systems.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -49,6 +50,19 @@ void RemoveCreated(const char* path) {
     std::free(real);
 }
 
+// Takes a regular file for this run, or fails at once if another run has
+// it. flock's lock belongs to this open file, so that another open of it (in
+// this process too) is refused, and ends when the file is closed or the
+// process ends. A file system that keeps no locks is written unlocked, as
+// before there were any.
+bool Lock(int fd) {
+    while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EINTR) continue;
+        return errno != EWOULDBLOCK;
+    }
+    return true;
+}
+
 // Empties a file that holds anything. An empty one, newly created, is left
 // alone: truncating it makes ext4 start writeback of the whole file when it
 // is closed, which costs a run more than a millisecond and, under a batch on
@@ -76,6 +90,50 @@ bool IsTerminal(const File& file) { return isatty(Fd(file)) == 1; }
 File StandardInput() { return File{STDIN_FILENO}; }
 
 File StandardOutput() { return File{STDOUT_FILENO}; }
+
+namespace {
+
+constexpr int kWriteSignals[] = {SIGPIPE, SIGXFSZ};
+
+}  // namespace
+
+// `held` has two bits a signal: blocked before the hold, pending before it.
+int HoldWriteSignals() {
+    sigset_t write_signals, before, pending;
+    sigemptyset(&write_signals);
+    for (int s : kWriteSignals) sigaddset(&write_signals, s);
+    pthread_sigmask(SIG_BLOCK, &write_signals, &before);
+    sigpending(&pending);
+    int held = 0;
+    for (int i = 0; i < 2; ++i) {
+        if (sigismember(&before, kWriteSignals[i]) == 1) held |= 1 << (2 * i);
+        if (sigismember(&pending, kWriteSignals[i]) == 1) held |= 2 << (2 * i);
+    }
+    return held;
+}
+
+void ReleaseWriteSignals(int held) {
+    sigset_t pending, release;
+    sigpending(&pending);
+    sigemptyset(&release);
+    for (int i = 0; i < 2; ++i) {
+        const int s = kWriteSignals[i];
+        const bool was_blocked = (held >> (2 * i)) & 1, was_pending = (held >> (2 * i)) & 2;
+        if (was_blocked) continue;  // the caller's to deal with, as before
+        if (!was_pending && sigismember(&pending, s) == 1) {
+            // Raised by a write of ours, which has failed with its error:
+            // taken back, so that it is not delivered when let through.
+            sigset_t one;
+            sigemptyset(&one);
+            sigaddset(&one, s);
+            const timespec now{};
+            while (sigtimedwait(&one, nullptr, &now) == -1 && errno == EINTR) {
+            }
+        }
+        sigaddset(&release, s);
+    }
+    pthread_sigmask(SIG_UNBLOCK, &release, nullptr);
+}
 
 void IgnoreWriteSignals() {
     signal(SIGPIPE, SIG_IGN);
@@ -124,24 +182,32 @@ bool CreateOutput(const char* path, const File& input, bool guard_standard_outpu
     bool created = false;
     int fd = open(path, flags);
     if (fd == -1 && errno == ENOENT) {
-        fd = open(path, flags | O_CREAT, 0666);
+        // O_EXCL: of two runs that find no file, one creates it; the other
+        // opens what the first created, and can't take it from it.
+        fd = open(path, flags | O_CREAT | O_EXCL, 0666);
         created = fd != -1;
+        if (fd == -1 && errno == EEXIST) fd = open(path, flags);
     }
     if (fd == -1) return false;
 
     struct stat st;
     Facts in;
     bool ok = fstat(fd, &st) == 0 && FactsOf(input, &in);
-    if (ok) {
-        const Facts facts = FactsFrom(st);
-        ok = !SameFile(facts, in) &&                                    // never into the input
-             facts.kind != Kind::kBlockDevice &&                        // nor onto a disk
-             !(guard_standard_output && IsStandardOutput(File{fd})) &&  // nor where the report goes
-             ClearNonBlocking(fd) && (facts.kind != Kind::kRegular || Empty(fd, st));
-    }
-    if (!ok) {
+    const Facts facts = ok ? FactsFrom(st) : Facts{};
+    const bool regular = facts.kind == Kind::kRegular;
+    // Taken first, so that what follows, a removal included, is this run's
+    // alone. Another run's file is left to it as it is.
+    if (ok && regular && !Lock(fd)) {
         close(fd);
+        return false;
+    }
+    ok = ok && !SameFile(facts, in) &&                                 // never into the input
+         facts.kind != Kind::kBlockDevice &&                           // nor onto a disk
+         !(guard_standard_output && IsStandardOutput(File{fd})) &&     // nor where the report goes
+         ClearNonBlocking(fd) && (!regular || Empty(fd, st));
+    if (!ok) {
         if (created) RemoveCreated(path);
+        close(fd);
         return false;
     }
     output->native = fd;

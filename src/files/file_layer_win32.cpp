@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "files/file_layer.h"
@@ -46,15 +47,36 @@ bool SameHandles(HANDLE a, HANDLE b) {
 }  // namespace
 
 // Only a file on a disk has an identity (its volume's serial number and its
-// index there); for a pipe or a device the facts can't be told.
+// index there); for a pipe or a device the facts can't be told. Some handles
+// (wine's standard handles on a host file, for one) answer only the newer
+// question, by a 128-bit index whose volume may come back as 0: unknown.
 bool FactsOf(const File& file, Facts* facts) {
+    const HANDLE h = Handle(file);
+    if (GetFileType(h) != FILE_TYPE_DISK) return false;
     BY_HANDLE_FILE_INFORMATION info;
-    if (GetFileType(Handle(file)) != FILE_TYPE_DISK || !GetFileInformationByHandle(Handle(file), &info)) {
+    if (GetFileInformationByHandle(h, &info)) {
+        facts->kind = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? Kind::kDirectory : Kind::kRegular;
+        facts->volume = info.dwVolumeSerialNumber;
+        facts->index = (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
+        facts->volume_known = true;
+        return true;
+    }
+    FILE_ID_INFO id;
+    FILE_BASIC_INFO basic;
+    if (!GetFileInformationByHandleEx(h, FileIdInfo, &id, sizeof id) ||
+        !GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic)) {
         return false;
     }
-    facts->kind = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? Kind::kDirectory : Kind::kRegular;
-    facts->volume = info.dwVolumeSerialNumber;
-    facts->index = (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
+    // An NTFS index fills the low 8 bytes; the high ones are folded in for
+    // file systems that use them.
+    std::uint64_t low = 0, high = 0;
+    static_assert(sizeof id.FileId.Identifier == 2 * sizeof low);
+    std::memcpy(&low, id.FileId.Identifier, sizeof low);
+    std::memcpy(&high, id.FileId.Identifier + sizeof low, sizeof high);
+    facts->kind = (basic.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? Kind::kDirectory : Kind::kRegular;
+    facts->volume = id.VolumeSerialNumber;
+    facts->index = low ^ high;
+    facts->volume_known = id.VolumeSerialNumber != 0;
     return true;
 }
 
@@ -82,6 +104,8 @@ File StandardOutput() { return File{reinterpret_cast<std::intptr_t>(GetStdHandle
 
 // A failed write is an error on Windows already: no signal is raised.
 void IgnoreWriteSignals() {}
+int HoldWriteSignals() { return 0; }
+void ReleaseWriteSignals(int) {}
 
 bool OpenClosedStandardStreams() {
     // Without a standard output, the report goes to the null device, as on

@@ -37,6 +37,8 @@ int ConvertFile(const char* input_path, const char* output_path, bool guard_stan
     if (!ReadAll(input.get(), bytes.get(), kPackedBytes)) return RAWRGB_INPUT_NOT_READ;
     input.Close();
 
+    // A write that fails is -8, not a signal that ends the host.
+    const WriteSignalsHeld held;
     FileSink sink(output.get());
     *counts = ConvertBands(ChosenKernels(), *bytes, *samples, *band, sink);
     const bool closed = output.Close();

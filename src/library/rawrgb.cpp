@@ -2,6 +2,8 @@
 // or a file, and the readout's samples as they were read.
 #include "rawrgb/rawrgb.h"
 
+#include <cstdint>
+
 #include "files/file_layer.h"
 #include "library/convert_file.h"
 #include "pipeline/kernels.h"
@@ -23,8 +25,16 @@ void Report(const RepairCounts& n, rawrgb_report* report) {
     report->blue = static_cast<unsigned long>(n.blue);
 }
 
+// Whether the readout and the image share a byte: then converting would
+// read what it has written.
+bool Overlap(const void* packed, const void* image) {
+    const auto p = reinterpret_cast<std::uintptr_t>(packed), i = reinterpret_cast<std::uintptr_t>(image);
+    return p < i + kFrameBytes && i < p + kPackedBytes;
+}
+
 // A conversion in memory, into any sink.
 int ConvertInMemory(const void* packed, std::size_t packed_bytes, RowSink& sink, rawrgb_report* report) {
+    if (packed == nullptr) return RAWRGB_INVALID_ARGUMENT;
     if (packed_bytes != kPackedBytes) return RAWRGB_WRONG_LENGTH;
     files::BufferOwner<SampleScratch> samples;
     if (!samples.Obtain()) return RAWRGB_NO_MEMORY_SAMPLE_ROW;
@@ -41,18 +51,21 @@ int ConvertInMemory(const void* packed, std::size_t packed_bytes, RowSink& sink,
 extern "C" {
 
 int rawrgb_convert(const void* packed, size_t packed_bytes, void* image, rawrgb_report* report) {
+    if (image == nullptr || (packed != nullptr && rawrgb::Overlap(packed, image))) return RAWRGB_INVALID_ARGUMENT;
     rawrgb::MemorySink sink(image);
     return rawrgb::ConvertInMemory(packed, packed_bytes, sink, report);
 }
 
 int rawrgb_convert_rows(const void* packed, size_t packed_bytes, rawrgb_rows_fn take, void* context,
                         rawrgb_report* report) {
+    if (take == nullptr) return RAWRGB_INVALID_ARGUMENT;
     rawrgb::CallbackSink sink(take, context);
     return rawrgb::ConvertInMemory(packed, packed_bytes, sink, report);
 }
 
 int rawrgb_unpack_rows(const void* packed, size_t packed_bytes, rawrgb_rows_fn take, void* context) {
     using namespace rawrgb;
+    if (packed == nullptr || take == nullptr) return RAWRGB_INVALID_ARGUMENT;
     if (packed_bytes != kPackedBytes) return RAWRGB_WRONG_LENGTH;
     files::BufferOwner<SampleScratch> samples;
     if (!samples.Obtain()) return RAWRGB_NO_MEMORY_SAMPLE_ROW;
