@@ -18,18 +18,22 @@ libdir=$(dirname "$(find "$prefix" -name 'librawrgb.so.0' | head -n 1)")
 "$prefix/bin/rawrgb" "$work/chart.raw" "$work/expected.rgb" >"$work/report.txt"
 report=$(awk 'NR == 2 { r = $1 } NR == 3 { g = $1 } NR == 4 { b = $1 } END { print r " R, " g " G, " b " B repaired" }' "$work/report.txt")
 
-# CMake: find_package(rawrgb) and rawrgb::rawrgb.
+# CMake: find_package(rawrgb), rawrgb::rawrgb and rawrgb::rawrgb_static, from
+# a project in C alone.
 cmake -S "$source/examples" -B "$work/cmake" -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$work/cmake" >/dev/null
-LD_LIBRARY_PATH=$libdir "$work/cmake/convert" "$work/chart.raw" "$work/cmake.rgb" >"$work/cmake.txt"
-cmp "$work/expected.rgb" "$work/cmake.rgb" || fail "the CMake consumer's image differs"
-[ "$(cat "$work/cmake.txt")" = "status 0: $report" ] || fail "the CMake consumer says: $(cat "$work/cmake.txt")"
+for program in convert convert_static; do
+  LD_LIBRARY_PATH=$libdir "$work/cmake/$program" "$work/chart.raw" "$work/cmake.rgb" >"$work/cmake.txt"
+  cmp "$work/expected.rgb" "$work/cmake.rgb" || fail "the CMake consumer's image differs ($program)"
+  [ "$(cat "$work/cmake.txt")" = "status 0: $report" ] || fail "the CMake consumer says: $(cat "$work/cmake.txt")"
+done
+LD_LIBRARY_PATH=$libdir ldd "$work/cmake/convert_static" | grep -q librawrgb && fail "convert_static is linked to the shared library"
 
 # pkg-config, the static library as well as the shared one.
 export PKG_CONFIG_PATH=$libdir/pkgconfig
 cc -o "$work/pc" "$source/examples/convert.c" $(pkg-config --cflags --libs rawrgb)
 cc -o "$work/pc-static" "$source/examples/convert.c" $(pkg-config --cflags rawrgb) "$libdir/librawrgb.a" \
-  $(pkg-config --static --libs-only-l rawrgb | sed 's/-lrawrgb//') -lm
+  $(pkg-config --static --libs-only-l rawrgb | sed 's/-lrawrgb//')
 LD_LIBRARY_PATH=$libdir "$work/pc" "$work/chart.raw" "$work/pc.rgb" >/dev/null
 "$work/pc-static" "$work/chart.raw" "$work/pc-static.rgb" >/dev/null
 cmp "$work/expected.rgb" "$work/pc.rgb" || fail "the pkg-config consumer's image differs"
@@ -40,7 +44,13 @@ head -c 100 "$work/chart.raw" >"$work/short.raw"
 if LD_LIBRARY_PATH=$libdir "$work/pc" "$work/short.raw" "$work/short.rgb" >"$work/short.txt"; then fail "a short readout converted"; fi
 grep -q '^status -6:' "$work/short.txt" || fail "a short readout: $(cat "$work/short.txt")"
 
-# Python with NumPy, through ctypes.
+# Python with NumPy, through ctypes: a failure exits 1 and writes nothing.
+if /usr/bin/python3 "$source/examples/convert.py" "$work/short.raw" "$work/py-short.rgb" "$libdir/librawrgb.so.0" \
+    >"$work/py-short.txt"; then
+  fail "the Python example exits 0 after: $(cat "$work/py-short.txt")"
+fi
+grep -q '^status -6:' "$work/py-short.txt" || fail "a short readout in Python: $(cat "$work/py-short.txt")"
+[ ! -e "$work/py-short.rgb" ] || fail "the Python example wrote an image after a failure"
 /usr/bin/python3 "$source/examples/convert.py" "$work/chart.raw" "$work/py.rgb" "$libdir/librawrgb.so.0" >"$work/py.txt"
 cmp "$work/expected.rgb" "$work/py.rgb" || fail "the Python example's image differs"
 [ "$(cat "$work/py.txt")" = "status 0: $report" ] || fail "the Python example says: $(cat "$work/py.txt")"
