@@ -46,7 +46,11 @@ head -c 2 out.ppm | grep -q P6 || fail "a .ppm is not P6"
 head -c 2 out.pam | grep -q P7 || fail "a .pam is not P7"
 "$identify" -format '%m %r\n' out.pam | grep -q 'PAM' || fail "a .pam is not PAM"
 
-echo "--- TIFF through tifffile and libvips, plain and deflated"
+echo "--- TIFF through tifffile and libvips, plain and deflated; each a valid baseline TIFF"
+for tiff in out.tif crop.tif; do
+  validation=$(exiftool -validate -warning -a "$tiff")
+  [ "$validation" = "Validate                        : OK" ] || fail "$tiff: exiftool -validate: $validation"
+done
 $check tiff out.tif chart.rgb full
 vips rawsave out.tif vips.rgb
 cmp -s vips.rgb chart.rgb || fail "libvips reads other values from the TIFF"
@@ -106,6 +110,9 @@ for format in tiff png ppm pam npy dng; do
   cmp -s "named.$format" piped.out || fail "--format $format to a pipe: other bytes"
   "$export" --format "$format" chart.raw - >redirected.out
   cmp -s "named.$format" redirected.out || fail "--format $format to a redirected file: other bytes"
+  rm -f appended.out
+  "$export" --format "$format" chart.raw - >>appended.out
+  cmp -s "named.$format" appended.out || fail "--format $format appended to a new file: other bytes"
 done
 
 echo "--- standard input, or a pipe as input: its length is told by reading"
@@ -183,6 +190,12 @@ chart.rgb bad.dng
 --compress=10 chart.raw bad.png
 --compress=x chart.raw bad.tif
 --shrink 0 chart.rgb bad.png
+--detail 2147483647,0,10,10 chart.raw bad.png
+--detail 1,0,2147483647,10 chart.raw bad.png
+--detail 0,0,1e40,8 chart.raw bad.png
+--color-matrix nan,0,0,0,1,0,0,0,1 chart.raw bad.dng
+--color-matrix 1e40,0,0,0,1,0,0,0,1 chart.raw bad.dng
+--as-shot-neutral inf,1,1 chart.raw bad.dng
 --gamma 0 --preview chart.rgb bad.png
 --gamma 2 chart.rgb bad.png
 --zoom 2 chart.rgb bad.png
@@ -229,11 +242,12 @@ else
 fi
 
 # An interrupted run leaves no temporary file, and ends as the signal ends
-# it. (PNG at level 9 from noise takes seconds; the signal may come before
-# the file is begun, which must leave nothing too. SIGINT is left out: a
-# script's background job ignores it, and so does the tool then.)
+# it, for every signal that ends a process. (PNG at level 9 from noise takes
+# seconds; the signal may come before the file is begun, which must leave
+# nothing too. SIGINT is left out: a script's background job ignores it, and
+# so does the tool then.)
 "$chart" --noise noise.raw
-for signal in TERM HUP; do
+for signal in TERM HUP USR1 XCPU ALRM; do
   "$export" --compress=9 noise.raw interrupted.png 2>err.txt &
   sleep 0.3
   kill -$signal $!
@@ -253,6 +267,71 @@ ln -s kept.npy link.npy
 [ -L link.npy ] || fail "the link was replaced by a file"
 [ "$(stat -c %a kept.npy)" = 640 ] || fail "the replaced file's mode is $(stat -c %a kept.npy)"
 $check npy kept.npy chart.rgb crop
+
+echo "--- a link whose target does not exist yet: the target is made, the link stays"
+ln -s made-by-link.npy dangling.npy
+"$export" chart.rgb dangling.npy
+[ -L dangling.npy ] || fail "the dangling link was replaced by a file"
+$check npy made-by-link.npy chart.rgb full
+
+echo "--- a terminal by any name, and a FIFO that nobody reads, are refused at once"
+for name in /dev/stdout /dev/tty; do
+  script -qec "$export --format tiff chart.raw $name 2>err.txt" typescript >/dev/null </dev/null &&
+    fail "a terminal as $name was written"
+  grep -q 'is a terminal' err.txt || fail "a terminal as $name: $(cat err.txt)"
+  ! grep -qa 'II\*' typescript || fail "TIFF bytes reached the terminal through $name"
+done
+mkfifo unread.fifo
+status=0
+timeout 60 "$export" --format tiff chart.raw unread.fifo 2>err.txt || status=$?
+[ $status -eq 1 ] || fail "a FIFO that nobody reads: status $status"
+grep -q 'nobody reads' err.txt || fail "a FIFO that nobody reads: $(cat err.txt)"
+
+echo "--- a write-protected file is refused as the converter refuses it; root aside"
+# Run as nobody where this is root, for whom no file is write-protected.
+shared=$(mktemp -d)
+chmod 777 "$shared"
+cp chart.rgb "$shared/in.rgb"
+chmod 644 "$shared/in.rgb"
+echo "protected" >"$shared/protected.npy"
+chmod 444 "$shared/protected.npy"
+as_user=
+[ "$(id -u)" -ne 0 ] || as_user="setpriv --reuid=nobody --regid=nogroup --clear-groups"
+if $as_user test -x "$export"; then
+  if $as_user "$export" "$shared/in.rgb" "$shared/protected.npy" 2>err.txt; then fail "a write-protected file was replaced"; fi
+  grep -q 'Permission denied' err.txt || fail "a write-protected file: $(cat err.txt)"
+  [ "$(cat "$shared/protected.npy")" = protected ] || fail "a write-protected file was changed"
+  [ "$(ls "$shared")" = "$(printf 'in.rgb\nprotected.npy')" ] || fail "a refused run left $(ls "$shared")"
+else
+  echo "(nobody can't run $export here: no write-protection check)"
+fi
+rm -rf "$shared"
+
+echo "--- names at the system's limits: a 250-byte name, a 4090-byte path"
+long=$(printf 'n%.0s' $(seq 246)).npy
+"$export" chart.rgb "$long"
+$check npy "$long" chart.rgb full
+rm "$long"
+deep=$PWD
+while [ $((${#deep} + 251)) -lt 4080 ]; do deep=$deep/$(printf 'd%.0s' $(seq 250)); done
+mkdir -p "$deep"
+deep=$deep/$(printf 'f%.0s' $(seq $((4090 - ${#deep} - 5)))).npy
+[ ${#deep} -eq 4090 ] || fail "the deep path is ${#deep} bytes, not 4090"
+"$export" --crop chart.rgb "$deep"
+"$export" chart.rgb "$deep"
+$check npy "$deep" chart.rgb full
+rm -r "$PWD/$(printf 'd%.0s' $(seq 250))"
+
+echo "--- out of memory at any point: one line, status 1, no file left"
+for kib in $(seq 12288 512 40960); do
+  rm -f limited.tif*
+  status=0
+  (ulimit -v $kib; "$export" chart.raw limited.tif 2>err.txt) || status=$?
+  [ $status -eq 0 ] && continue
+  [ $status -eq 1 ] || fail "$kib KiB of address space: status $status"
+  [ "$(wc -l <err.txt)" -eq 1 ] || fail "$kib KiB of address space: not one line: $(cat err.txt)"
+  [ -z "$(ls | grep limited)" ] || fail "$kib KiB of address space left $(ls | grep limited)"
+done
 
 echo "--- the input is never written, under any name"
 cp chart.rgb copy.rgb

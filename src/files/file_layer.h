@@ -132,20 +132,32 @@ void* ObtainBuffer(std::size_t size);
 void ReleaseBuffer(void* buffer, std::size_t size);
 
 #ifndef _WIN32
+// Opens an existing file, device or FIFO for writing, as it is: nothing is
+// emptied, it never becomes the controlling terminal, and it never waits (a
+// FIFO that nobody reads fails at once, with ENXIO). False, with errno set,
+// if it can't be opened.
+bool OpenExistingForWriting(const char* path, File* file);
+
 // Replacing a file only once its successor is complete (POSIX systems: the
 // export tool's way of writing its output).
 //
-// CreateReplacement creates a new file beside `path`'s target (beside the
-// file a symbolic link leads to, so that the link stays a link), under a name
-// of its own, with the target's permissions or, where there is none yet,
-// those a new file gets. Until it is put in place or abandoned, an ending
-// signal (SIGINT, SIGTERM, SIGHUP, SIGQUIT) removes it and then ends the
-// process as the signal would; a signal the process ignored from its start
-// (nohup, a background job) stays ignored. One replacement at a time. False,
-// with errno set and nothing left behind, if it can't be created.
+// CreateReplacement creates a new file beside `path`'s target: beside the
+// file a symbolic link leads to, through every link of a chain, so that a
+// link stays a link, even one whose target does not exist yet. It has a name
+// of its own in the target's folder, no longer than a name the folder can
+// hold, whatever the length of the path, and the target's permissions or,
+// where there is none yet, those a new file gets. Until it is put in place or
+// abandoned, every catchable signal whose default is to end the process
+// (SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGXCPU, SIGSEGV, ...) removes
+// it and then ends the process as the signal would; a signal the process
+// ignored from its start (nohup, a background job) stays ignored. One
+// replacement at a time. False, with errno set and nothing left behind, if
+// it can't be created, or if the target exists and this process may not
+// write it (EACCES: the rename would replace a write-protected file).
 struct Replacement {
     std::string target;     // the file it replaces, links followed
-    std::string temporary;  // its own name until then, or "" when done
+    std::string temporary;  // its own name in the target's folder, or "" when done
+    int folder = -1;        // the target's folder, open while a replacement is
 };
 bool CreateReplacement(const char* path, Replacement* replacement, File* file);
 // Renames the (closed) file over its target; false, leaving the target as it

@@ -12,6 +12,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <random>
+#include <string>
 
 #include "files/file_layer.h"
 
@@ -253,19 +255,51 @@ bool Close(File& file) {
     return close(fd) == 0;
 }
 
+bool OpenExistingForWriting(const char* path, File* file) {
+    const int fd = open(path, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd == -1) return false;
+    if (!ClearNonBlocking(fd)) {
+        const int error = errno;
+        close(fd);
+        errno = error;
+        return false;
+    }
+    file->native = fd;
+    return true;
+}
+
 namespace {
 
-// The signals that end a run unless caught: Ctrl-C, kill, a closed
-// terminal, the quit key.
-constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+// Every catchable signal whose default action ends the process, but the two
+// that a failed write raises, which the programs ignore. The real-time ones
+// are added at run time.
+constexpr int kEndingSignals[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGILL,  SIGTRAP,   SIGABRT, SIGBUS,
+                                  SIGFPE,  SIGUSR1, SIGSEGV, SIGUSR2, SIGALRM,   SIGTERM, SIGXCPU,
+                                  SIGVTALRM, SIGPROF, SIGIO,  SIGSYS,
+#ifdef SIGSTKFLT
+                                  SIGSTKFLT,
+#endif
+#ifdef SIGPWR
+                                  SIGPWR,
+#endif
+};
+
+template <typename Each>
+void ForEachEndingSignal(Each each) {
+    for (int s : kEndingSignals) each(s);
+#ifdef SIGRTMIN
+    for (int s = SIGRTMIN; s <= SIGRTMAX; ++s) each(s);
+#endif
+}
 
 // The replacement being written, for the signal handler: an interrupted run
-// removes it before it ends as the signal would end it. A fixed array, as
-// a handler may not allocate.
-char g_temporary[PATH_MAX + 16];
+// removes it before it ends as the signal would end it. Plain globals, as a
+// handler may not allocate; the name is one within the folder.
+volatile sig_atomic_t g_folder = -1;
+char g_temporary[NAME_MAX + 1];
 
 void RemoveTemporaryAndDie(int signal_number) {
-    if (g_temporary[0] != '\0') unlink(g_temporary);
+    if (g_folder != -1) unlinkat(g_folder, g_temporary, 0);
     signal(signal_number, SIG_DFL);
     raise(signal_number);
 }
@@ -273,14 +307,16 @@ void RemoveTemporaryAndDie(int signal_number) {
 // Handlers for the ending signals, or the defaults again; a signal ignored
 // from the start stays ignored either way.
 void HandleEndingSignals(void (*handler)(int)) {
-    for (int s : kEndingSignals) {
+    ForEachEndingSignal([handler](int s) {
         if (signal(s, handler) == SIG_IGN) signal(s, SIG_IGN);
-    }
+    });
 }
 
 void Forget(Replacement* replacement) {
     HandleEndingSignals(SIG_DFL);
-    g_temporary[0] = '\0';
+    g_folder = -1;
+    close(replacement->folder);
+    replacement->folder = -1;
     replacement->temporary.clear();
 }
 
@@ -291,57 +327,114 @@ mode_t NewFileMode() {
     return 0666 & ~mask;
 }
 
+// The path a chain of symbolic links ends at, whether or not a file is
+// there; the path itself when it is no link. False for a loop or a link
+// that can't be read.
+bool EndOfLinks(const std::string& path, std::string* end) {
+    std::string at = path;
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat st;
+        if (lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+            *end = at;
+            return true;
+        }
+        std::string link(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : PATH_MAX) + 1, '\0');
+        const ssize_t n = readlink(at.c_str(), link.data(), link.size());
+        if (n < 0 || static_cast<std::size_t>(n) >= link.size()) return false;
+        link.resize(static_cast<std::size_t>(n));
+        const std::size_t slash = at.rfind('/');
+        at = link.front() == '/' || slash == std::string::npos ? link : at.substr(0, slash + 1) + link;
+    }
+    errno = ELOOP;
+    return false;
+}
+
+// A name for the temporary: OUT's own name and a random tail where that
+// fits in a name, else one of the same length as OUT's.
+std::string TemporaryName(const std::string& name, std::uint32_t random) {
+    static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    constexpr std::size_t kTail = 7;  // a dot and six letters
+    std::string temporary;
+    if (name.size() + kTail <= NAME_MAX) {
+        temporary.append(name).append(1, '.');
+    } else {
+        temporary.append(1, '.').append(name, 0, name.size() - kTail);
+    }
+    for (int i = 0; i < 6; ++i, random /= 62) temporary.push_back(kLetters[random % 62]);
+    return temporary;
+}
+
 }  // namespace
 
 bool CreateReplacement(const char* path, Replacement* replacement, File* file) {
-    struct stat st;
-    const bool exists = stat(path, &st) == 0;
-    replacement->target = path;
-    if (exists) {
-        if (char* real = realpath(path, nullptr)) {
-            replacement->target = real;
-            std::free(real);
-        }
-    }
-    std::string name = replacement->target + ".XXXXXX";
-    if (name.size() >= sizeof g_temporary) {
-        errno = ENAMETOOLONG;
+    std::string end;
+    if (!EndOfLinks(path, &end)) return false;
+    const std::size_t slash = end.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : end.substr(0, slash);
+    const std::string name = slash == std::string::npos ? end : end.substr(slash + 1);
+    if (name.empty() || name == "." || name == "..") {
+        errno = EISDIR;
         return false;
     }
+    const int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir == -1) return false;
+    auto fail = [dir](int error) {
+        close(dir);
+        errno = error;
+        return false;
+    };
+    struct stat st;
+    const bool exists = fstatat(dir, name.c_str(), &st, 0) == 0;
+    // The rename would replace a file that this process may not write.
+    if (exists && faccessat(dir, name.c_str(), W_OK, AT_EACCESS) != 0) return fail(errno);
+
     // Signals that would end the run wait until the name is known.
     sigset_t ending, before;
     sigemptyset(&ending);
-    for (int s : kEndingSignals) sigaddset(&ending, s);
+    ForEachEndingSignal([&ending](int s) { sigaddset(&ending, s); });
     sigprocmask(SIG_BLOCK, &ending, &before);
-    const int fd = mkstemp(name.data());
-    if (fd != -1) {
-        std::memcpy(g_temporary, name.c_str(), name.size() + 1);
-        HandleEndingSignals(RemoveTemporaryAndDie);
-        replacement->temporary = name;
+    std::random_device device;
+    std::mt19937 random(device());
+    int fd = -1;
+    std::string temporary;
+    for (int attempt = 0; attempt < 100 && fd == -1; ++attempt) {
+        temporary = TemporaryName(name, random());
+        fd = openat(dir, temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0600);
+        if (fd == -1 && errno != EEXIST) break;
     }
     const int error = errno;
-    sigprocmask(SIG_SETMASK, &before, nullptr);
-    if (fd == -1) {
-        errno = error;
-        return false;
+    if (fd != -1) {
+        std::memcpy(g_temporary, temporary.c_str(), temporary.size() + 1);
+        g_folder = dir;
+        HandleEndingSignals(RemoveTemporaryAndDie);
     }
-    // mkstemp's file is private to its owner: it gets the permissions the
-    // target has, or those a file created the usual way would have. (Only
-    // advice where the file system keeps none.)
+    sigprocmask(SIG_SETMASK, &before, nullptr);
+    if (fd == -1) return fail(error);
+
+    replacement->target = end;
+    replacement->temporary = temporary;
+    replacement->folder = dir;
+    // Created private to its owner: it gets the permissions the target has,
+    // or those a file created the usual way would have. (Only advice where
+    // the file system keeps none.)
     fchmod(fd, exists ? (st.st_mode & 07777) : NewFileMode());
     file->native = fd;
     return true;
 }
 
 bool PutInPlace(Replacement* replacement) {
-    if (std::rename(replacement->temporary.c_str(), replacement->target.c_str()) != 0) return false;
+    const std::size_t slash = replacement->target.rfind('/');
+    const std::string name = slash == std::string::npos ? replacement->target : replacement->target.substr(slash + 1);
+    if (renameat(replacement->folder, replacement->temporary.c_str(), replacement->folder, name.c_str()) != 0) {
+        return false;
+    }
     Forget(replacement);
     return true;
 }
 
 void Abandon(Replacement* replacement) {
     if (replacement->temporary.empty()) return;
-    unlink(replacement->temporary.c_str());
+    unlinkat(replacement->folder, replacement->temporary.c_str(), 0);
     Forget(replacement);
 }
 

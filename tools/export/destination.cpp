@@ -15,6 +15,9 @@ std::string Reason(int error) { return error != 0 ? std::string(": ") + std::str
 
 Destination::Destination(const std::string& path, const files::Facts& input) : name_(path) {
     using files::Kind;
+    // The stream's buffer first: once a file is created, nothing that can
+    // fail for want of memory is left to do here.
+    Buffer(path == "-");
     files::Facts facts;
     if (path == "-") {
         standard_output_ = true;
@@ -24,7 +27,7 @@ Destination::Destination(const std::string& path, const files::Facts& input) : n
             throw Failure("standard output is a terminal: redirect it to a file or a pipe");
         }
         stream_ = stdout;
-        Buffer();
+        UseBuffer();
         return;
     }
     const bool exists = files::FactsOfPath(path.c_str(), &facts);
@@ -32,37 +35,54 @@ Destination::Destination(const std::string& path, const files::Facts& input) : n
     if (exists && facts.kind == Kind::kDirectory) throw Failure(path + " is a directory");
     if (exists && facts.kind == Kind::kBlockDevice) throw Failure(path + " is a block device: it is never written");
     if (exists && facts.kind != Kind::kRegular) {
-        stream_ = std::fopen(path.c_str(), "wb");
-        if (stream_ == nullptr) throw Failure("can't open " + path + Reason(errno));
-        Buffer();
+        // A device or a FIFO, written as it is; never a terminal, whatever
+        // its name (/dev/stdout, /dev/tty), and never a FIFO that nobody
+        // reads, which would wait for ever.
+        files::File file;
+        if (!files::OpenExistingForWriting(path.c_str(), &file)) {
+            if (errno == ENXIO && facts.kind == Kind::kPipe) throw Failure(path + " is a FIFO that nobody reads");
+            throw Failure("can't open " + path + Reason(errno));
+        }
+        if (files::IsTerminal(file)) {
+            files::Close(file);
+            throw Failure(path + " is a terminal: give a file or a pipe");
+        }
+        Open(file);
         return;
     }
     files::File file;
     if (!files::CreateReplacement(path.c_str(), &replacement_, &file)) {
         throw Failure("can't create " + path + Reason(errno));
     }
+    Open(file);
+}
+
+// The stream on a file just opened; closed, and a replacement abandoned,
+// if it can't be had.
+void Destination::Open(files::File file) {
     stream_ = fdopen(static_cast<int>(file.native), "wb");
     if (stream_ == nullptr) {
         const int fdopen_error = errno;
         files::Close(file);
         files::Abandon(&replacement_);
-        throw Failure("can't create " + path + Reason(fdopen_error));
+        throw Failure("can't open " + name_ + Reason(fdopen_error));
     }
-    Buffer();
+    UseBuffer();
 }
 
-void Destination::Buffer() {
+void Destination::Buffer(bool standard_output) {
     // Rows are written a few at a time: whole blocks of them go in each
-    // system call.
+    // system call. Standard output lives to the program's end, and so must
+    // its buffer.
     constexpr std::size_t kBytes = 1 << 20;
-    if (standard_output_) {
-        // Standard output lives to the program's end, and so must its buffer.
-        static std::vector<char> output_buffer(kBytes);
-        std::setvbuf(stream_, output_buffer.data(), _IOFBF, kBytes);
-        return;
-    }
-    buffer_.resize(kBytes);
-    std::setvbuf(stream_, buffer_.data(), _IOFBF, kBytes);
+    static std::vector<char> output_buffer;
+    std::vector<char>& buffer = standard_output ? output_buffer : buffer_;
+    buffer.resize(kBytes);
+    buffer_in_use_ = &buffer;
+}
+
+void Destination::UseBuffer() {
+    std::setvbuf(stream_, buffer_in_use_->data(), _IOFBF, buffer_in_use_->size());
 }
 
 Destination::~Destination() {

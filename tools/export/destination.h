@@ -2,15 +2,15 @@
 //
 // A path that is a regular file, or none yet, is written as a replacement
 // (files/file_layer.h): a temporary file beside it (beside the file a
-// symbolic link leads to), which replaces it only once complete. A failure
-// leaves no partial file, and an existing one as it was; an interrupting
-// signal (SIGINT, SIGTERM, SIGHUP, SIGQUIT) removes it too. A replaced file
-// keeps its permissions. A character device or a FIFO is written as it is.
-// "-" is standard output.
+// symbolic link leads to, existing or not), which replaces it only once
+// complete. A failure leaves no partial file, and an existing one as it was;
+// a signal that ends the run removes it too. A replaced file keeps its
+// permissions. A character device or a FIFO is written as it is. "-" is
+// standard output.
 //
 // Refused before anything is written: the input under any name (standard
-// output included), a directory, a block device, and a terminal as
-// standard output.
+// output included), a directory, a block device, a terminal by any name, a
+// FIFO that nobody reads, and a file that this process may not write.
 #pragma once
 
 #include <cstdio>
@@ -39,13 +39,16 @@ public:
     std::string WriteError() const;
 
 private:
-    void Buffer();
+    void Buffer(bool standard_output);
+    void UseBuffer();
+    void Open(files::File file);
 
     std::string name_;                  // as the user gave it
     files::Replacement replacement_;    // its temporary is "" unless one is being written
     std::FILE* stream_ = nullptr;
     bool standard_output_ = false;
     std::vector<char> buffer_;  // the stream's, freed after it is closed
+    std::vector<char>* buffer_in_use_ = nullptr;
 };
 
 }  // namespace rawrgb::exporter

@@ -4,6 +4,8 @@
 // whatever OUT is called.
 #include <cctype>
 #include <cerrno>
+#include <cfloat>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -94,7 +96,8 @@ struct Options {
     std::exit(1);
 }
 
-// Comma-separated numbers, exactly `count` of them.
+// Comma-separated numbers, exactly `count` of them, each finite and within
+// what a TIFF's float holds.
 std::vector<double> Numbers(const std::string& option, const char* text, std::size_t count) {
     std::vector<double> numbers;
     const char* p = text;
@@ -109,6 +112,11 @@ std::vector<double> Numbers(const std::string& option, const char* text, std::si
     }
     if (*p != '\0' || numbers.size() != count) {
         Fail(option + " takes " + std::to_string(count) + " comma-separated numbers, not '" + text + "'");
+    }
+    for (const double v : numbers) {
+        if (!std::isfinite(v) || std::fabs(v) > FLT_MAX) {
+            Fail(option + " takes finite numbers, not '" + text + "'");
+        }
     }
     return numbers;
 }
@@ -177,12 +185,16 @@ Options Parse(int argc, char** argv, bool as_png) {
             o.shrink = static_cast<int>(Integer("shrink factor", value(), 1, 64));
         } else if (a == "--detail") {
             const std::vector<double> box = Numbers(a, value(), 4);
+            // Each number within the sensor before any is added to another.
             for (int k = 0; k < 4; ++k) {
+                if (box[k] != std::floor(box[k])) Fail("--detail takes whole numbers");
+                if (box[k] < 0 || box[k] > (k % 2 == 0 ? kWidth : kHeight)) {
+                    Fail("--detail must lie within the sensor's 3344 x 2484 sites");
+                }
                 o.detail_box[k] = static_cast<int>(box[k]);
-                if (box[k] != o.detail_box[k]) Fail("--detail takes whole numbers");
             }
             const int x = o.detail_box[0], y = o.detail_box[1], w = o.detail_box[2], h = o.detail_box[3];
-            if (x < 0 || y < 0 || w < 1 || h < 1 || x + w > kWidth || y + h > kHeight) {
+            if (w < 1 || h < 1 || x + w > kWidth || y + h > kHeight) {
                 Fail("--detail must lie within the sensor's 3344 x 2484 sites");
             }
             o.detail = true;

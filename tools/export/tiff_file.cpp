@@ -1,5 +1,6 @@
 #include "tiff_file.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cstdarg>
@@ -40,10 +41,14 @@ void KeepError(const char* module, const char* format, va_list args) {
     SetLibraryError(std::string(module != nullptr ? module : "libtiff") + ": " + text);
 }
 
-// A regular file, positioned at its start: libtiff can seek in it.
+// A regular file, positioned at its start and not opened for appending
+// (where every write goes to the end, whatever the seeks): libtiff can seek
+// in it.
 bool Seekable(std::FILE* f) {
     struct stat st;
-    return fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode) && ftello(f) == 0;
+    const int flags = fcntl(fileno(f), F_GETFL);
+    return fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode) && flags != -1 && (flags & O_APPEND) == 0 &&
+           ftello(f) == 0;
 }
 
 bool CopyOut(std::FILE* from, std::FILE* to) {
@@ -102,6 +107,10 @@ bool SetCommonTags(TIFF* t, const Shape& shape, std::uint16_t photometric) {
            TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG) &&
            TIFFSetField(t, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT) &&
            TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, TiffFile::kRowsPerStrip) &&
+           // Baseline TIFF requires a resolution; the pixels have no
+           // physical size, so the customary 72 an inch.
+           TIFFSetField(t, TIFFTAG_XRESOLUTION, 72.0f) && TIFFSetField(t, TIFFTAG_YRESOLUTION, 72.0f) &&
+           TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH) &&
            TIFFSetField(t, TIFFTAG_SOFTWARE, "rawrgb-export " RAWRGB_VERSION);
 }
 
