@@ -61,6 +61,6 @@ release=$("$prefix/bin/rawrgb-chart" --version | cut -d' ' -f2)
 [ "$("$prefix/bin/rawrgb-export" --version)" = "rawrgb-export $release" ] || fail "rawrgb-export's version"
 [ "$("$prefix/bin/rawrgb-png" --version)" = "rawrgb-png $release" ] || fail "rawrgb-png's version"
 [ "$(readlink "$prefix/bin/rawrgb-png")" = rawrgb-export ] || fail "rawrgb-png is not a link to rawrgb-export"
-man -l "$prefix/share/man/man1/rawrgb.1" 2>/dev/null | grep -q 'pixels remapped' || [ ! -x /usr/bin/man ] ||
+man -l "$prefix/share/man/man1/rawrgb.1.gz" 2>/dev/null | grep -q 'pixels remapped' || [ ! -x /usr/bin/man ] ||
   fail "rawrgb(1) has no report"
 echo "library: installed, found by CMake and pkg-config, and exact from C and Python"

@@ -188,7 +188,14 @@ bool CreateOutput(const char* path, const File& input, bool guard_standard_outpu
         // opens what the first created, and can't take it from it.
         fd = open(path, flags | O_CREAT | O_EXCL, 0666);
         created = fd != -1;
+        // EEXIST: the file appeared meanwhile, or the path is a symbolic
+        // link whose target is yet to be made (O_EXCL never follows one),
+        // which is made through the link.
         if (fd == -1 && errno == EEXIST) fd = open(path, flags);
+        if (fd == -1 && errno == ENOENT) {
+            fd = open(path, flags | O_CREAT, 0666);
+            created = fd != -1;
+        }
     }
     if (fd == -1) return false;
 
