@@ -323,7 +323,10 @@ $check npy "$deep" chart.rgb full
 rm -r "$PWD/$(printf 'd%.0s' $(seq 250))"
 
 echo "--- out of memory at any point: one line, status 1, no file left"
-for kib in $(seq 12288 512 40960); do
+# (Not under the sanitizers, whose shadow memory needs more address space
+# than any limit here.)
+[ -z "${RAWRGB_SANITIZED:-}" ] || echo "(a sanitizer build: no address-space limits)"
+for kib in $([ -n "${RAWRGB_SANITIZED:-}" ] || seq 12288 512 40960); do
   rm -f limited.tif*
   status=0
   (ulimit -v $kib; "$export" chart.raw limited.tif 2>err.txt) || status=$?
