@@ -55,6 +55,17 @@ grep -q '^status -6:' "$work/py-short.txt" || fail "a short readout in Python: $
 cmp "$work/expected.rgb" "$work/py.rgb" || fail "the Python example's image differs"
 [ "$(cat "$work/py.txt")" = "status 0: $report" ] || fail "the Python example says: $(cat "$work/py.txt")"
 
+# The Python module, installed: imported from where the install put it.
+pydir=$(dirname "$(find "$prefix" -name '__init__.py' -path '*/rawrgb/*' | head -n 1)")
+[ -n "$pydir" ] && [ "$pydir" != . ] || fail "the Python module was not installed"
+PYTHONPATH=$(dirname "$pydir") /usr/bin/python3 -c "
+import rawrgb, sys
+image, report = rawrgb.read(sys.argv[1])
+open(sys.argv[2], 'wb').write(image.tobytes())
+print(f'status 0: {report.red} R, {report.green} G, {report.blue} B repaired')" "$work/chart.raw" "$work/module.rgb" >"$work/module.txt"
+cmp "$work/expected.rgb" "$work/module.rgb" || fail "the installed module's image differs"
+[ "$(cat "$work/module.txt")" = "status 0: $report" ] || fail "the installed module says: $(cat "$work/module.txt")"
+
 # The tools' versions are the package's, and rawrgb-png is installed as the
 # export tool's other name.
 release=$("$prefix/bin/rawrgb-chart" --version | cut -d' ' -f2)

@@ -10,11 +10,13 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cpack --config "$build/CPackConfig.cmake" -G DEB -B "$work" >"$work/cpack.log" 2>&1 ||
   { cat "$work/cpack.log" >&2; echo "FAIL: cpack could not build the package" >&2; exit 1; }
-deb=$(ls "$work"/rawrgb_*.deb)
-report=$(lintian --tag-display-limit 0 "$deb" 2>&1 | grep -v '^running with root privileges' || true)
-printf '%s\n' "$report"
-if grep -q '^E: ' <<<"$report"; then
-  echo "FAIL: lintian finds errors in the package" >&2
-  exit 1
-fi
-echo "package: $(basename "$deb") has no lintian error"
+ls "$work"/rawrgb_*.deb >/dev/null || { echo "FAIL: no rawrgb package" >&2; exit 1; }
+for deb in "$work"/*.deb; do
+  report=$(lintian --tag-display-limit 0 "$deb" 2>&1 | grep -v '^running with root privileges' || true)
+  printf '%s\n' "$report"
+  if grep -q '^E: ' <<<"$report"; then
+    echo "FAIL: lintian finds errors in $(basename "$deb")" >&2
+    exit 1
+  fi
+  echo "package: $(basename "$deb") has no lintian error"
+done

@@ -1,0 +1,34 @@
+import os
+from typing import NamedTuple, Optional, Union
+
+import numpy
+import numpy.typing
+
+__version__: str
+WIDTH: int
+HEIGHT: int
+PACKED_BYTES: int
+IMAGE_BYTES: int
+
+_Path = Union[str, bytes, os.PathLike[str], os.PathLike[bytes]]
+
+class Report(NamedTuple):
+    red: int
+    green: int
+    blue: int
+    total: int
+
+class Error(Exception):
+    status: int
+    def __init__(self, status: int, message: str) -> None: ...
+
+class LengthError(Error, ValueError): ...
+class FileError(Error, OSError): ...
+class NoMemoryError(Error, MemoryError): ...
+class ArgumentError(Error, ValueError): ...
+
+def convert(data: object, *, demosaic: str = "bilinear", half: bool = False,
+            white_balance: Optional[object] = None) -> tuple[numpy.typing.NDArray[numpy.uint16], Report]: ...
+def read(path: _Path, *, demosaic: str = "bilinear", half: bool = False,
+         white_balance: Optional[object] = None) -> tuple[numpy.typing.NDArray[numpy.uint16], Report]: ...
+def convert_file(input: _Path, output: _Path) -> Report: ...
