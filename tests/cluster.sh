@@ -13,9 +13,9 @@ set -euo pipefail
 build=$1 source=$2
 recipe=$source/examples/cluster/parallel-convert
 slurm_recipe=$source/examples/cluster/slurm-convert
-for tool in parallel rsync ssh ssh-keygen /usr/sbin/sshd munged slurmctld slurmd sbatch; do
-  command -v $tool >/dev/null || { echo "FAIL: $tool is missing: apt-get install parallel rsync" \
-    "openssh-client openssh-server slurm-wlm munge" >&2; exit 1; }
+for tool in parallel rsync ssh ssh-keygen /usr/sbin/sshd; do
+  command -v $tool >/dev/null ||
+    { echo "FAIL: $tool is missing: apt-get install parallel rsync openssh-client openssh-server" >&2; exit 1; }
 done
 work=$(mktemp -d)
 sshd_pid=
@@ -127,7 +127,13 @@ interrupted out-ssh-killed "$recipe" --sshloginfile hosts in out-ssh-killed
 check out-ssh-killed
 
 echo "--- on a one-node Slurm"
-if [ "$(id -u)" -ne 0 ]; then
+# Slurm comes with .ci/run, which installs slurm-wlm and munge; the README's
+# test command leaves it out (munge's installation needs a user of its own to
+# run a shell, which a bare chroot may not let it).
+if ! command -v munged >/dev/null || ! command -v slurmctld >/dev/null || ! command -v sbatch >/dev/null; then
+  [ -z "${RAWRGB_REQUIRE_SLURM:-}" ] || fail "Slurm is missing: apt-get install slurm-wlm munge"
+  echo "(no Slurm here: apt-get install slurm-wlm munge to run this part)"
+elif [ "$(id -u)" -ne 0 ]; then
   echo "(slurmd launches a task as its user only when it runs as root: no Slurm here)"
 else
   slurm=$work/slurm

@@ -79,6 +79,20 @@ TEST_F(Library, ConvertsIntoMemoryAndRowByRowAlike) {
     EXPECT_EQ(std::memcmp(rows.get(), want_.get(), sizeof *rows), 0);
 }
 
+// An image at any address, not only where an allocator puts one: each
+// band's first and last bytes are copied as exactly as the rest.
+TEST_F(Library, ConvertsIntoAnImageAtAnyAlignment) {
+    auto buffer = std::make_unique<unsigned char[]>(RAWRGB_IMAGE_BYTES + 64);
+    for (const std::size_t offset : {1, 8, 15, 33}) {
+        SCOPED_TRACE(offset);
+        std::memset(buffer.get(), 0x5A, RAWRGB_IMAGE_BYTES + 64);
+        ASSERT_EQ(rawrgb_convert(bytes_.get(), RAWRGB_PACKED_BYTES, buffer.get() + offset, nullptr), RAWRGB_OK);
+        EXPECT_EQ(std::memcmp(buffer.get() + offset, want_.get(), RAWRGB_IMAGE_BYTES), 0);
+        EXPECT_EQ(buffer[offset - 1], 0x5A) << "written before the image";
+        EXPECT_EQ(buffer[offset + RAWRGB_IMAGE_BYTES], 0x5A) << "written past the image";
+    }
+}
+
 TEST_F(Library, HandsOutTheSamplesAsRead) {
     auto samples = Zeroed<SamplePlane>();
     Collected<SamplePlane> collected{samples.get(), RAWRGB_SAMPLE_ROW_BYTES, {}};
