@@ -19,15 +19,23 @@ for tool in parallel rsync ssh ssh-keygen /usr/sbin/sshd; do
 done
 work=$(mktemp -d)
 sshd_pid=
+# Whether a process still runs (a zombie that nobody reaps does not).
+running() { [ -e "/proc/$1" ] && ! grep -q '^State:.*Z' "/proc/$1/status" 2>/dev/null; }
 cleanup() {
+  local status=$?
   [ -z "$sshd_pid" ] || kill "$sshd_pid" 2>/dev/null || true
   if [ -n "${SLURM_CONF:-}" ]; then
     timeout 10 scancel --name=rawrgb-convert 2>/dev/null || true
     for daemon in slurmd slurmctld munge/munged; do
-      [ -f "$work/slurm/$daemon.pid" ] && kill "$(cat "$work/slurm/$daemon.pid")" 2>/dev/null || true
+      [ -f "$work/slurm/$daemon.pid" ] || continue
+      pid=$(cat "$work/slurm/$daemon.pid")
+      kill "$pid" 2>/dev/null || true
+      # Until it is gone: slurmctld saves its state as it stops.
+      for _ in $(seq 100); do running "$pid" || break; sleep 0.1; done
     done
   fi
-  rm -rf "$work"
+  rm -rf "$work" || true
+  exit $status
 }
 trap cleanup EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
