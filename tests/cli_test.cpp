@@ -61,6 +61,10 @@ struct RunResult {
     std::string out, err;
 };
 
+// The converter as a shell command: the wrapper, if any, and the program
+// (whose paths have no spaces, so that a script may leave it unquoted).
+std::string Invocation() { return kWrapper.empty() ? kExe : kWrapper + " " + kExe; }
+
 // Runs the converter in `dir` with `args`; `limits` is shell code run first
 // (a ulimit, say).
 RunResult RunConverter(const fs::path& dir, const std::vector<std::string>& args,
@@ -321,10 +325,9 @@ TEST(Cli, StandardOutputIsNeverOneOfTheRunsFiles) {
         if (kWindows && !c.windows_too) continue;
         SCOPED_TRACE(c.what);
         const fs::path dir = Lay("stdout");
-        // $EXE stays unquoted in the scripts, as it holds the wrapper and the
-        // program (whose paths have no spaces).
-        const std::string exe = kWrapper.empty() ? kExe : kWrapper + " " + kExe;
-        const std::string script = "cd " + Quote(dir.string()) + " && EXE=" + Quote(exe) + " && " + c.script;
+        // $EXE stays unquoted in the scripts: the wrapper and the program.
+        const std::string script =
+            "cd " + Quote(dir.string()) + " && EXE=" + Quote(Invocation()) + " && " + c.script;
         std::system(("/bin/sh -c " + Quote(script) + " </dev/null 2>/dev/null").c_str());
         EXPECT_EQ(ReadFile(dir.parent_path() / "status"), std::to_string(Arrived(c.status)) + "\n");
         fs::remove(dir.parent_path() / "status");
@@ -601,7 +604,7 @@ TEST(Cli, RunsIntoOneOutputNeverMixTheirImages) {
     test::ReferenceConvert(*bytes, *plane, *frame);
     WriteFile(dir / "other.raw", bytes.get(), sizeof *bytes);
     const std::string other(reinterpret_cast<const char*>(frame.get()), sizeof *frame);
-    const std::string exe = kWrapper.empty() ? Quote(kExe) : kWrapper + " " + Quote(kExe);
+    const std::string exe = Invocation();
     for (int round = 0; round < 8; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         const std::string script =

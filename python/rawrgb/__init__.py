@@ -156,7 +156,7 @@ def _error(status, input, output=None):
         -8: (FileError, f"can't write {output} in full"),
         -10: (ArgumentError, "an argument the library can't take"),
     }
-    kind, message = messages.get(status, (Error, f"the conversion failed"))
+    kind, message = messages.get(status, (Error, "the conversion failed"))
     if status == -3 and input is not None and os.path.isfile(input):
         kind, message = NoMemoryError, f"no memory for the readout of {input}"
     return kind(status, message)

@@ -58,8 +58,7 @@ inline bool SameFile(const Facts& a, const Facts& b) {
 }
 // Whether the open file is a terminal (a console on Windows).
 bool IsTerminal(const File& file);
-// The process's standard input and output, as files; not to be closed.
-File StandardInput();
+// The process's standard output, as a file; not to be closed.
 File StandardOutput();
 
 // Makes a write that fails return an error instead of raising a signal: a

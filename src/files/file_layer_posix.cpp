@@ -89,8 +89,6 @@ bool FactsOfPath(const char* path, Facts* facts) {
 
 bool IsTerminal(const File& file) { return isatty(Fd(file)) == 1; }
 
-File StandardInput() { return File{STDIN_FILENO}; }
-
 File StandardOutput() { return File{STDOUT_FILENO}; }
 
 namespace {

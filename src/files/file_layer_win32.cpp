@@ -98,8 +98,6 @@ bool IsTerminal(const File& file) {
     return GetFileType(Handle(file)) == FILE_TYPE_CHAR && GetConsoleMode(Handle(file), &mode) != 0;
 }
 
-File StandardInput() { return File{reinterpret_cast<std::intptr_t>(GetStdHandle(STD_INPUT_HANDLE))}; }
-
 File StandardOutput() { return File{reinterpret_cast<std::intptr_t>(GetStdHandle(STD_OUTPUT_HANDLE))}; }
 
 // A failed write is an error on Windows already: no signal is raised.
