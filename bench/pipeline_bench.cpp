@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "input.h"
 #include "pipeline/bands.h"
@@ -25,7 +26,7 @@ const PackedReadout& Input() {
 // Reads every byte handed to it, as write() copies a band out.
 class ReadingSink final : public RowSink {
 public:
-    void Take(const PixelRow* rows, int, int count) override {
+    void Take(const void* rows, int, int count) override {
         const auto* p = reinterpret_cast<const std::uint64_t*>(rows);
         const std::size_t words = static_cast<std::size_t>(count) * sizeof(PixelRow) / 8;
         std::uint64_t x = 0;
@@ -36,16 +37,41 @@ public:
 
 template <int kRows>
 void Bands(benchmark::State& state) {
-    auto band = std::make_unique<BandRowsOf<kRows, kMaxHalo>>();
+    auto band = std::make_unique<BandRowsOf<kRows, 1>>();
     auto samples = std::make_unique<SampleScratch>();
     ReadingSink sink;
+    Demosaic bilinear(ChosenKernels(), Method::kBilinear, nullptr);
     for (auto _ : state) {
-        benchmark::DoNotOptimize(ConvertBandsOf<kRows>(ChosenKernels(), Input(), *samples, *band, sink));
+        benchmark::DoNotOptimize(ConvertBandsOf<kRows>(ChosenKernels(), Input(), *samples, *band, bilinear,
+                                                       Development{}, static_cast<DevelopedBandOf<kRows>*>(nullptr),
+                                                       sink));
     }
     state.SetLabel(ChosenKernels().name);
     state.SetItemsProcessed(state.iterations() * kSensorWidth * kSensorHeight);
-    state.counters["KiB in flight"] = sizeof(BandRowsOf<kRows, kMaxHalo>) / 1024.0;
+    state.counters["KiB in flight"] = sizeof(BandRowsOf<kRows, 1>) / 1024.0;
 }
+
+// Each method and half size through the whole loop, side by side with
+// bilinear in the same loop.
+void Methods(benchmark::State& state) {
+    const auto method = static_cast<Method>(state.range(0));
+    Development development;
+    development.half = state.range(1) != 0;
+    auto band = std::make_unique<MethodBandRows>();
+    auto rings = std::make_unique<MethodRings>();
+    auto developed = std::make_unique<DevelopedBand>();
+    auto samples = std::make_unique<SampleScratch>();
+    ReadingSink sink;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(ConvertBands(ChosenKernels(), Input(), *samples, *band, method, rings.get(),
+                                              development, developed.get(), sink));
+    }
+    static const char* const kNames[] = {"bilinear", "gradient", "directional"};
+    state.SetLabel(std::string(ChosenKernels().name) + " " + kNames[state.range(0)] + (development.half ? " half" : ""));
+    state.SetItemsProcessed(state.iterations() * kSensorWidth * kSensorHeight);
+}
+
+BENCHMARK(Methods)->Args({0, 0})->Args({1, 0})->Args({2, 0})->Args({0, 1})->Unit(benchmark::kMillisecond);
 
 // For scale: reading the input and the image's bytes once from memory.
 void ReadImageBytes(benchmark::State& state) {

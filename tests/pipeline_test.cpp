@@ -24,7 +24,7 @@ using test::Zeroed;
 class FrameSink final : public RowSink {
 public:
     explicit FrameSink(RgbFrame& frame) : frame_(frame) {}
-    void Take(const PixelRow* rows, int first, int count) override {
+    void Take(const void* rows, int first, int count) override {
         std::memcpy(frame_.rows[first], rows, static_cast<std::size_t>(count) * sizeof(PixelRow));
         for (int r = first; r < first + count; ++r) order.push_back(r);
     }

@@ -106,6 +106,75 @@ RAWRGB_API int rawrgb_unpack_rows(const void *packed, size_t packed_bytes, rawrg
  * which may be null, is filled for 0 and -8. */
 RAWRGB_API int rawrgb_convert_file(const char *input, const char *output, struct rawrgb_report *report);
 
+/* Options for a finer picture than the converter's, for rawrgb_develop.
+ *
+ * Methods of filling the two channels a site did not measure:
+ *   RAWRGB_BILINEAR     the converter's: the mean of the nearest samples of
+ *                       that colour; the border ring's are 0.
+ *   RAWRGB_GRADIENT     the bilinear estimate corrected by the Laplacian of
+ *                       the site's own colour (5 x 5 filters).
+ *   RAWRGB_DIRECTIONAL  green along the row or the column, whichever the
+ *                       colour differences say is smoother, refined once;
+ *                       R and B from colour differences to green.
+ * The finer two fill the border too, taking the image as mirrored about its
+ * edges. All start from the same repaired samples, so the report is the
+ * same whatever the options.
+ *
+ * half: nonzero for half size, each 2 x 2 cell one pixel (R, the mean of its
+ * two G rounded down, B), RAWRGB_HALF_WIDTH x RAWRGB_HALF_HEIGHT, with no
+ * demosaic (`demosaic` must then be RAWRGB_BILINEAR, its default).
+ *
+ * white_balance: RAWRGB_WB_NONE, RAWRGB_WB_GAINS (the three `gains`, R G B,
+ * each from 0 to below 256) or RAWRGB_WB_AUTO (grey world: the gains that
+ * make the means of R and of B over the interior's repaired samples equal
+ * to that of G). Gains are applied last, to every value, rounded to nearest
+ * and clamped to 65535.
+ *
+ * Fill one with rawrgb_options_init, then set what differs: `size` tells
+ * the library which fields a caller knows, so that a program compiled
+ * against this header keeps working with a later library that has more
+ * fields (they take their defaults). */
+#define RAWRGB_HALF_WIDTH 1672
+#define RAWRGB_HALF_HEIGHT 1242
+#define RAWRGB_HALF_IMAGE_BYTES 12460032u  /* one half-size image */
+#define RAWRGB_HALF_ROW_BYTES 10032u       /* one row of it */
+
+enum { RAWRGB_BILINEAR = 0, RAWRGB_GRADIENT = 1, RAWRGB_DIRECTIONAL = 2 };
+enum { RAWRGB_WB_NONE = 0, RAWRGB_WB_GAINS = 1, RAWRGB_WB_AUTO = 2 };
+
+struct rawrgb_options {
+    size_t size;       /* sizeof(struct rawrgb_options), set by rawrgb_options_init */
+    int demosaic;      /* RAWRGB_BILINEAR (default), RAWRGB_GRADIENT, RAWRGB_DIRECTIONAL */
+    int half;          /* 0 (default) or 1 */
+    int white_balance; /* RAWRGB_WB_NONE (default), RAWRGB_WB_GAINS, RAWRGB_WB_AUTO */
+    double gains[3];   /* R, G, B for RAWRGB_WB_GAINS; default 1, 1, 1 */
+};
+
+/* The defaults: bilinear, full size, no white balance; the converter's
+ * image. */
+RAWRGB_API void rawrgb_options_init(struct rawrgb_options *options);
+
+/* Converts one packed readout with `options` (null: the defaults), into
+ * `image` (image_bytes long: RAWRGB_IMAGE_BYTES, or RAWRGB_HALF_IMAGE_BYTES
+ * at half size; every byte written) or, with a null `image`, handing the
+ * rows to `take` band by band as rawrgb_convert_rows does (rows of
+ * RAWRGB_ROW_BYTES, or RAWRGB_HALF_ROW_BYTES at half size). Returns 0, -6
+ * when packed_bytes is not RAWRGB_PACKED_BYTES, -4 or -5 when memory runs
+ * out, or -10, having done nothing, for options it does not know (a size
+ * below that of its first version, a method, half or white balance out of
+ * range, a gain not from 0 to below 256, half with a method other than
+ * bilinear), for both or neither of `image` and `take`, an image_bytes
+ * that is not the image's length, or an image that overlaps the readout.
+ * `report` is as for rawrgb_convert. */
+RAWRGB_API int rawrgb_develop(const void *packed, size_t packed_bytes, const struct rawrgb_options *options,
+                              void *image, size_t image_bytes, rawrgb_rows_fn take, void *context,
+                              struct rawrgb_report *report);
+
+/* The grey-world gains of a readout, R G B (G is 1), as RAWRGB_WB_AUTO
+ * applies them; a channel whose mean is 0 gets 1. Returns 0, -6, -4, or -10
+ * for a null pointer. */
+RAWRGB_API int rawrgb_grey_world(const void *packed, size_t packed_bytes, double gains[3]);
+
 /* The library's version, "MAJOR.MINOR.PATCH". */
 RAWRGB_API const char *rawrgb_version(void);
 

@@ -11,17 +11,35 @@
 namespace rawrgb {
 namespace {
 
-constexpr Kernels kPlain{"plain",
+const Kernels kPlain{"plain",
                          UnpackRowPlain,
                          {PlaceRedRowPlain, PlaceBlueRowPlain},
                          {RepairRedRowPlain, RepairBlueRowPlain},
-                         {InterpolateRedRowPlain, InterpolateBlueRowPlain}};
+                         {InterpolateRedRowPlain, InterpolateBlueRowPlain},
+                         {GatherRedRowPlain, GatherBlueRowPlain},
+                         {GradientRedRowPlain, GradientBlueRowPlain},
+                         {kEstimatePlain[0], kEstimatePlain[1]},
+                         kVerticalPlain,
+                         {kGreenPlain[0], kGreenPlain[1]},
+                         {kRefinePlain[0], kRefinePlain[1]},
+                         {kFinishPlain[0], kFinishPlain[1]},
+                         HalfRowPlain,
+                         ApplyGainsPlain};
 
-constexpr Kernels kAvx2{"avx2",
+const Kernels kAvx2{"avx2",
                         UnpackRowAvx2,
                         {PlaceRedRowAvx2, PlaceBlueRowAvx2},
                         {RepairRedRowAvx2, RepairBlueRowAvx2},
-                        {InterpolateRedRowAvx2, InterpolateBlueRowAvx2}};
+                        {InterpolateRedRowAvx2, InterpolateBlueRowAvx2},
+                        {GatherRedRowAvx2, GatherBlueRowAvx2},
+                        {GradientRedRowAvx2, GradientBlueRowAvx2},
+                        {kEstimateAvx2[0], kEstimateAvx2[1]},
+                        kVerticalAvx2,
+                        {kGreenAvx2[0], kGreenAvx2[1]},
+                        {kRefineAvx2[0], kRefineAvx2[1]},
+                        {kFinishAvx2[0], kFinishAvx2[1]},
+                        HalfRowAvx2,
+                        ApplyGainsAvx2};
 
 }  // namespace
 

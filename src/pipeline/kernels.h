@@ -6,8 +6,13 @@
 // [0] and a blue row (odd: G B G B ...) at [1].
 #pragma once
 
-#include "sensor.h"
+#include "reconstruct/directional.h"
+#include "reconstruct/gains.h"
+#include "reconstruct/gradient.h"
+#include "reconstruct/half.h"
+#include "reconstruct/mosaic.h"
 #include "reconstruct/repair.h"
+#include "sensor.h"
 
 namespace rawrgb {
 
@@ -17,6 +22,17 @@ struct Kernels {
     void (*place[2])(const SampleRow& samples, PixelRow& pixels);
     RowCounts (*repair[2])(PixelRow& row);
     void (*interpolate[2])(const PixelRow& above, PixelRow& row, const PixelRow& below);
+    // The finer demosaics, on the mosaic gathered from the repaired rows.
+    void (*gather[2])(const PixelRow& pixels, MosaicRow& mosaic);
+    void (*gradient[2])(MosaicWindow rows, PixelRow& out);
+    EstimateStage estimate[2];
+    VerticalStage vertical;
+    GreenStage green[2];
+    RefineStage refine[2];
+    FinishStage finish[2];
+    // Half size and white balance, after the demosaic.
+    void (*half)(const PixelRow& red_row, const PixelRow& blue_row, HalfPixelRow& out);
+    void (*gains)(const Pixel* in, Pixel* out, int count, const Gains& gains);
 };
 
 // Plain C++: runs on any processor.

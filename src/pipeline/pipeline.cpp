@@ -6,7 +6,16 @@ namespace rawrgb {
 
 RepairCounts ConvertBands(const Kernels& kernels, const PackedReadout& bytes, SampleScratch& samples,
                           BandRows& band, RowSink& sink) {
-    return ConvertBandsOf<kBandRows>(kernels, bytes, samples, band, sink);
+    Demosaic bilinear(kernels, Method::kBilinear, nullptr);
+    return ConvertBandsOf<kBandRows>(kernels, bytes, samples, band, bilinear, Development{},
+                                     static_cast<DevelopedBand*>(nullptr), sink);
+}
+
+RepairCounts ConvertBands(const Kernels& kernels, const PackedReadout& bytes, SampleScratch& samples,
+                          MethodBandRows& band, Method method, MethodRings* rings, const Development& development,
+                          DevelopedBand* developed, RowSink& sink) {
+    Demosaic demosaic(kernels, method, rings);
+    return ConvertBandsOf<kBandRows>(kernels, bytes, samples, band, demosaic, development, developed, sink);
 }
 
 }  // namespace rawrgb

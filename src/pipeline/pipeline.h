@@ -3,18 +3,22 @@
 // Reads:  the whole packed readout, each row once.
 // Writes: the finished image, handed to a sink a band of rows at a time, in
 //         order, each row exactly once. A row is 3344 pixels of R, G, B, as
-//         the output file holds it: its own channel is its sample, repaired;
-//         the two other channels of an interior pixel are interpolated; those
-//         of rows 0 and 2483 and of columns 0 and 3343 are 0.
-// Returns: the counts of repaired samples by colour.
+//         the output file holds it (1672 at half size): its own channel is
+//         its sample, repaired; the two other channels are filled by the
+//         demosaic (pipeline/demosaic.h); bilinear leaves those of rows 0
+//         and 2483 and of columns 0 and 3343 at 0.
+// Returns: the counts of repaired samples by colour, the same whatever the
+//         method and the options.
 // Does:   for each band, unpacks, places and repairs the rows that arrive in
-//         it, interpolates the rows whose neighbours above and below are
-//         repaired, and hands the band to the sink. Only the rows in flight
-//         are held: the caller's BandRows (pipeline/rows_in_flight.h) and one
-//         row of samples, both small enough for the cache.
+//         it, lets the demosaic finish the band's rows, makes them half size
+//         and applies the gains where asked, and hands the band to the sink.
+//         Only the rows in flight are held: the caller's band rows
+//         (pipeline/rows_in_flight.h), one row of samples, the method's
+//         rings and the finished band, all small enough for the cache.
 // Checks: nothing; allocates nothing; prints nothing.
 #pragma once
 
+#include "pipeline/demosaic.h"
 #include "pipeline/kernels.h"
 #include "pipeline/rows_in_flight.h"
 #include "sensor.h"
@@ -25,14 +29,28 @@ namespace rawrgb {
 // which stays in the L2 caches of today's processors; measured against 8,
 // 16, 64 and 128 in bench/pipeline_bench.
 inline constexpr int kBandRows = 32;
-// Rows of context above and below a band that the storage has room for:
-// bilinear interpolation reads one.
-inline constexpr int kMaxHalo = 1;
 
-using BandRows = BandRowsOf<kBandRows, kMaxHalo>;
+// The band rows of bilinear interpolation, and of every method.
+using BandRows = BandRowsOf<kBandRows, 1>;
+using MethodBandRows = BandRowsOf<kBandRows, kDirectionalHalo>;
 struct SampleScratch {
     SampleRow row;
 };
+
+// What is done to finished rows before the sink: half size, white balance.
+struct Development {
+    bool half = false;
+    bool white_balance = false;
+    Gains gains{};
+    bool any() const { return half || white_balance; }
+};
+
+// Where a band is developed: its half-size rows, or its rows with gains.
+template <int kRows>
+struct DevelopedBandOf {
+    PixelRow rows[kRows];
+};
+using DevelopedBand = DevelopedBandOf<kBandRows>;
 
 struct RepairCounts {
     int red = 0, green = 0, blue = 0;
@@ -49,24 +67,26 @@ struct RepairCounts {
     }
 };
 
-// Takes the finished rows [first, first + count), in order. A sink that can
-// no longer use them (a failed write) still receives the rest of the image,
-// so that the counts are always complete.
+// Takes the finished rows [first, first + count), in order: full rows of
+// 3344 pixels, or of 1672 at half size. A sink that can no longer use them
+// (a failed write) still receives the rest of the image, so that the counts
+// are always complete.
 class RowSink {
 public:
-    virtual void Take(const PixelRow* rows, int first, int count) = 0;
+    virtual void Take(const void* rows, int first, int count) = 0;
 
 protected:
     ~RowSink() = default;
 };
 
+// The converter's conversion: bilinear, nothing developed.
 RepairCounts ConvertBands(const Kernels& kernels, const PackedReadout& bytes, SampleScratch& samples,
                           BandRows& band, RowSink& sink);
 
-// The same with bands of another height, for the benchmark that compares them
-// (pipeline/bands.h holds the definition).
-template <int kRows>
-RepairCounts ConvertBandsOf(const Kernels& kernels, const PackedReadout& bytes, SampleScratch& samples,
-                            BandRowsOf<kRows, kMaxHalo>& band, RowSink& sink);
+// Any method and development; `developed` may be null when nothing is
+// developed, `rings` when the method is bilinear.
+RepairCounts ConvertBands(const Kernels& kernels, const PackedReadout& bytes, SampleScratch& samples,
+                          MethodBandRows& band, Method method, MethodRings* rings, const Development& development,
+                          DevelopedBand* developed, RowSink& sink);
 
 }  // namespace rawrgb

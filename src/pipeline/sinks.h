@@ -15,24 +15,28 @@ namespace rawrgb {
 // that the run still finishes and its counts are complete.
 class FileSink final : public RowSink {
 public:
-    explicit FileSink(const files::File& file) : file_(file) {}
-    void Take(const PixelRow* rows, int first, int count) override;
+    // `row_bytes`: the length of one row the sink is handed.
+    FileSink(const files::File& file, std::size_t row_bytes = kPixelRowBytes) : file_(file), row_bytes_(row_bytes) {}
+    void Take(const void* rows, int first, int count) override;
     bool ok() const { return ok_; }
 
 private:
     const files::File& file_;
+    std::size_t row_bytes_;
     bool ok_ = true;
 };
 
 // Copies each band into its rows of a whole image in memory, laid out as
-// the output file is: `image` must hold kFrameBytes.
+// the output file is: `image` must hold every row, `row_bytes` each.
 class MemorySink final : public RowSink {
 public:
-    explicit MemorySink(void* image) : image_(static_cast<PixelRow*>(image)) {}
-    void Take(const PixelRow* rows, int first, int count) override;
+    explicit MemorySink(void* image, std::size_t row_bytes = kPixelRowBytes)
+        : image_(static_cast<unsigned char*>(image)), row_bytes_(row_bytes) {}
+    void Take(const void* rows, int first, int count) override;
 
 private:
-    PixelRow* image_;
+    unsigned char* image_;
+    std::size_t row_bytes_;
 };
 
 // Hands each band to `take` with `context`, as the library's callback is
@@ -41,7 +45,7 @@ class CallbackSink final : public RowSink {
 public:
     using Function = void (*)(void* context, const void* rows, int first, int count);
     CallbackSink(Function take, void* context) : take_(take), context_(context) {}
-    void Take(const PixelRow* rows, int first, int count) override { take_(context_, rows, first, count); }
+    void Take(const void* rows, int first, int count) override { take_(context_, rows, first, count); }
 
 private:
     Function take_;

@@ -1,0 +1,69 @@
+// The directional demosaic, as five row stages: green is interpolated along
+// the row or the column (or both), whichever the colour differences around
+// the site say is smoother; the choice refines green once; then R and B
+// follow from colour differences to the refined green.
+//
+// Planes, each a row of half rows (reconstruct/mosaic.h); a red row is an
+// even row of the filter (R G R G ...), a blue row an odd one. C is a site's
+// own colour where it is R or B; sums are in 32 bits.
+//   Eh, Ev   4 x the green estimate along the row / column at a C site, or
+//            of the row's / column's other colour at a G site:
+//              Eh = 2(W + E) + 2 M - WW - EE   (Ev the same turned)
+//   Dh, Dv   4 x (C - G) by that estimate: 4M - Eh at a C site, Eh - 4M at a
+//            G site.
+//   Hh       sum of |Dh(x + k) - Dh(x + k + 2)| for k = -3 ... 1, in the row
+//   Hv       sum of |Dv(y) - Dv(y + 2)| over the columns x - 2 ... x + 2
+//   decision at a C site, with ch the sum of Hh over rows y - 2 ... y + 2 and
+//            cv the sum of Hv over rows y - 3 ... y + 1: along the row when
+//            3 ch < 2 cv, along the column when 3 cv < 2 ch, else both.
+//   G        at a C site (Eh + 2) >> 2, (Ev + 2) >> 2 or (Eh + Ev + 4) >> 3 as
+//            decided; at a G site its sample.
+//   G'       at a C site M - (Kh + 2) >> 2, M - (Kv + 2) >> 2 or
+//            M - (Kh + Kv + 4) >> 3, where, with d = M - G at C sites,
+//            Kh = d(x - 2) + 2 d(x) + d(x + 2) and Kv the same down the column;
+//            at a G site its sample.
+//   output   with d = M - G' at C sites: at a C site G', and the third colour
+//            G' + the mean of d at the four diagonals; at a G site, the colour
+//            of its row G + the mean of d left and right, of its column G +
+//            the mean of d above and below. Means round half up; every
+//            value is clamped to 0 ... 65535.
+// Each stage computes the sites (pairs p of the half rows) that the next
+// needs, into the margins: the ranges below.
+// Checks: nothing; allocates nothing.
+#pragma once
+
+#include <cstdint>
+
+#include "reconstruct/mosaic.h"
+#include "sensor.h"
+
+namespace rawrgb {
+
+using WideRow = HalfRows<std::int32_t>;
+using ChoiceRow = HalfRows<std::uint8_t>;
+
+// Stage 1, at row y: Hh of row y and Dv of row y, from the mosaic rows
+// y - 2 ... y + 2. Hh for p in [-5, 1677), Dv for p in [-8, 1680).
+using EstimateStage = void (*)(const MosaicRow* const rows[5], WideRow& hh, WideRow& dv);
+// Stage 2, at row y: Hv of row y from Dv of rows y and y + 2, p in [-7, 1679).
+using VerticalStage = void (*)(const WideRow& dv, const WideRow& dv_below2, WideRow& hv);
+// Stage 3, at row y: the decision and G, p in [-5, 1677), from Hh of rows
+// y - 2 ... y + 2, Hv of rows y - 3 ... y + 1 and the mosaic rows y - 2 ... y + 2.
+using GreenStage = void (*)(const WideRow* const hh[5], const WideRow* const hv[5],
+                            const MosaicRow* const rows[5], ChoiceRow& choice, MosaicRow& green);
+// Stage 4, at row y: G', p in [-4, 1676), from G and the mosaic of rows
+// y - 2 ... y + 2 and the decision of row y.
+using RefineStage = void (*)(const MosaicRow* const green[5], const ChoiceRow& choice,
+                             const MosaicRow* const rows[5], MosaicRow& refined);
+// Stage 5, at row y: the finished row, from G' and the mosaic of rows
+// y - 1 ... y + 1.
+using FinishStage = void (*)(const MosaicRow* const refined[3], const MosaicRow* const rows[3], PixelRow& out);
+
+// Each by the row's parity ([0] red, [1] blue), plain and AVX2.
+extern const EstimateStage kEstimatePlain[2], kEstimateAvx2[2];
+extern const VerticalStage kVerticalPlain, kVerticalAvx2;
+extern const GreenStage kGreenPlain[2], kGreenAvx2[2];
+extern const RefineStage kRefinePlain[2], kRefineAvx2[2];
+extern const FinishStage kFinishPlain[2], kFinishAvx2[2];
+
+}  // namespace rawrgb

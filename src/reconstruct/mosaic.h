@@ -1,0 +1,87 @@
+// The repaired mosaic as the finer demosaics read it: one row of sites on
+// its own, each site's own channel, with a margin that mirrors the row.
+//
+// Reads:  own channels of a placed and repaired row of pixels (a red row is
+//         an even row of the filter, R G R G ..., a blue row an odd one).
+// Writes: every site of a MosaicRow, margins included: the site k columns
+//         left of column 0 holds column k, the one k right of column 3343
+//         holds column 3343 - k, so that the colour of a margin site follows
+//         from its column as inside the row.
+// Checks: nothing; allocates nothing.
+//
+// Also here: how the finer methods round, shared by every path of each.
+#pragma once
+
+#include <cstdint>
+
+#include "sensor.h"
+
+// Same-source kernels: a kernel's body is written once, forced inline, and
+// instantiated in a plain and an AVX2 function, so both give the same bytes
+// by construction and the compiler vectorises the AVX2 one.
+#define RAWRGB_BODY inline __attribute__((always_inline))
+#define RAWRGB_BODY_DECL inline __attribute__((always_inline))
+#define RAWRGB_AVX2 __attribute__((target("avx2")))
+
+namespace rawrgb {
+
+// A row of one value a site, kept as its two halves, the even columns and
+// the odd ones, so that the sites of one colour lie next to each other and a
+// kernel that steps over pixel pairs reads each neighbour with one load.
+// Each half has a margin of kHalfMargin values on either side.
+inline constexpr int kPairs = kSensorWidth / 2;  // 1672
+inline constexpr int kHalfMargin = 8;            // 16 sites on each side
+inline constexpr int kHalfSpan = kPairs + 2 * kHalfMargin;
+
+template <typename T>
+struct HalfRows {
+    T half[2][kHalfSpan];
+    // The values at columns 2p + q, for p from -kHalfMargin to 1671 + kHalfMargin.
+    const T* at(int q) const { return half[q] + kHalfMargin; }
+    T* at(int q) { return half[q] + kHalfMargin; }
+};
+
+// The site dx columns from column 2p + q, for a compile-time q and dx.
+template <int kQ, int kDx, typename T>
+inline const T* Shifted(const HalfRows<T>& row) {
+    return row.at((kQ + kDx) & 1) + ((kQ + kDx) >> 1);
+}
+
+using MosaicRow = HalfRows<std::uint16_t>;
+
+// A finished row as the methods make it, channel by channel and half by
+// half, and its interleaving into the row of pixels.
+struct ChannelHalves {
+    std::uint16_t c[kChannels][2][kPairs];
+};
+
+RAWRGB_BODY_DECL void Interleave(const ChannelHalves& in, Pixel* __restrict out) {
+    for (int p = 0; p < kPairs; ++p) {
+        out[2 * p][kRed] = in.c[kRed][0][p], out[2 * p][kGreen] = in.c[kGreen][0][p];
+        out[2 * p][kBlue] = in.c[kBlue][0][p];
+        out[2 * p + 1][kRed] = in.c[kRed][1][p], out[2 * p + 1][kGreen] = in.c[kGreen][1][p];
+        out[2 * p + 1][kBlue] = in.c[kBlue][1][p];
+    }
+}
+
+void GatherRedRowPlain(const PixelRow& pixels, MosaicRow& mosaic);
+void GatherBlueRowPlain(const PixelRow& pixels, MosaicRow& mosaic);
+
+// AVX2; only on a processor that has AVX2.
+void GatherRedRowAvx2(const PixelRow& pixels, MosaicRow& mosaic);
+void GatherBlueRowAvx2(const PixelRow& pixels, MosaicRow& mosaic);
+
+// The one rounding of the finer methods: a weighted sum taken in 32 bits,
+// divided by 2^kShift rounding half up (floor of sum / 2^kShift + 1/2, for
+// negative sums too), then clamped to 0 ... 65535.
+template <int kShift>
+inline std::int32_t Scaled(std::int32_t sum) {
+    return (sum + (1 << (kShift - 1))) >> kShift;
+}
+
+inline std::uint16_t Clamp16(std::int32_t v) {
+    return static_cast<std::uint16_t>(v < 0 ? 0 : (v > 65535 ? 65535 : v));
+}
+
+
+}  // namespace rawrgb
