@@ -34,18 +34,30 @@ py::tuple Counts(const rawrgb_report& r) { return py::make_tuple(r.red, r.green,
 
 // (status, image or None, (red, green, blue)): the image a new array that the
 // library writes directly, allocated only for a readout of the right length.
-py::tuple Convert(const py::object& data) {
+// The options are the library's: a method number, half as 0 or 1, a white
+// balance number and its three gains.
+py::tuple Convert(const py::object& data, int demosaic, int half, int white_balance, double red, double green,
+                  double blue) {
     const HeldBuffer packed(data);
     rawrgb_report report{};
     if (packed.size() != RAWRGB_PACKED_BYTES) {
         return py::make_tuple(static_cast<int>(RAWRGB_WRONG_LENGTH), py::none(), Counts(report));
     }
-    py::array_t<std::uint16_t> image({RAWRGB_HEIGHT, RAWRGB_WIDTH, 3});
+    rawrgb_options options;
+    rawrgb_options_init(&options);
+    options.demosaic = demosaic;
+    options.half = half;
+    options.white_balance = white_balance;
+    options.gains[0] = red, options.gains[1] = green, options.gains[2] = blue;
+    const bool small = half == 1;
+    py::array_t<std::uint16_t> image(
+        {small ? RAWRGB_HALF_HEIGHT : RAWRGB_HEIGHT, small ? RAWRGB_HALF_WIDTH : RAWRGB_WIDTH, 3});
     void* pixels = image.mutable_data();
+    const std::size_t bytes = static_cast<std::size_t>(image.nbytes());
     int status = 0;
     {
         const py::gil_scoped_release unlocked;
-        status = rawrgb_convert(packed.data(), packed.size(), pixels, &report);
+        status = rawrgb_develop(packed.data(), packed.size(), &options, pixels, bytes, nullptr, nullptr, &report);
     }
     return py::make_tuple(status, status == RAWRGB_OK ? py::object(image) : py::none(), Counts(report));
 }
@@ -67,7 +79,8 @@ py::tuple ConvertFile(const py::bytes& input, const py::bytes& output) {
 
 PYBIND11_MODULE(_core, m) {
     m.doc() = "librawrgb's calls, for the rawrgb package; use rawrgb itself.";
-    m.def("convert", &Convert, py::arg("data"));
+    m.def("convert", &Convert, py::arg("data"), py::arg("demosaic"), py::arg("half"), py::arg("white_balance"),
+          py::arg("red"), py::arg("green"), py::arg("blue"));
     m.def("convert_file", &ConvertFile, py::arg("input"), py::arg("output"));
     m.def("version", [] { return std::string(rawrgb_version()); });
     m.attr("WIDTH") = RAWRGB_WIDTH;

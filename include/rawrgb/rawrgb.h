@@ -136,7 +136,7 @@ RAWRGB_API int rawrgb_convert_file(const char *input, const char *output, struct
  * fields (they take their defaults). */
 #define RAWRGB_HALF_WIDTH 1672
 #define RAWRGB_HALF_HEIGHT 1242
-#define RAWRGB_HALF_IMAGE_BYTES 12460032u  /* one half-size image */
+#define RAWRGB_HALF_IMAGE_BYTES 12459744u  /* one half-size image */
 #define RAWRGB_HALF_ROW_BYTES 10032u       /* one row of it */
 
 enum { RAWRGB_BILINEAR = 0, RAWRGB_GRADIENT = 1, RAWRGB_DIRECTIONAL = 2 };

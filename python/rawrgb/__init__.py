@@ -65,7 +65,7 @@ class NoMemoryError(Error, MemoryError):
 
 class ArgumentError(Error, ValueError):
     """An argument the call can't take: no buffer, a buffer in pieces, an option
-    this version does not have (status -10)."""
+    the library does not have (status -10)."""
 
 
 _WRONG_LENGTH, _INVALID_ARGUMENT, _NO_MEMORY_ROWS = -6, -10, -5
@@ -75,10 +75,33 @@ def _counts(red, green, blue):
     return Report(red, green, blue, red + green + blue)
 
 
-def _check_options(demosaic, half, white_balance):
-    if demosaic != "bilinear" or half or white_balance is not None:
-        raise ArgumentError(_INVALID_ARGUMENT, "this version has the converter's method only: "
-                            "demosaic='bilinear', half=False, white_balance=None")
+_METHODS = {"bilinear": 0, "gradient": 1, "directional": 2}
+METHODS = tuple(_METHODS)
+
+
+def _options(demosaic, half, white_balance):
+    """The library's options, or ArgumentError for ones it has not."""
+    if demosaic not in _METHODS:
+        raise ArgumentError(_INVALID_ARGUMENT, f"demosaic must be one of {', '.join(METHODS)}, not {demosaic!r}")
+    if half not in (False, True):
+        raise ArgumentError(_INVALID_ARGUMENT, f"half must be True or False, not {half!r}")
+    if half and demosaic != "bilinear":
+        raise ArgumentError(_INVALID_ARGUMENT, "half size makes each cell a pixel, with no demosaic")
+    if white_balance is None:
+        return _METHODS[demosaic], int(half), 0, 1.0, 1.0, 1.0
+    if isinstance(white_balance, str):
+        if white_balance != "auto":
+            raise ArgumentError(_INVALID_ARGUMENT, f"white_balance must be None, 'auto' or three gains, "
+                                f"not {white_balance!r}")
+        return _METHODS[demosaic], int(half), 2, 1.0, 1.0, 1.0
+    try:
+        gains = [float(g) for g in white_balance]
+    except (TypeError, ValueError) as e:
+        raise ArgumentError(_INVALID_ARGUMENT, f"white_balance gains must be three numbers: {e}") from e
+    if len(gains) != 3 or not all(0 <= g < 256 for g in gains):
+        raise ArgumentError(_INVALID_ARGUMENT, f"white_balance must be three gains from 0 to below 256, "
+                            f"not {white_balance!r}")
+    return (_METHODS[demosaic], int(half), 1, *gains)
 
 
 def convert(data, *, demosaic="bilinear", half=False, white_balance=None):
@@ -88,14 +111,20 @@ def convert(data, *, demosaic="bilinear", half=False, white_balance=None):
 
     Returns (image, report): image a new numpy array of uint16, shape (2484,
     3344, 3), R, G, B a pixel, written by the library directly; report a Report.
-    The options are the converter's (this version has no other): demosaic
-    "bilinear", half False, white_balance None.
+
+    demosaic: "bilinear" (the converter's image, to the bit), "gradient"
+    (gradient-corrected linear) or "directional" (edge-directed, the finest).
+    half: True for half size, each 2 x 2 cell one pixel, shape (1242, 1672, 3),
+    with no demosaic. white_balance: None, "auto" (grey world) or three gains
+    (R, G, B, each 0 to below 256), applied last, rounded and clamped. The
+    report is the same whatever the options.
 
     Raises LengthError for any other length, ArgumentError for an object that
-    is not one buffer, NoMemoryError when memory runs out."""
-    _check_options(demosaic, half, white_balance)
+    is not one buffer or options it has not, NoMemoryError when memory runs
+    out."""
+    options = _options(demosaic, half, white_balance)
     try:
-        status, image, counts = _core.convert(data)
+        status, image, counts = _core.convert(data, *options)
     except (TypeError, BufferError, ValueError) as e:
         raise ArgumentError(_INVALID_ARGUMENT, f"the data must be one contiguous buffer: {e}") from e
     except MemoryError as e:
@@ -114,7 +143,7 @@ def read(path, *, demosaic="bilinear", half=False, white_balance=None):
 
     Raises FileError when it can't be opened or read, LengthError when it is
     not exactly one readout long."""
-    _check_options(demosaic, half, white_balance)
+    _options(demosaic, half, white_balance)
     name = os.fsdecode(os.fspath(path))
     try:
         with open(path, "rb") as f:
@@ -125,7 +154,7 @@ def read(path, *, demosaic="bilinear", half=False, white_balance=None):
     if len(data) != PACKED_BYTES:
         longer = "longer than" if len(data) > PACKED_BYTES else f"{len(data)} bytes long:"
         raise LengthError(_WRONG_LENGTH, f"{name} is {longer} a readout ({PACKED_BYTES} bytes)")
-    return convert(data)
+    return convert(data, demosaic=demosaic, half=half, white_balance=white_balance)
 
 
 def convert_file(input, output):

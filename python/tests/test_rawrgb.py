@@ -96,9 +96,11 @@ def test_failures_raise_their_errors_with_the_converters_statuses(chart, tmp_pat
     expect(F, -1, OSError, rawrgb.read, tmp_path)
     expect(A, -10, ValueError, rawrgb.convert, [1, 2, 3])
     expect(A, -10, ValueError, rawrgb.convert, numpy.zeros(2 * len(data), numpy.uint8)[::2])
-    expect(A, -10, ValueError, rawrgb.convert, data, demosaic="gradient")
-    expect(A, -10, ValueError, rawrgb.convert, data, half=True)
-    expect(A, -10, ValueError, rawrgb.read, raw, white_balance="auto")
+    expect(A, -10, ValueError, rawrgb.convert, data, demosaic="nearest")
+    expect(A, -10, ValueError, rawrgb.convert, data, demosaic="gradient", half=True)
+    expect(A, -10, ValueError, rawrgb.convert, data, white_balance=(1, 2))
+    expect(A, -10, ValueError, rawrgb.convert, data, white_balance=(300, 1, 1))
+    expect(A, -10, ValueError, rawrgb.read, raw, white_balance="daylight")
 
     out = tmp_path / "out.rgb"
     assert "missing.raw" in expect(F, -1, OSError, rawrgb.convert_file, tmp_path / "missing.raw", out)

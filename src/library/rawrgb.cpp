@@ -18,6 +18,9 @@ namespace {
 
 static_assert(RAWRGB_WIDTH == kSensorWidth && RAWRGB_HEIGHT == kSensorHeight);
 static_assert(RAWRGB_PACKED_BYTES == kPackedBytes && RAWRGB_IMAGE_BYTES == kFrameBytes);
+static_assert(RAWRGB_HALF_WIDTH == kHalfWidth && RAWRGB_HALF_HEIGHT == kHalfHeight);
+static_assert(RAWRGB_HALF_ROW_BYTES == sizeof(HalfPixelRow) &&
+              RAWRGB_HALF_IMAGE_BYTES == sizeof(HalfPixelRow) * kHalfHeight);
 static_assert(RAWRGB_ROW_BYTES == kPixelRowBytes && RAWRGB_SAMPLE_ROW_BYTES == sizeof(SampleRow));
 
 void Report(const RepairCounts& n, rawrgb_report* report) {

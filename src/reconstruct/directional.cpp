@@ -153,8 +153,8 @@ RAWRGB_BODY Differences D(const MosaicRow& refined, const MosaicRow& row) {
     return {Shifted<kQ, kDx>(row), Shifted<kQ, kDx>(refined)};
 }
 
-template <int kOwn, int kThird, int kParity>
-RAWRGB_BODY void Finish(const MosaicRow* const refined[3], const MosaicRow* const rows[3], Pixel* __restrict out) {
+template <int kOwn, int kThird, int kParity, bool kAvx2>
+RAWRGB_BODY void Finish(const MosaicRow* const refined[3], const MosaicRow* const rows[3], PixelRow& out) {
     constexpr int kC = kParity, kG = 1 - kParity;
     ChannelHalves h;
     {
@@ -163,9 +163,9 @@ RAWRGB_BODY void Finish(const MosaicRow* const refined[3], const MosaicRow* cons
         const Differences nw = D<kC, -1>(*refined[0], *rows[0]), ne = D<kC, 1>(*refined[0], *rows[0]),
                           sw = D<kC, -1>(*refined[2], *rows[2]), se = D<kC, 1>(*refined[2], *rows[2]);
         for (int p = 0; p < kPairs; ++p) {
-            h.c[kOwn][kC][p] = m[p];
-            h.c[kGreen][kC][p] = g[p];
-            h.c[kThird][kC][p] = Clamp16(g[p] + Scaled<2>(nw[p] + ne[p] + sw[p] + se[p]));
+            h.at(kOwn, kC)[p] = m[p];
+            h.at(kGreen, kC)[p] = g[p];
+            h.at(kThird, kC)[p] = Clamp16(g[p] + Scaled<2>(nw[p] + ne[p] + sw[p] + se[p]));
         }
     }
     {
@@ -175,12 +175,12 @@ RAWRGB_BODY void Finish(const MosaicRow* const refined[3], const MosaicRow* cons
         const Differences w = D<kG, -1>(*refined[1], *rows[1]), e = D<kG, 1>(*refined[1], *rows[1]),
                           n = D<kG, 0>(*refined[0], *rows[0]), s = D<kG, 0>(*refined[2], *rows[2]);
         for (int p = 0; p < kPairs; ++p) {
-            h.c[kGreen][kG][p] = m[p];
-            h.c[kOwn][kG][p] = Clamp16(m[p] + Scaled<1>(w[p] + e[p]));
-            h.c[kThird][kG][p] = Clamp16(m[p] + Scaled<1>(n[p] + s[p]));
+            h.at(kGreen, kG)[p] = m[p];
+            h.at(kOwn, kG)[p] = Clamp16(m[p] + Scaled<1>(w[p] + e[p]));
+            h.at(kThird, kG)[p] = Clamp16(m[p] + Scaled<1>(n[p] + s[p]));
         }
     }
-    Interleave(h, out);
+    Interleave<kAvx2>(h, out);
 }
 
 // The stages by parity, plain and AVX2, from the same bodies.
@@ -202,10 +202,10 @@ void RefineBluePlain(const MosaicRow* const g[5], const ChoiceRow& c, const Mosa
     Refine<1>(g, c, r, o);
 }
 void FinishRedPlain(const MosaicRow* const g[3], const MosaicRow* const r[3], PixelRow& out) {
-    Finish<kRed, kBlue, 0>(g, r, out);
+    Finish<kRed, kBlue, 0, false>(g, r, out);
 }
 void FinishBluePlain(const MosaicRow* const g[3], const MosaicRow* const r[3], PixelRow& out) {
-    Finish<kBlue, kRed, 1>(g, r, out);
+    Finish<kBlue, kRed, 1, false>(g, r, out);
 }
 
 #ifdef RAWRGB_X86
@@ -237,11 +237,11 @@ RAWRGB_DIRECTIONAL_AVX2 void RefineBlueAvx2(const MosaicRow* const g[5], const C
     Refine<1>(g, c, r, o);
 }
 RAWRGB_DIRECTIONAL_AVX2 void FinishRedAvx2(const MosaicRow* const g[3], const MosaicRow* const r[3], PixelRow& out) {
-    Finish<kRed, kBlue, 0>(g, r, out);
+    Finish<kRed, kBlue, 0, true>(g, r, out);
 }
 RAWRGB_DIRECTIONAL_AVX2 void FinishBlueAvx2(const MosaicRow* const g[3], const MosaicRow* const r[3],
                                             PixelRow& out) {
-    Finish<kBlue, kRed, 1>(g, r, out);
+    Finish<kBlue, kRed, 1, true>(g, r, out);
 }
 
 }  // namespace

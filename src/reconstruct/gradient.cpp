@@ -60,27 +60,27 @@ RAWRGB_BODY void AtGreen(const Window<kQ>& w, uint16_t* __restrict row_colour,
 
 // A red row has its R sites at the even columns (q = 0) and G at the odd
 // ones; a blue row G at the even ones and B at the odd (q = 1).
-template <int kOwn, int kThird, int kColourQ>
-RAWRGB_BODY void Row(MosaicWindow rows, Pixel* __restrict out) {
+template <int kOwn, int kThird, int kColourQ, bool kAvx2>
+RAWRGB_BODY void Row(MosaicWindow rows, PixelRow& out) {
     constexpr int kGreenQ = 1 - kColourQ;
     ChannelHalves h;
     const uint16_t* own = rows[2]->at(kColourQ);
-    for (int p = 0; p < kPairs; ++p) h.c[kOwn][kColourQ][p] = own[p];
+    for (int p = 0; p < kPairs; ++p) h.at(kOwn, kColourQ)[p] = own[p];
     const uint16_t* green = rows[2]->at(kGreenQ);
-    for (int p = 0; p < kPairs; ++p) h.c[kGreen][kGreenQ][p] = green[p];
-    AtColour(Window<kColourQ>{rows}, h.c[kGreen][kColourQ], h.c[kThird][kColourQ]);
-    AtGreen(Window<kGreenQ>{rows}, h.c[kOwn][kGreenQ], h.c[kThird][kGreenQ]);
-    Interleave(h, out);
+    for (int p = 0; p < kPairs; ++p) h.at(kGreen, kGreenQ)[p] = green[p];
+    AtColour(Window<kColourQ>{rows}, h.at(kGreen, kColourQ), h.at(kThird, kColourQ));
+    AtGreen(Window<kGreenQ>{rows}, h.at(kOwn, kGreenQ), h.at(kThird, kGreenQ));
+    Interleave<kAvx2>(h, out);
 }
 
 }  // namespace
 
-void GradientRedRowPlain(MosaicWindow rows, PixelRow& out) { Row<kRed, kBlue, 0>(rows, out); }
-void GradientBlueRowPlain(MosaicWindow rows, PixelRow& out) { Row<kBlue, kRed, 1>(rows, out); }
+void GradientRedRowPlain(MosaicWindow rows, PixelRow& out) { Row<kRed, kBlue, 0, false>(rows, out); }
+void GradientBlueRowPlain(MosaicWindow rows, PixelRow& out) { Row<kBlue, kRed, 1, false>(rows, out); }
 
 #ifdef RAWRGB_X86
-RAWRGB_AVX2 void GradientRedRowAvx2(MosaicWindow rows, PixelRow& out) { Row<kRed, kBlue, 0>(rows, out); }
-RAWRGB_AVX2 void GradientBlueRowAvx2(MosaicWindow rows, PixelRow& out) { Row<kBlue, kRed, 1>(rows, out); }
+RAWRGB_AVX2 void GradientRedRowAvx2(MosaicWindow rows, PixelRow& out) { Row<kRed, kBlue, 0, true>(rows, out); }
+RAWRGB_AVX2 void GradientBlueRowAvx2(MosaicWindow rows, PixelRow& out) { Row<kBlue, kRed, 1, true>(rows, out); }
 #else
 void GradientRedRowAvx2(MosaicWindow rows, PixelRow& out) { GradientRedRowPlain(rows, out); }
 void GradientBlueRowAvx2(MosaicWindow rows, PixelRow& out) { GradientBlueRowPlain(rows, out); }

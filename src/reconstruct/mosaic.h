@@ -20,7 +20,6 @@
 // instantiated in a plain and an AVX2 function, so both give the same bytes
 // by construction and the compiler vectorises the AVX2 one.
 #define RAWRGB_BODY inline __attribute__((always_inline))
-#define RAWRGB_BODY_DECL inline __attribute__((always_inline))
 #define RAWRGB_AVX2 __attribute__((target("avx2")))
 
 namespace rawrgb {
@@ -52,15 +51,20 @@ using MosaicRow = HalfRows<std::uint16_t>;
 // A finished row as the methods make it, channel by channel and half by
 // half, and its interleaving into the row of pixels.
 struct ChannelHalves {
-    std::uint16_t c[kChannels][2][kPairs];
+    std::uint16_t c[2 * kChannels][kPairs];
+    // Channel ch of the pixels at columns 2p + q, as a run over p.
+    std::uint16_t* at(int ch, int q) { return c[q * kChannels + ch]; }
 };
 
-RAWRGB_BODY_DECL void Interleave(const ChannelHalves& in, Pixel* __restrict out) {
-    for (int p = 0; p < kPairs; ++p) {
-        out[2 * p][kRed] = in.c[kRed][0][p], out[2 * p][kGreen] = in.c[kGreen][0][p];
-        out[2 * p][kBlue] = in.c[kBlue][0][p];
-        out[2 * p + 1][kRed] = in.c[kRed][1][p], out[2 * p + 1][kGreen] = in.c[kGreen][1][p];
-        out[2 * p + 1][kBlue] = in.c[kBlue][1][p];
+// Each path's own, chosen by the kernel that calls it.
+void InterleavePlain(const ChannelHalves& in, Pixel* __restrict out);
+void InterleaveAvx2(const ChannelHalves& in, Pixel* __restrict out);
+template <bool kAvx2>
+inline void Interleave(const ChannelHalves& in, PixelRow& out) {
+    if constexpr (kAvx2) {
+        InterleaveAvx2(in, out);
+    } else {
+        InterleavePlain(in, out);
     }
 }
 
@@ -82,6 +86,5 @@ inline std::int32_t Scaled(std::int32_t sum) {
 inline std::uint16_t Clamp16(std::int32_t v) {
     return static_cast<std::uint16_t>(v < 0 ? 0 : (v > 65535 ? 65535 : v));
 }
-
 
 }  // namespace rawrgb

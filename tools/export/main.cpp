@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <array>
 #include <cstring>
 #include <string>
 #include <strings.h>
@@ -88,6 +89,10 @@ struct Options {
     bool zoom_given = false;
     DngTags dng;
     bool dng_tags_given = false;
+    int demosaic = RAWRGB_BILINEAR;
+    bool demosaic_given = false, half = false;
+    int white_balance = RAWRGB_WB_NONE;
+    double gains[3] = {1, 1, 1};
     std::string in, out;
 };
 
@@ -201,6 +206,32 @@ Options Parse(int argc, char** argv, bool as_png) {
         } else if (a == "--zoom") {
             o.zoom = static_cast<int>(Integer("zoom", value(), 1, 16));
             o.zoom_given = true;
+        } else if (a == "--demosaic") {
+            const std::string m = value();
+            if (m == "bilinear") {
+                o.demosaic = RAWRGB_BILINEAR;
+            } else if (m == "gradient") {
+                o.demosaic = RAWRGB_GRADIENT;
+            } else if (m == "directional") {
+                o.demosaic = RAWRGB_DIRECTIONAL;
+            } else {
+                Fail("unknown demosaic '" + m + "': bilinear, gradient or directional");
+            }
+            o.demosaic_given = true;
+        } else if (a == "--half") {
+            o.half = true;
+        } else if (a == "--white-balance") {
+            const char* v = value();
+            if (std::strcmp(v, "auto") == 0) {
+                o.white_balance = RAWRGB_WB_AUTO;
+            } else {
+                const std::vector<double> g = Numbers(a, v, 3);
+                for (int k = 0; k < 3; ++k) {
+                    if (!(g[k] >= 0 && g[k] < 256)) Fail("--white-balance gains are 0 to below 256");
+                    o.gains[k] = g[k];
+                }
+                o.white_balance = RAWRGB_WB_GAINS;
+            }
         } else if (a == "--unrepaired") {
             o.unrepaired = true;
         } else if (a == "--color-matrix") {
@@ -253,6 +284,12 @@ void CheckCombination(const Options& o) {
     if (o.gamma_given && !o.preview && !o.detail) Fail("--gamma is for --preview or --detail");
     if (o.zoom_given && !o.detail) Fail("--zoom is for --detail");
     if (o.detail && (o.crop || o.preview || o.shrink != 1)) Fail("--detail is a picture of its own: no --crop, --preview or --shrink");
+    if (dng && (o.demosaic_given || o.half)) Fail("a DNG is the mosaic itself: --demosaic and --half don't apply");
+    if (dng && o.white_balance != RAWRGB_WB_NONE && o.dng.has_as_shot_neutral) {
+        Fail("--white-balance sets a DNG's AsShotNeutral: give it or --as-shot-neutral");
+    }
+    if (o.detail && (o.half || o.white_balance != RAWRGB_WB_NONE)) Fail("--detail takes --demosaic only");
+    if (o.half && o.demosaic != RAWRGB_BILINEAR) Fail("--half makes each cell a pixel, with no demosaic: no --demosaic");
 }
 
 std::unique_ptr<RowWriter> MakeWriter(const Options& o, std::FILE* out) {
@@ -276,11 +313,42 @@ std::unique_ptr<RowWriter> MakePipeline(const Options& o, std::unique_ptr<RowWri
     return writer;
 }
 
-void Run(const Options& o) {
+// The library's options for what was asked, or null for the converter's
+// image.
+const rawrgb_options* Developing(const Options& o, rawrgb_options& options) {
+    if (o.demosaic == RAWRGB_BILINEAR && !o.half && o.white_balance == RAWRGB_WB_NONE) return nullptr;
+    rawrgb_options_init(&options);
+    options.demosaic = o.demosaic;
+    options.half = o.half ? 1 : 0;
+    options.white_balance = o.white_balance;
+    for (int k = 0; k < 3; ++k) options.gains[k] = o.gains[k];
+    return &options;
+}
+
+void Run(Options o) {
     Input input(o.in.c_str());
     const bool readout = input.kind() == Input::Kind::kReadout;
     if (o.format == Format::kDng && !readout) Fail("a DNG is made from a raw readout, and " + o.in + " is an image");
     if (o.detail && !readout) Fail("--detail needs a raw readout, and " + o.in + " is an image");
+    if (!readout && (o.demosaic_given || o.half || o.white_balance != RAWRGB_WB_NONE)) {
+        Fail("--demosaic, --half and --white-balance need a raw readout, and " + o.in + " is an image");
+    }
+    if (o.format == Format::kDng && o.white_balance != RAWRGB_WB_NONE) {
+        // The neutral is the colour that the gains make grey, as the camera
+        // saw it: 1 / gain, with green at 1.
+        std::array<double, 3> g = {o.gains[0], o.gains[1], o.gains[2]};
+        if (o.white_balance == RAWRGB_WB_AUTO) g = input.GreyWorld();
+        for (int k = 0; k < 3; ++k) {
+            if (!(g[k] > 0)) Fail("--white-balance for a DNG takes gains above 0");
+            o.dng.as_shot_neutral[k] = static_cast<float>(g[1] / g[k]);
+        }
+        o.dng.has_as_shot_neutral = true;
+    }
+    rawrgb_options options;
+    const rawrgb_options* developing = o.format == Format::kDng ? nullptr : Developing(o, options);
+    rawrgb_options method;
+    rawrgb_options_init(&method);
+    method.demosaic = o.demosaic;
 
     Destination out(o.out, input.identity());
     std::unique_ptr<RowWriter> writer = MakePipeline(o, MakeWriter(o, out.stream()));
@@ -288,9 +356,10 @@ void Run(const Options& o) {
         input.FeedMosaic(*writer, !o.unrepaired);
     } else if (o.detail) {
         const int* b = o.detail_box;
-        input.FeedDetail(*writer, b[0], b[1], b[2], b[3], o.zoom, o.gamma);
+        input.FeedDetail(*writer, b[0], b[1], b[2], b[3], o.zoom, o.gamma,
+                         o.demosaic != RAWRGB_BILINEAR ? &method : nullptr);
     } else if (readout) {
-        input.FeedConverted(*writer);
+        input.FeedConverted(*writer, developing);
     } else {
         input.FeedImage(*writer);
     }

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -25,13 +26,23 @@ void EachRow(void* context, const void* rows, int first, int count, std::size_t 
     for (int i = 0; i < count; ++i) (*static_cast<Take*>(context))(first + i, row + i * values);
 }
 
-// librawrgb's converted rows, R, G, B a pixel, one row at a time.
+// librawrgb's converted rows, R, G, B a pixel, one row at a time, with
+// `options` (null: the converter's image).
 template <typename Take>
-void Convert(const std::uint8_t* readout, Take take) {
+void Convert(const std::uint8_t* readout, Take take, const rawrgb_options* options = nullptr) {
+    const bool half = options != nullptr && options->half != 0;
     auto each_band = [](void* context, const void* rows, int first, int count) {
         EachRow<Take>(context, rows, first, count, kRowValues);
     };
-    const int status = rawrgb_convert_rows(readout, kReadoutBytes, each_band, &take, nullptr);
+    auto each_half_band = [](void* context, const void* rows, int first, int count) {
+        EachRow<Take>(context, rows, first, count, static_cast<std::size_t>(RAWRGB_HALF_WIDTH) * kChannels);
+    };
+    const int status =
+        options == nullptr
+            ? rawrgb_convert_rows(readout, kReadoutBytes, each_band, &take, nullptr)
+            : rawrgb_develop(readout, kReadoutBytes, options, nullptr, 0, half ? each_half_band : each_band, &take,
+                             nullptr);
+    if (status == RAWRGB_INVALID_ARGUMENT) throw Failure("the library refused the options");
     if (status != RAWRGB_OK) throw Failure("out of memory converting the readout");
 }
 
@@ -113,9 +124,18 @@ void Input::FeedImage(RowWriter& writer) {
     if (std::fgetc(file_.get()) != EOF) throw Failure(path_ + " is longer than " + Lengths());
 }
 
-void Input::FeedConverted(RowWriter& writer) const {
-    writer.Start({kWidth, kHeight, kChannels, 16});
-    Convert(readout_.get(), [&](int, const std::uint16_t* pixels) { writer.Row(pixels); });
+void Input::FeedConverted(RowWriter& writer, const rawrgb_options* options) const {
+    const bool half = options != nullptr && options->half != 0;
+    writer.Start({half ? RAWRGB_HALF_WIDTH : kWidth, half ? RAWRGB_HALF_HEIGHT : kHeight, kChannels, 16});
+    Convert(readout_.get(), [&](int, const std::uint16_t* pixels) { writer.Row(pixels); }, options);
+}
+
+std::array<double, 3> Input::GreyWorld() const {
+    std::array<double, 3> gains{};
+    if (rawrgb_grey_world(readout_.get(), kReadoutBytes, gains.data()) != RAWRGB_OK) {
+        throw Failure("out of memory measuring the readout's white balance");
+    }
+    return gains;
 }
 
 void Input::FeedMosaic(RowWriter& writer, bool repaired) const {
@@ -131,15 +151,19 @@ void Input::FeedMosaic(RowWriter& writer, bool repaired) const {
     Unpack(readout_.get(), [&](int, const std::uint16_t* samples) { writer.Row(samples); });
 }
 
-void Input::FeedDetail(RowWriter& writer, int left, int top, int width, int height, int zoom, double gamma) const {
-    constexpr int kGap = 4;  // pixels between the two halves, before zooming
+void Input::FeedDetail(RowWriter& writer, int left, int top, int width, int height, int zoom, double gamma,
+                       const rawrgb_options* method) const {
+    constexpr int kGap = 4;  // pixels between the panels, before zooming
     constexpr std::uint8_t kDeadMark[3] = {255, 0, 255};
     constexpr std::uint8_t kGapColour = 255;
     const std::vector<std::uint8_t> curve = DisplayCurve(gamma);
-    const int out_width = (2 * width + kGap) * zoom;
-    // The detail, unzoomed: the mosaic on the left, the image on the right.
-    std::vector<std::uint8_t> detail(static_cast<std::size_t>(height) * (2 * width + kGap) * 3, kGapColour);
-    auto at = [&](int y, int x) { return &detail[(static_cast<std::size_t>(y) * (2 * width + kGap) + x) * 3]; };
+    const int panels = method != nullptr ? 3 : 2;
+    const int detail_width = panels * width + (panels - 1) * kGap;
+    const int out_width = detail_width * zoom;
+    // The detail, unzoomed: the mosaic on the left, the converter's image
+    // beside it, and that of `method` on the right.
+    std::vector<std::uint8_t> detail(static_cast<std::size_t>(height) * detail_width * 3, kGapColour);
+    auto at = [&](int y, int x) { return &detail[(static_cast<std::size_t>(y) * detail_width + x) * 3]; };
     Unpack(readout_.get(), [&](int y, const std::uint16_t* samples) {
         if (y < top || y >= top + height) return;
         for (int x = 0; x < width; ++x) {
@@ -152,14 +176,18 @@ void Input::FeedDetail(RowWriter& writer, int left, int top, int width, int heig
             }
         }
     });
-    Convert(readout_.get(), [&](int y, const std::uint16_t* pixels) {
-        if (y < top || y >= top + height) return;
-        for (int x = 0; x < width; ++x) {
-            for (int ch = 0; ch < kChannels; ++ch) {
-                at(y - top, width + kGap + x)[ch] = curve[pixels[(left + x) * kChannels + ch]];
+    auto panel = [&](int from) {
+        return [&, from](int y, const std::uint16_t* pixels) {
+            if (y < top || y >= top + height) return;
+            for (int x = 0; x < width; ++x) {
+                for (int ch = 0; ch < kChannels; ++ch) {
+                    at(y - top, from + x)[ch] = curve[pixels[(left + x) * kChannels + ch]];
+                }
             }
-        }
-    });
+        };
+    };
+    Convert(readout_.get(), panel(width + kGap));
+    if (method != nullptr) Convert(readout_.get(), panel(2 * (width + kGap)), method);
     writer.Start({out_width, height * zoom, kChannels, 8});
     std::vector<std::uint8_t> row(static_cast<std::size_t>(out_width) * 3);
     for (int y = 0; y < height; ++y) {

@@ -6,6 +6,7 @@
 // handed on row by row. Neither is held whole.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -42,17 +43,22 @@ public:
     // The image, row by row, 3344 x 2484 RGB. Throws Failure when the
     // input can't be read, or turns out not to be an image's length.
     void FeedImage(RowWriter& writer);
-    // A readout only: the image it converts to, exactly the converter's.
-    void FeedConverted(RowWriter& writer) const;
+    // A readout only: the image it converts to, exactly the converter's
+    // with no `options`; else as rawrgb_develop makes it with them.
+    void FeedConverted(RowWriter& writer, const rawrgb_options* options = nullptr) const;
+    // A readout only: its grey-world gains, R G B.
+    std::array<double, 3> GreyWorld() const;
     // A readout only: the mosaic, 3344 x 2484 16-bit samples, one channel.
     // Repaired, each sample is the own channel of the converted pixel at
     // its site; unrepaired, it is the reading as it is.
     void FeedMosaic(RowWriter& writer, bool repaired) const;
     // A readout only: the detail of `width` x `height` sites from (`left`,
     // `top`), each drawn as a `zoom` x `zoom` block, as the sensor sees it
-    // (grey, dead samples marked) beside the same detail converted; an
-    // 8-bit RGB picture through a display gamma.
-    void FeedDetail(RowWriter& writer, int left, int top, int width, int height, int zoom, double gamma) const;
+    // (grey, dead samples marked) beside the same detail converted, and,
+    // given a `method`, a third panel of the detail through it; an 8-bit RGB
+    // picture through a display gamma.
+    void FeedDetail(RowWriter& writer, int left, int top, int width, int height, int zoom, double gamma,
+                    const rawrgb_options* method = nullptr) const;
 
 private:
     // Reads exactly `bytes` into `to`, from what was read ahead first.
