@@ -34,6 +34,23 @@ private:
     RgbFrame& frame_;
 };
 
+// Copies rows of any length into a frame's storage, in order, and counts
+// them.
+class HalfSink final : public RowSink {
+public:
+    HalfSink(RgbFrame& frame, std::size_t row_bytes) : to_(reinterpret_cast<unsigned char*>(&frame)), row_bytes_(row_bytes) {}
+    void Take(const void* band, int first, int count) override {
+        EXPECT_EQ(first, rows) << "rows out of order, missing or repeated";
+        std::memcpy(to_ + static_cast<std::size_t>(first) * row_bytes_, band, static_cast<std::size_t>(count) * row_bytes_);
+        rows += count;
+    }
+    int rows = 0;
+
+private:
+    unsigned char* to_;
+    std::size_t row_bytes_;
+};
+
 struct Readout {
     const char* what;
     std::unique_ptr<PackedReadout> bytes;
@@ -101,6 +118,69 @@ TEST(Pipeline, GivesTheReferenceImageAndCountsOnEveryTable) {
             std::vector<int> every_row(kSensorHeight);
             for (int r = 0; r < kSensorHeight; ++r) every_row[r] = r;
             EXPECT_EQ(sink.order, every_row) << "rows out of order, missing or repeated";
+        }
+    }
+}
+
+// Every method and development gives the same bytes and counts on every
+// table, whatever the rows in flight and the rings held before; bilinear
+// through them is the converter's image. (What each method computes is
+// checked against references in the Python tests.)
+TEST(Pipeline, EveryMethodGivesTheSameBytesOnEveryTable) {
+    Readout readouts[] = {
+        {"random readings, some dead", Packed(*test::RandomPlane(31, 40))},
+        {"dead at the seams between bands", DeadAtTheSeams()},
+    };
+    struct Case {
+        const char* what;
+        Method method;
+        Development development;
+    };
+    Development half, gains, half_gains;
+    half.half = half_gains.half = true;
+    gains.white_balance = half_gains.white_balance = true;
+    gains.gains = half_gains.gains = {{131072, 65536, 40000}};
+    const Case cases[] = {
+        {"bilinear", Method::kBilinear, {}},         {"gradient", Method::kGradient, {}},
+        {"directional", Method::kDirectional, {}},   {"half", Method::kBilinear, half},
+        {"directional, gains", Method::kDirectional, gains}, {"half, gains", Method::kBilinear, half_gains},
+    };
+    auto plane = Zeroed<SamplePlane>();
+    auto expected = Zeroed<RgbFrame>();
+    auto first = Zeroed<RgbFrame>();
+    auto frame = Zeroed<RgbFrame>();
+    auto samples = Zeroed<SampleScratch>();
+    auto band = Zeroed<MethodBandRows>();
+    auto rings = Zeroed<MethodRings>();
+    auto developed = Zeroed<DevelopedBand>();
+    for (const auto& readout : readouts) {
+        const test::Counts want = test::ReferenceConvert(*readout.bytes, *plane, *expected);
+        for (const Case& c : cases) {
+            bool have_first = false;
+            for (const auto& table : test::Tables()) {
+                SCOPED_TRACE(table.name + ": " + readout.what + ": " + c.what);
+                std::memset(band.get(), 0xA5, sizeof *band);
+                std::memset(rings.get(), 0x3C, sizeof *rings);
+                std::memset(developed.get(), 0xC3, sizeof *developed);
+                std::memset(frame.get(), 0x5A, sizeof *frame);
+                const std::size_t row_bytes = c.development.half ? sizeof(HalfPixelRow) : sizeof(PixelRow);
+                const int rows = c.development.half ? kHalfHeight : kSensorHeight;
+                HalfSink half_sink(*frame, row_bytes);
+                const RepairCounts n = ConvertBands(*table.kernels, *readout.bytes, *samples, *band, c.method,
+                                                    rings.get(), c.development, developed.get(), half_sink);
+                EXPECT_EQ(test::Counts({n.red, n.green, n.blue}), want);
+                EXPECT_EQ(half_sink.rows, rows);
+                const std::size_t bytes = row_bytes * static_cast<std::size_t>(rows);
+                if (c.method == Method::kBilinear && !c.development.any()) {
+                    EXPECT_EQ(std::memcmp(frame.get(), expected.get(), bytes), 0);
+                }
+                if (!have_first) {
+                    std::memcpy(first.get(), frame.get(), sizeof *frame);
+                    have_first = true;
+                } else {
+                    EXPECT_EQ(std::memcmp(frame.get(), first.get(), bytes), 0);
+                }
+            }
         }
     }
 }
