@@ -31,10 +31,10 @@ TOP, LEFT = 400, 600  # even: the photograph's top left pixel is an R site
 
 
 def photographs():
-    spec = importlib.util.find_spec("skimage")
-    if spec is None:
+    skimage = importlib.util.find_spec("skimage")
+    if skimage is None:
         sys.exit("quality.py: the photographs come with python3-skimage: apt-get install python3-skimage")
-    folder = pathlib.Path(spec.origin).parent / "data"
+    folder = pathlib.Path(skimage.origin).parent / "data"
     for name in PHOTOGRAPHS:
         bgr = cv2.imread(str(folder / name), cv2.IMREAD_COLOR)
         if bgr is None:

@@ -30,11 +30,11 @@ void Report(const RepairCounts& n, rawrgb_report* report) {
     report->blue = static_cast<unsigned long>(n.blue);
 }
 
-// Whether the readout and the image share a byte: then converting would
-// read what it has written.
-bool Overlap(const void* packed, const void* image) {
+// Whether the readout and an image of `image_bytes` share a byte: then
+// converting would read what it has written.
+bool Overlap(const void* packed, const void* image, std::size_t image_bytes = kFrameBytes) {
     const auto p = reinterpret_cast<std::uintptr_t>(packed), i = reinterpret_cast<std::uintptr_t>(image);
-    return p < i + kFrameBytes && i < p + kPackedBytes;
+    return p < i + image_bytes && i < p + kPackedBytes;
 }
 
 // A conversion in memory, into any sink.
@@ -69,13 +69,17 @@ bool GainsOf(const double (&gains)[3], Gains& out) {
     return true;
 }
 
-// The grey-world gains in 16.16 from the interior's repaired samples.
+// The grey-world gains from the interior's repaired samples: the mean of G
+// over the mean of each channel, G's 1, a channel whose mean is 0 left at 1.
 bool GreyWorld(const PackedReadout& readout, double (&gains)[3]) {
     files::BufferOwner<SampleScratch> samples;
-    files::BufferOwner<DevelopedBandOf<1>> row;
+    struct RowScratch {
+        PixelRow row;
+    };
+    files::BufferOwner<RowScratch> row;
     if (!samples.Obtain() || !row.Obtain()) return false;
     const Kernels& k = ChosenKernels();
-    PixelRow& pixels = (*row).rows[0];
+    PixelRow& pixels = (*row).row;
     std::uint64_t sum[kChannels] = {}, count[kChannels] = {};
     for (int r = 1; r < kSensorHeight - 1; ++r) {
         k.unpack(readout.rows[r], (*samples).row);
@@ -150,9 +154,8 @@ int rawrgb_develop(const void* packed, size_t packed_bytes, const rawrgb_options
     const std::size_t row_bytes = half ? RAWRGB_HALF_ROW_BYTES : RAWRGB_ROW_BYTES;
     const std::size_t frame_bytes = half ? RAWRGB_HALF_IMAGE_BYTES : RAWRGB_IMAGE_BYTES;
     if (packed == nullptr || (image == nullptr) == (take == nullptr)) return RAWRGB_INVALID_ARGUMENT;
-    if (image != nullptr) {
-        const auto p = reinterpret_cast<std::uintptr_t>(packed), i = reinterpret_cast<std::uintptr_t>(image);
-        if (image_bytes != frame_bytes || (p < i + frame_bytes && i < p + kPackedBytes)) return RAWRGB_INVALID_ARGUMENT;
+    if (image != nullptr && (image_bytes != frame_bytes || Overlap(packed, image, frame_bytes))) {
+        return RAWRGB_INVALID_ARGUMENT;
     }
     if (packed_bytes != kPackedBytes) return RAWRGB_WRONG_LENGTH;
     const auto& readout = *static_cast<const PackedReadout*>(packed);

@@ -15,14 +15,12 @@ namespace rawrgb {
 // that the run still finishes and its counts are complete.
 class FileSink final : public RowSink {
 public:
-    // `row_bytes`: the length of one row the sink is handed.
-    FileSink(const files::File& file, std::size_t row_bytes = kPixelRowBytes) : file_(file), row_bytes_(row_bytes) {}
+    explicit FileSink(const files::File& file) : file_(file) {}
     void Take(const void* rows, int first, int count) override;
     bool ok() const { return ok_; }
 
 private:
     const files::File& file_;
-    std::size_t row_bytes_;
     bool ok_ = true;
 };
 

@@ -1,6 +1,5 @@
 #include "reconstruct/directional.h"
 
-#include "cpu.h"  // RAWRGB_X86
 
 namespace rawrgb {
 namespace {
@@ -183,77 +182,70 @@ RAWRGB_BODY void Finish(const MosaicRow* const refined[3], const MosaicRow* cons
     Interleave<kAvx2>(h, out);
 }
 
+}  // namespace
+
 // The stages by parity, plain and AVX2, from the same bodies.
-void EstimateRedPlain(const MosaicRow* const r[5], WideRow& hh, WideRow& dv) { Estimate<0>(r, hh, dv); }
-void EstimateBluePlain(const MosaicRow* const r[5], WideRow& hh, WideRow& dv) { Estimate<1>(r, hh, dv); }
-void VerticalPlain(const WideRow& a, const WideRow& b, WideRow& hv) { Vertical(a, b, hv); }
-void GreenRedPlain(const WideRow* const hh[5], const WideRow* const hv[5], const MosaicRow* const r[5],
-                   ChoiceRow& c, MosaicRow& g) {
+void EstimateRedRowPlain(const MosaicRow* const r[5], WideRow& hh, WideRow& dv) {
+    Estimate<0>(r, hh, dv);
+}
+void EstimateBlueRowPlain(const MosaicRow* const r[5], WideRow& hh, WideRow& dv) {
+    Estimate<1>(r, hh, dv);
+}
+void VerticalRowPlain(const WideRow& a, const WideRow& b, WideRow& hv) {
+    Vertical(a, b, hv);
+}
+void GreenRedRowPlain(const WideRow* const hh[5], const WideRow* const hv[5], const MosaicRow* const r[5],
+                      ChoiceRow& c, MosaicRow& g) {
     Green<0>(hh, hv, r, c, g);
 }
-void GreenBluePlain(const WideRow* const hh[5], const WideRow* const hv[5], const MosaicRow* const r[5],
-                    ChoiceRow& c, MosaicRow& g) {
+void GreenBlueRowPlain(const WideRow* const hh[5], const WideRow* const hv[5], const MosaicRow* const r[5],
+                       ChoiceRow& c, MosaicRow& g) {
     Green<1>(hh, hv, r, c, g);
 }
-void RefineRedPlain(const MosaicRow* const g[5], const ChoiceRow& c, const MosaicRow* const r[5], MosaicRow& o) {
+void RefineRedRowPlain(const MosaicRow* const g[5], const ChoiceRow& c, const MosaicRow* const r[5],
+                       MosaicRow& o) {
     Refine<0>(g, c, r, o);
 }
-void RefineBluePlain(const MosaicRow* const g[5], const ChoiceRow& c, const MosaicRow* const r[5], MosaicRow& o) {
+void RefineBlueRowPlain(const MosaicRow* const g[5], const ChoiceRow& c, const MosaicRow* const r[5],
+                        MosaicRow& o) {
     Refine<1>(g, c, r, o);
 }
-void FinishRedPlain(const MosaicRow* const g[3], const MosaicRow* const r[3], PixelRow& out) {
+void FinishRedRowPlain(const MosaicRow* const g[3], const MosaicRow* const r[3], PixelRow& out) {
     Finish<kRed, kBlue, 0, false>(g, r, out);
 }
-void FinishBluePlain(const MosaicRow* const g[3], const MosaicRow* const r[3], PixelRow& out) {
+void FinishBlueRowPlain(const MosaicRow* const g[3], const MosaicRow* const r[3], PixelRow& out) {
     Finish<kBlue, kRed, 1, false>(g, r, out);
 }
 
-#ifdef RAWRGB_X86
-#define RAWRGB_DIRECTIONAL_AVX2 RAWRGB_AVX2
-#else
-#define RAWRGB_DIRECTIONAL_AVX2
-#endif
-RAWRGB_DIRECTIONAL_AVX2 void EstimateRedAvx2(const MosaicRow* const r[5], WideRow& hh, WideRow& dv) {
+RAWRGB_AVX2 void EstimateRedRowAvx2(const MosaicRow* const r[5], WideRow& hh, WideRow& dv) {
     Estimate<0>(r, hh, dv);
 }
-RAWRGB_DIRECTIONAL_AVX2 void EstimateBlueAvx2(const MosaicRow* const r[5], WideRow& hh, WideRow& dv) {
+RAWRGB_AVX2 void EstimateBlueRowAvx2(const MosaicRow* const r[5], WideRow& hh, WideRow& dv) {
     Estimate<1>(r, hh, dv);
 }
-RAWRGB_DIRECTIONAL_AVX2 void VerticalAvx2(const WideRow& a, const WideRow& b, WideRow& hv) { Vertical(a, b, hv); }
-RAWRGB_DIRECTIONAL_AVX2 void GreenRedAvx2(const WideRow* const hh[5], const WideRow* const hv[5],
-                                          const MosaicRow* const r[5], ChoiceRow& c, MosaicRow& g) {
+RAWRGB_AVX2 void VerticalRowAvx2(const WideRow& a, const WideRow& b, WideRow& hv) {
+    Vertical(a, b, hv);
+}
+RAWRGB_AVX2 void GreenRedRowAvx2(const WideRow* const hh[5], const WideRow* const hv[5], const MosaicRow* const r[5],
+                                 ChoiceRow& c, MosaicRow& g) {
     Green<0>(hh, hv, r, c, g);
 }
-RAWRGB_DIRECTIONAL_AVX2 void GreenBlueAvx2(const WideRow* const hh[5], const WideRow* const hv[5],
-                                           const MosaicRow* const r[5], ChoiceRow& c, MosaicRow& g) {
+RAWRGB_AVX2 void GreenBlueRowAvx2(const WideRow* const hh[5], const WideRow* const hv[5], const MosaicRow* const r[5],
+                                  ChoiceRow& c, MosaicRow& g) {
     Green<1>(hh, hv, r, c, g);
 }
-RAWRGB_DIRECTIONAL_AVX2 void RefineRedAvx2(const MosaicRow* const g[5], const ChoiceRow& c,
-                                           const MosaicRow* const r[5], MosaicRow& o) {
+RAWRGB_AVX2 void RefineRedRowAvx2(const MosaicRow* const g[5], const ChoiceRow& c, const MosaicRow* const r[5],
+                                  MosaicRow& o) {
     Refine<0>(g, c, r, o);
 }
-RAWRGB_DIRECTIONAL_AVX2 void RefineBlueAvx2(const MosaicRow* const g[5], const ChoiceRow& c,
-                                            const MosaicRow* const r[5], MosaicRow& o) {
+RAWRGB_AVX2 void RefineBlueRowAvx2(const MosaicRow* const g[5], const ChoiceRow& c, const MosaicRow* const r[5],
+                                   MosaicRow& o) {
     Refine<1>(g, c, r, o);
 }
-RAWRGB_DIRECTIONAL_AVX2 void FinishRedAvx2(const MosaicRow* const g[3], const MosaicRow* const r[3], PixelRow& out) {
+RAWRGB_AVX2 void FinishRedRowAvx2(const MosaicRow* const g[3], const MosaicRow* const r[3], PixelRow& out) {
     Finish<kRed, kBlue, 0, true>(g, r, out);
 }
-RAWRGB_DIRECTIONAL_AVX2 void FinishBlueAvx2(const MosaicRow* const g[3], const MosaicRow* const r[3],
-                                            PixelRow& out) {
+RAWRGB_AVX2 void FinishBlueRowAvx2(const MosaicRow* const g[3], const MosaicRow* const r[3], PixelRow& out) {
     Finish<kBlue, kRed, 1, true>(g, r, out);
 }
-
-}  // namespace
-
-const EstimateStage kEstimatePlain[2] = {EstimateRedPlain, EstimateBluePlain};
-const EstimateStage kEstimateAvx2[2] = {EstimateRedAvx2, EstimateBlueAvx2};
-const VerticalStage kVerticalPlain = VerticalPlain, kVerticalAvx2 = VerticalAvx2;
-const GreenStage kGreenPlain[2] = {GreenRedPlain, GreenBluePlain};
-const GreenStage kGreenAvx2[2] = {GreenRedAvx2, GreenBlueAvx2};
-const RefineStage kRefinePlain[2] = {RefineRedPlain, RefineBluePlain};
-const RefineStage kRefineAvx2[2] = {RefineRedAvx2, RefineBlueAvx2};
-const FinishStage kFinishPlain[2] = {FinishRedPlain, FinishBluePlain};
-const FinishStage kFinishAvx2[2] = {FinishRedAvx2, FinishBlueAvx2};
-
 }  // namespace rawrgb

@@ -59,11 +59,33 @@ using RefineStage = void (*)(const MosaicRow* const green[5], const ChoiceRow& c
 // y - 1 ... y + 1.
 using FinishStage = void (*)(const MosaicRow* const refined[3], const MosaicRow* const rows[3], PixelRow& out);
 
-// Each by the row's parity ([0] red, [1] blue), plain and AVX2.
-extern const EstimateStage kEstimatePlain[2], kEstimateAvx2[2];
-extern const VerticalStage kVerticalPlain, kVerticalAvx2;
-extern const GreenStage kGreenPlain[2], kGreenAvx2[2];
-extern const RefineStage kRefinePlain[2], kRefineAvx2[2];
-extern const FinishStage kFinishPlain[2], kFinishAvx2[2];
+void EstimateRedRowPlain(const MosaicRow* const rows[5], WideRow& hh, WideRow& dv);
+void EstimateBlueRowPlain(const MosaicRow* const rows[5], WideRow& hh, WideRow& dv);
+void VerticalRowPlain(const WideRow& dv, const WideRow& dv_below2, WideRow& hv);
+void GreenRedRowPlain(const WideRow* const hh[5], const WideRow* const hv[5], const MosaicRow* const rows[5],
+                      ChoiceRow& choice, MosaicRow& green);
+void GreenBlueRowPlain(const WideRow* const hh[5], const WideRow* const hv[5], const MosaicRow* const rows[5],
+                       ChoiceRow& choice, MosaicRow& green);
+void RefineRedRowPlain(const MosaicRow* const green[5], const ChoiceRow& choice, const MosaicRow* const rows[5],
+                       MosaicRow& refined);
+void RefineBlueRowPlain(const MosaicRow* const green[5], const ChoiceRow& choice, const MosaicRow* const rows[5],
+                        MosaicRow& refined);
+void FinishRedRowPlain(const MosaicRow* const refined[3], const MosaicRow* const rows[3], PixelRow& out);
+void FinishBlueRowPlain(const MosaicRow* const refined[3], const MosaicRow* const rows[3], PixelRow& out);
+
+// AVX2; only on a processor that has AVX2.
+void EstimateRedRowAvx2(const MosaicRow* const rows[5], WideRow& hh, WideRow& dv);
+void EstimateBlueRowAvx2(const MosaicRow* const rows[5], WideRow& hh, WideRow& dv);
+void VerticalRowAvx2(const WideRow& dv, const WideRow& dv_below2, WideRow& hv);
+void GreenRedRowAvx2(const WideRow* const hh[5], const WideRow* const hv[5], const MosaicRow* const rows[5],
+                     ChoiceRow& choice, MosaicRow& green);
+void GreenBlueRowAvx2(const WideRow* const hh[5], const WideRow* const hv[5], const MosaicRow* const rows[5],
+                      ChoiceRow& choice, MosaicRow& green);
+void RefineRedRowAvx2(const MosaicRow* const green[5], const ChoiceRow& choice, const MosaicRow* const rows[5],
+                      MosaicRow& refined);
+void RefineBlueRowAvx2(const MosaicRow* const green[5], const ChoiceRow& choice, const MosaicRow* const rows[5],
+                       MosaicRow& refined);
+void FinishRedRowAvx2(const MosaicRow* const refined[3], const MosaicRow* const rows[3], PixelRow& out);
+void FinishBlueRowAvx2(const MosaicRow* const refined[3], const MosaicRow* const rows[3], PixelRow& out);
 
 }  // namespace rawrgb

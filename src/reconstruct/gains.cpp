@@ -1,6 +1,5 @@
 #include "reconstruct/gains.h"
 
-#include "cpu.h"  // RAWRGB_X86
 #include "reconstruct/mosaic.h"  // RAWRGB_BODY, RAWRGB_AVX2
 
 namespace rawrgb {
@@ -24,14 +23,8 @@ RAWRGB_BODY void Apply(const Pixel* in, Pixel* out, int count, const Gains& gain
 
 void ApplyGainsPlain(const Pixel* in, Pixel* out, int count, const Gains& gains) { Apply(in, out, count, gains); }
 
-#ifdef RAWRGB_X86
 RAWRGB_AVX2 void ApplyGainsAvx2(const Pixel* in, Pixel* out, int count, const Gains& gains) {
     Apply(in, out, count, gains);
 }
-#else
-void ApplyGainsAvx2(const Pixel* in, Pixel* out, int count, const Gains& gains) {
-    ApplyGainsPlain(in, out, count, gains);
-}
-#endif
 
 }  // namespace rawrgb

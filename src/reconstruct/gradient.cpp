@@ -2,8 +2,6 @@
 
 #include <cstdint>
 
-#include "cpu.h"  // RAWRGB_X86
-
 namespace rawrgb {
 namespace {
 
@@ -78,12 +76,7 @@ RAWRGB_BODY void Row(MosaicWindow rows, PixelRow& out) {
 void GradientRedRowPlain(MosaicWindow rows, PixelRow& out) { Row<kRed, kBlue, 0, false>(rows, out); }
 void GradientBlueRowPlain(MosaicWindow rows, PixelRow& out) { Row<kBlue, kRed, 1, false>(rows, out); }
 
-#ifdef RAWRGB_X86
 RAWRGB_AVX2 void GradientRedRowAvx2(MosaicWindow rows, PixelRow& out) { Row<kRed, kBlue, 0, true>(rows, out); }
 RAWRGB_AVX2 void GradientBlueRowAvx2(MosaicWindow rows, PixelRow& out) { Row<kBlue, kRed, 1, true>(rows, out); }
-#else
-void GradientRedRowAvx2(MosaicWindow rows, PixelRow& out) { GradientRedRowPlain(rows, out); }
-void GradientBlueRowAvx2(MosaicWindow rows, PixelRow& out) { GradientBlueRowPlain(rows, out); }
-#endif
 
 }  // namespace rawrgb

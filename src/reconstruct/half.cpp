@@ -1,6 +1,5 @@
 #include "reconstruct/half.h"
 
-#include "cpu.h"  // RAWRGB_X86
 #include "reconstruct/means.h"
 #include "reconstruct/mosaic.h"  // RAWRGB_BODY, RAWRGB_AVX2
 
@@ -21,14 +20,8 @@ void HalfRowPlain(const PixelRow& red_row, const PixelRow& blue_row, HalfPixelRo
     Half(red_row, blue_row, out);
 }
 
-#ifdef RAWRGB_X86
 RAWRGB_AVX2 void HalfRowAvx2(const PixelRow& red_row, const PixelRow& blue_row, HalfPixelRow& out) {
     Half(red_row, blue_row, out);
 }
-#else
-void HalfRowAvx2(const PixelRow& red_row, const PixelRow& blue_row, HalfPixelRow& out) {
-    HalfRowPlain(red_row, blue_row, out);
-}
-#endif
 
 }  // namespace rawrgb

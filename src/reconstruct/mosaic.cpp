@@ -2,8 +2,6 @@
 
 #include <cstdint>
 
-#include "cpu.h"  // RAWRGB_X86
-
 namespace rawrgb {
 namespace {
 
@@ -48,7 +46,6 @@ void InterleavePlain(const ChannelHalves& in, Pixel* __restrict out) {
 void GatherRedRowPlain(const PixelRow& pixels, MosaicRow& mosaic) { Gather<kRed, kGreen>(pixels, mosaic); }
 void GatherBlueRowPlain(const PixelRow& pixels, MosaicRow& mosaic) { Gather<kGreen, kBlue>(pixels, mosaic); }
 
-#ifdef RAWRGB_X86
 RAWRGB_AVX2 void InterleaveAvx2(const ChannelHalves& in, Pixel* __restrict out) {
     auto* __restrict w = reinterpret_cast<PairWord*>(out);
     for (int p = 0; p < kPairs; ++p) {
@@ -61,10 +58,5 @@ RAWRGB_AVX2 void GatherRedRowAvx2(const PixelRow& pixels, MosaicRow& mosaic) { G
 RAWRGB_AVX2 void GatherBlueRowAvx2(const PixelRow& pixels, MosaicRow& mosaic) {
     Gather<kGreen, kBlue>(pixels, mosaic);
 }
-#else
-void InterleaveAvx2(const ChannelHalves& in, Pixel* __restrict out) { InterleavePlain(in, out); }
-void GatherRedRowAvx2(const PixelRow& pixels, MosaicRow& mosaic) { GatherRedRowPlain(pixels, mosaic); }
-void GatherBlueRowAvx2(const PixelRow& pixels, MosaicRow& mosaic) { GatherBlueRowPlain(pixels, mosaic); }
-#endif
 
 }  // namespace rawrgb

@@ -14,13 +14,19 @@
 
 #include <cstdint>
 
+#include "cpu.h"  // RAWRGB_X86
 #include "sensor.h"
 
 // Same-source kernels: a kernel's body is written once, forced inline, and
 // instantiated in a plain and an AVX2 function, so both give the same bytes
-// by construction and the compiler vectorises the AVX2 one.
+// by construction and the compiler vectorises the AVX2 one. Where there is
+// no AVX2, the AVX2 function is a second plain one.
 #define RAWRGB_BODY inline __attribute__((always_inline))
+#ifdef RAWRGB_X86
 #define RAWRGB_AVX2 __attribute__((target("avx2")))
+#else
+#define RAWRGB_AVX2
+#endif
 
 namespace rawrgb {
 
