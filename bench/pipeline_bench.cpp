@@ -66,12 +66,12 @@ void Methods(benchmark::State& state) {
         benchmark::DoNotOptimize(ConvertBands(ChosenKernels(), Input(), *samples, *band, method, rings.get(),
                                               development, developed.get(), sink));
     }
-    static const char* const kNames[] = {"bilinear", "gradient", "directional"};
+    static const char* const kNames[] = {"none", "bilinear", "gradient", "directional"};
     state.SetLabel(std::string(ChosenKernels().name) + " " + kNames[state.range(0)] + (development.half ? " half" : ""));
     state.SetItemsProcessed(state.iterations() * kSensorWidth * kSensorHeight);
 }
 
-BENCHMARK(Methods)->Args({0, 0})->Args({1, 0})->Args({2, 0})->Args({0, 1})->Unit(benchmark::kMillisecond);
+BENCHMARK(Methods)->Args({1, 0})->Args({2, 0})->Args({3, 0})->Args({1, 1})->Unit(benchmark::kMillisecond);
 
 // For scale: reading the input and the image's bytes once from memory.
 void ReadImageBytes(benchmark::State& state) {

@@ -27,13 +27,15 @@
 
 namespace rawrgb {
 
-enum class Method { kBilinear, kGradient, kDirectional };
+// kNone leaves the repaired mosaic as it is, for half size, which takes its
+// cells whole.
+enum class Method { kNone, kBilinear, kGradient, kDirectional };
 
 // Rows of context each method reads beyond the row it finishes.
 inline constexpr int kGradientHalo = 2;
 inline constexpr int kDirectionalHalo = 8;
 inline constexpr int HaloOf(Method m) {
-    return m == Method::kBilinear ? 1 : (m == Method::kGradient ? kGradientHalo : kDirectionalHalo);
+    return m == Method::kGradient ? kGradientHalo : (m == Method::kDirectional ? kDirectionalHalo : 1);
 }
 
 // The finer methods' rows, each plane a ring indexed by row & (size - 1).
@@ -47,7 +49,7 @@ struct MethodRings {
 
 class Demosaic {
 public:
-    // `rings` may be null for bilinear.
+    // `rings` may be null but for gradient and directional.
     Demosaic(const Kernels& kernels, Method method, MethodRings* rings)
         : k_(kernels), method_(method), halo_(HaloOf(method)), rings_(rings) {
         if (rings_ != nullptr) std::memset(rings_, 0, sizeof *rings_);
@@ -59,7 +61,7 @@ public:
     // take it in and finish every row whose context it completes.
     template <class Rows>
     void Arrived(int r, Rows& rows) {
-        if (method_ == Method::kBilinear) return;
+        if (method_ != Method::kGradient && method_ != Method::kDirectional) return;
         k_.gather[r & 1](rows[r], Mosaic(r));
         if (r < halo_) return;
         if (r == halo_) {

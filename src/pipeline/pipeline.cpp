@@ -14,7 +14,8 @@ RepairCounts ConvertBands(const Kernels& kernels, const PackedReadout& bytes, Sa
 RepairCounts ConvertBands(const Kernels& kernels, const PackedReadout& bytes, SampleScratch& samples,
                           MethodBandRows& band, Method method, MethodRings* rings, const Development& development,
                           DevelopedBand* developed, RowSink& sink) {
-    Demosaic demosaic(kernels, method, rings);
+    // Half size takes each cell as it was repaired: nothing to interpolate.
+    Demosaic demosaic(kernels, development.half ? Method::kNone : method, rings);
     return ConvertBandsOf<kBandRows>(kernels, bytes, samples, band, demosaic, development, developed, sink);
 }
 

@@ -152,34 +152,27 @@ RAWRGB_BODY Differences D(const MosaicRow& refined, const MosaicRow& row) {
     return {Shifted<kQ, kDx>(row), Shifted<kQ, kDx>(refined)};
 }
 
-template <int kOwn, int kThird, int kParity, bool kAvx2>
-RAWRGB_BODY void Finish(const MosaicRow* const refined[3], const MosaicRow* const rows[3], PixelRow& out) {
+template <int kParity>
+RAWRGB_BODY void Finish(const MosaicRow* const refined[3], const MosaicRow* const rows[3], Pixel* __restrict out) {
     constexpr int kC = kParity, kG = 1 - kParity;
-    ChannelHalves h;
-    {
-        // C sites: own, G', and the third colour from the diagonals.
-        const uint16_t *m = rows[1]->at(kC), *g = refined[1]->at(kC);
-        const Differences nw = D<kC, -1>(*refined[0], *rows[0]), ne = D<kC, 1>(*refined[0], *rows[0]),
-                          sw = D<kC, -1>(*refined[2], *rows[2]), se = D<kC, 1>(*refined[2], *rows[2]);
-        for (int p = 0; p < kPairs; ++p) {
-            h.at(kOwn, kC)[p] = m[p];
-            h.at(kGreen, kC)[p] = g[p];
-            h.at(kThird, kC)[p] = Clamp16(g[p] + Scaled<2>(nw[p] + ne[p] + sw[p] + se[p]));
-        }
+    // C sites: own, G', and the third colour from the diagonals.
+    const uint16_t *mc = rows[1]->at(kC), *gc = refined[1]->at(kC);
+    const Differences nw = D<kC, -1>(*refined[0], *rows[0]), ne = D<kC, 1>(*refined[0], *rows[0]),
+                      sw = D<kC, -1>(*refined[2], *rows[2]), se = D<kC, 1>(*refined[2], *rows[2]);
+    // G sites: the row's colour from left and right, the column's from above
+    // and below.
+    const uint16_t* mg = rows[1]->at(kG);
+    const Differences w = D<kG, -1>(*refined[1], *rows[1]), e = D<kG, 1>(*refined[1], *rows[1]),
+                      n = D<kG, 0>(*refined[0], *rows[0]), s = D<kG, 0>(*refined[2], *rows[2]);
+    for (int p = 0; p < kPairs; ++p) {
+        FinishedPair v;
+        v.own = mc[p], v.green_at_colour = gc[p];
+        v.third = Clamp16(gc[p] + Scaled<2>(nw[p] + ne[p] + sw[p] + se[p]));
+        v.green = mg[p];
+        v.row_colour = Clamp16(mg[p] + Scaled<1>(w[p] + e[p]));
+        v.column_colour = Clamp16(mg[p] + Scaled<1>(n[p] + s[p]));
+        PutPair<kC>(out, p, v);
     }
-    {
-        // G sites: the row's colour from left and right, the column's from
-        // above and below.
-        const uint16_t* m = rows[1]->at(kG);
-        const Differences w = D<kG, -1>(*refined[1], *rows[1]), e = D<kG, 1>(*refined[1], *rows[1]),
-                          n = D<kG, 0>(*refined[0], *rows[0]), s = D<kG, 0>(*refined[2], *rows[2]);
-        for (int p = 0; p < kPairs; ++p) {
-            h.at(kGreen, kG)[p] = m[p];
-            h.at(kOwn, kG)[p] = Clamp16(m[p] + Scaled<1>(w[p] + e[p]));
-            h.at(kThird, kG)[p] = Clamp16(m[p] + Scaled<1>(n[p] + s[p]));
-        }
-    }
-    Interleave<kAvx2>(h, out);
 }
 
 }  // namespace
@@ -211,10 +204,10 @@ void RefineBlueRowPlain(const MosaicRow* const g[5], const ChoiceRow& c, const M
     Refine<1>(g, c, r, o);
 }
 void FinishRedRowPlain(const MosaicRow* const g[3], const MosaicRow* const r[3], PixelRow& out) {
-    Finish<kRed, kBlue, 0, false>(g, r, out);
+    Finish<0>(g, r, out);
 }
 void FinishBlueRowPlain(const MosaicRow* const g[3], const MosaicRow* const r[3], PixelRow& out) {
-    Finish<kBlue, kRed, 1, false>(g, r, out);
+    Finish<1>(g, r, out);
 }
 
 RAWRGB_AVX2 void EstimateRedRowAvx2(const MosaicRow* const r[5], WideRow& hh, WideRow& dv) {
@@ -243,9 +236,9 @@ RAWRGB_AVX2 void RefineBlueRowAvx2(const MosaicRow* const g[5], const ChoiceRow&
     Refine<1>(g, c, r, o);
 }
 RAWRGB_AVX2 void FinishRedRowAvx2(const MosaicRow* const g[3], const MosaicRow* const r[3], PixelRow& out) {
-    Finish<kRed, kBlue, 0, true>(g, r, out);
+    Finish<0>(g, r, out);
 }
 RAWRGB_AVX2 void FinishBlueRowAvx2(const MosaicRow* const g[3], const MosaicRow* const r[3], PixelRow& out) {
-    Finish<kBlue, kRed, 1, true>(g, r, out);
+    Finish<1>(g, r, out);
 }
 }  // namespace rawrgb

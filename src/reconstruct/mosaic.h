@@ -54,23 +54,32 @@ inline const T* Shifted(const HalfRows<T>& row) {
 
 using MosaicRow = HalfRows<std::uint16_t>;
 
-// A finished row as the methods make it, channel by channel and half by
-// half, and its interleaving into the row of pixels.
-struct ChannelHalves {
-    std::uint16_t c[2 * kChannels][kPairs];
-    // Channel ch of the pixels at columns 2p + q, as a run over p.
-    std::uint16_t* at(int ch, int q) { return c[q * kChannels + ch]; }
+// A finished pixel pair, a colour site C and a G site: at C its sample, G
+// and the third colour; at G its sample and the colours of its row (left
+// and right) and of its column (above and below).
+struct FinishedPair {
+    std::uint16_t own, green_at_colour, third, green, row_colour, column_colour;
 };
 
-// Each path's own, chosen by the kernel that calls it.
-void InterleavePlain(const ChannelHalves& in, Pixel* __restrict out);
-void InterleaveAvx2(const ChannelHalves& in, Pixel* __restrict out);
-template <bool kAvx2>
-inline void Interleave(const ChannelHalves& in, PixelRow& out) {
-    if constexpr (kAvx2) {
-        InterleaveAvx2(in, out);
-    } else {
-        InterleavePlain(in, out);
+// Writes pair p of a row into its pixels, as three 32-bit words (R G, B R,
+// G B), which the vectoriser takes where six 16-bit values it does not. A
+// red row's colour sites are at the even columns (kColourQ 0: R G), a blue
+// row's at the odd ones (1: G B).
+using PairWord __attribute__((may_alias, aligned(2))) = std::uint32_t;
+
+RAWRGB_BODY std::uint32_t Word(std::uint16_t low, std::uint16_t high) {
+    return low | static_cast<std::uint32_t>(high) << 16;
+}
+
+template <int kColourQ>
+RAWRGB_BODY void PutPair(Pixel* __restrict out, int p, const FinishedPair& v) {
+    auto* __restrict words = reinterpret_cast<PairWord*>(out) + 3 * p;
+    if constexpr (kColourQ == 0) {  // (R G B) at R, (R G B) at G
+        words[0] = Word(v.own, v.green_at_colour), words[1] = Word(v.third, v.row_colour);
+        words[2] = Word(v.green, v.column_colour);
+    } else {  // at G, at B
+        words[0] = Word(v.column_colour, v.green), words[1] = Word(v.row_colour, v.third);
+        words[2] = Word(v.green_at_colour, v.own);
     }
 }
 
