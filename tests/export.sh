@@ -103,6 +103,29 @@ tags=$(exiftool -s -s -s -ColorMatrix1 -AsShotNeutral -CFAPattern2 -WhiteLevel -
 tags=$(exiftool -n -s -s -s -DNGVersion -CFARepeatPatternDim -CalibrationIlluminant1 repaired.dng)
 [ "$tags" = "$(printf '1 4 0 0\n2 2\n21')" ] || fail "DNG's own tags read back as: $tags"
 
+echo "--- the finer pictures: bilinear is the converter's; half size and the methods as the library makes them"
+"$export" --demosaic bilinear chart.raw bilinear.npy
+$check npy bilinear.npy chart.rgb full
+"$export" --half chart.raw half.tif
+[ "$("$identify" -format '%w %h %z' half.tif)" = "1672 1242 16" ] || fail "half size: identify says otherwise"
+"$export" --half chart.raw half.npy
+"$export" --demosaic directional --crop chart.raw directional.png
+[ "$("$identify" -format '%w %h %z' directional.png)" = "3342 2482 16" ] || fail "directional, cropped: wrong size"
+"$export" --demosaic directional chart.raw directional.npy
+"$export" --white-balance 2,1,0.5 chart.raw gained.npy
+PYTHONPATH=$build/python $python - <<'PY' || fail "the export tool's finer pictures differ from the library's"
+import numpy, rawrgb
+data = open("chart.raw", "rb").read()
+for name, options in [("half.npy", dict(half=True)), ("directional.npy", dict(demosaic="directional")),
+                      ("gained.npy", dict(white_balance=(2, 1, 0.5)))]:
+    assert (numpy.load(name) == rawrgb.convert(data, **options)[0]).all(), name
+PY
+# For a DNG the gains set the neutral, and the mosaic stays as the sensor read it.
+"$export" --white-balance 2,1,0.5 chart.raw balanced.dng
+[ "$(exiftool -s -s -s -AsShotNeutral balanced.dng)" = "0.5 1 2" ] || fail "DNG white balance: AsShotNeutral"
+dcraw -D -4 -c repaired.dng >plain.pgm && dcraw -D -4 -c balanced.dng >balanced.pgm
+cmp -s plain.pgm balanced.pgm || fail "white balance changed a DNG's mosaic"
+
 echo "--- standard output: a pipe and a file give the same bytes as a path"
 for format in tiff png ppm pam npy dng; do
   "$export" --format "$format" chart.raw "named.$format"
@@ -199,6 +222,17 @@ chart.rgb bad.dng
 --gamma 0 --preview chart.rgb bad.png
 --gamma 2 chart.rgb bad.png
 --zoom 2 chart.rgb bad.png
+--demosaic nearest chart.raw bad.npy
+--demosaic gradient chart.rgb bad.npy
+--half chart.rgb bad.npy
+--demosaic gradient --half chart.raw bad.npy
+--demosaic gradient chart.raw bad.dng
+--half chart.raw bad.dng
+--white-balance 1,2 chart.raw bad.npy
+--white-balance 256,1,1 chart.raw bad.npy
+--white-balance daylight chart.raw bad.npy
+--white-balance 2,1,1 --as-shot-neutral 0.5,1,1 chart.raw bad.dng
+--white-balance auto --detail 0,0,8,8 chart.raw bad.png
 chart.raw folder
 chart.raw missing-folder/bad.tif
 CASES

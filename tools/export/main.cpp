@@ -346,9 +346,6 @@ void Run(Options o) {
     }
     rawrgb_options options;
     const rawrgb_options* developing = o.format == Format::kDng ? nullptr : Developing(o, options);
-    rawrgb_options method;
-    rawrgb_options_init(&method);
-    method.demosaic = o.demosaic;
 
     Destination out(o.out, input.identity());
     std::unique_ptr<RowWriter> writer = MakePipeline(o, MakeWriter(o, out.stream()));
@@ -356,8 +353,8 @@ void Run(Options o) {
         input.FeedMosaic(*writer, !o.unrepaired);
     } else if (o.detail) {
         const int* b = o.detail_box;
-        input.FeedDetail(*writer, b[0], b[1], b[2], b[3], o.zoom, o.gamma,
-                         o.demosaic != RAWRGB_BILINEAR ? &method : nullptr);
+        // --detail takes no option but the method: null for bilinear.
+        input.FeedDetail(*writer, b[0], b[1], b[2], b[3], o.zoom, o.gamma, developing);
     } else if (readout) {
         input.FeedConverted(*writer, developing);
     } else {
