@@ -113,13 +113,19 @@ $check npy bilinear.npy chart.rgb full
 [ "$("$identify" -format '%w %h %z' directional.png)" = "3342 2482 16" ] || fail "directional, cropped: wrong size"
 "$export" --demosaic directional chart.raw directional.npy
 "$export" --white-balance 2,1,0.5 chart.raw gained.npy
-PYTHONPATH=$build/python $python - <<'PY' || fail "the export tool's finer pictures differ from the library's"
+# Against the library through the Python module, where this build has it
+# (the sanitizer build has none).
+if PYTHONPATH=$build/python $python -c 'import rawrgb' 2>/dev/null; then
+  PYTHONPATH=$build/python $python - <<'PY' || fail "the export tool's finer pictures differ from the library's"
 import numpy, rawrgb
 data = open("chart.raw", "rb").read()
 for name, options in [("half.npy", dict(half=True)), ("directional.npy", dict(demosaic="directional")),
                       ("gained.npy", dict(white_balance=(2, 1, 0.5)))]:
     assert (numpy.load(name) == rawrgb.convert(data, **options)[0]).all(), name
 PY
+else
+  echo "(no Python module in this build: the finer pictures are compared with the library's in the others)"
+fi
 # For a DNG the gains set the neutral, and the mosaic stays as the sensor read it.
 "$export" --white-balance 2,1,0.5 chart.raw balanced.dng
 [ "$(exiftool -s -s -s -AsShotNeutral balanced.dng)" = "0.5 1 2" ] || fail "DNG white balance: AsShotNeutral"
