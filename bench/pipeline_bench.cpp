@@ -35,8 +35,29 @@ public:
     }
 };
 
+// The converter's loop for a band height: unpacking, repair and bilinear
+// interpolation in one pass over rows kept as halves.
 template <int kRows>
 void Bands(benchmark::State& state) {
+    struct Rows {
+        PixelRow bands[2 * kRows];
+        SampleRing samples;
+    };
+    auto rows = std::make_unique<Rows>();
+    ReadingSink sink;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(ConvertBilinearOf<kRows>(ChosenKernels(), Input(), rows->bands, rows->samples.rows,
+                                                          Development{}, nullptr, sink));
+    }
+    state.SetLabel(ChosenKernels().name);
+    state.SetItemsProcessed(state.iterations() * kSensorWidth * kSensorHeight);
+    state.counters["KiB in flight"] = sizeof(Rows) / 1024.0;
+}
+
+// The same conversion stage by stage (unpack, place, repair, interpolate
+// placed rows), the loop the finer methods take: for scale.
+template <int kRows>
+void StageByStage(benchmark::State& state) {
     auto band = std::make_unique<BandRowsOf<kRows, 1>>();
     auto samples = std::make_unique<SampleScratch>();
     ReadingSink sink;
@@ -48,7 +69,6 @@ void Bands(benchmark::State& state) {
     }
     state.SetLabel(ChosenKernels().name);
     state.SetItemsProcessed(state.iterations() * kSensorWidth * kSensorHeight);
-    state.counters["KiB in flight"] = sizeof(BandRowsOf<kRows, 1>) / 1024.0;
 }
 
 // Each method and half size through the whole loop, side by side with
@@ -90,6 +110,7 @@ BENCHMARK(Bands<16>)->Unit(benchmark::kMillisecond);
 BENCHMARK(Bands<32>)->Unit(benchmark::kMillisecond);
 BENCHMARK(Bands<64>)->Unit(benchmark::kMillisecond);
 BENCHMARK(Bands<128>)->Unit(benchmark::kMillisecond);
+BENCHMARK(StageByStage<32>)->Unit(benchmark::kMillisecond);
 BENCHMARK(ReadImageBytes)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -54,6 +54,25 @@ using SampleRow = std::uint16_t[kSensorWidth];
 using Pixel = std::uint16_t[kChannels];
 using PixelRow = Pixel[kSensorWidth];
 
+// A row of one value a site, kept as its two halves, the even columns and
+// the odd ones, so that the sites of one colour lie next to each other and a
+// kernel that steps over pixel pairs reads each neighbour with one load.
+// Each half has a margin of kHalfMargin values on either side.
+inline constexpr int kPairs = kSensorWidth / 2;  // 1672
+inline constexpr int kHalfMargin = 8;            // 16 sites on each side
+inline constexpr int kHalfSpan = kPairs + 2 * kHalfMargin;
+
+template <typename T>
+struct HalfRows {
+    T half[2][kHalfSpan];
+    // The values at columns 2p + q, for p from -kHalfMargin to 1671 + kHalfMargin.
+    const T* at(int q) const { return half[q] + kHalfMargin; }
+    T* at(int q) { return half[q] + kHalfMargin; }
+};
+
+// One row of samples as its two halves.
+using MosaicRow = HalfRows<std::uint16_t>;
+
 inline constexpr std::size_t kPackedBytes = sizeof(PackedReadout);  // 10,383,120
 inline constexpr std::size_t kPlaneBytes = sizeof(SamplePlane);     // 16,612,992
 inline constexpr std::size_t kFrameBytes = sizeof(RgbFrame);        // 49,838,976

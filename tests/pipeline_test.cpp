@@ -96,7 +96,7 @@ TEST(Pipeline, GivesTheReferenceImageAndCountsOnEveryTable) {
     auto plane = Zeroed<SamplePlane>();
     auto expected = Zeroed<RgbFrame>();
     auto frame = Zeroed<RgbFrame>();
-    auto samples = Zeroed<SampleScratch>();
+    auto samples = Zeroed<SampleRing>();
     auto band = Zeroed<BandRows>();
     for (const auto& readout : readouts) {
         std::memset(expected.get(), 0, sizeof *expected);
@@ -194,7 +194,7 @@ TEST(Pipeline, BorderRingKeepsItsOtherChannelsAtZero) {
     }
     const auto bytes = Packed(*plane);
     auto frame = Zeroed<RgbFrame>();
-    auto samples = Zeroed<SampleScratch>();
+    auto samples = Zeroed<SampleRing>();
     auto band = Zeroed<BandRows>();
     for (const auto& table : test::Tables()) {
         std::memset(band.get(), 0xFF, sizeof *band);

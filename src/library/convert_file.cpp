@@ -28,7 +28,7 @@ int ConvertFile(const char* input_path, const char* output_path, bool guard_stan
 
     BufferOwner<PackedReadout> bytes;
     if (!bytes.Obtain()) return RAWRGB_NO_MEMORY_READOUT;
-    BufferOwner<SampleScratch> samples;
+    BufferOwner<SampleRing> samples;
     if (!samples.Obtain()) return RAWRGB_NO_MEMORY_SAMPLE_ROW;
     BufferOwner<BandRows> band;
     if (!band.Obtain()) return RAWRGB_NO_MEMORY_ROWS;

@@ -41,7 +41,7 @@ bool Overlap(const void* packed, const void* image, std::size_t image_bytes = kF
 int ConvertInMemory(const void* packed, std::size_t packed_bytes, RowSink& sink, rawrgb_report* report) {
     if (packed == nullptr) return RAWRGB_INVALID_ARGUMENT;
     if (packed_bytes != kPackedBytes) return RAWRGB_WRONG_LENGTH;
-    files::BufferOwner<SampleScratch> samples;
+    files::BufferOwner<SampleRing> samples;
     if (!samples.Obtain()) return RAWRGB_NO_MEMORY_SAMPLE_ROW;
     files::BufferOwner<BandRows> band;
     if (!band.Obtain()) return RAWRGB_NO_MEMORY_ROWS;
@@ -169,7 +169,7 @@ int rawrgb_develop(const void* packed, size_t packed_bytes, const rawrgb_options
     files::BufferOwner<MethodBandRows> band;
     files::BufferOwner<MethodRings> rings;
     files::BufferOwner<DevelopedBand> developed;
-    if (!band.Obtain() || (choices.method != Method::kBilinear && !rings.Obtain()) ||
+    if (!band.Obtain() || !rings.Obtain() ||
         (choices.development.any() && !developed.Obtain())) {
         return RAWRGB_NO_MEMORY_ROWS;
     }

@@ -6,6 +6,7 @@
 // [0] and a blue row (odd: G B G B ...) at [1].
 #pragma once
 
+#include "reconstruct/bilinear.h"
 #include "reconstruct/directional.h"
 #include "reconstruct/gains.h"
 #include "reconstruct/gradient.h"
@@ -22,6 +23,13 @@ struct Kernels {
     void (*place[2])(const SampleRow& samples, PixelRow& pixels);
     RowCounts (*repair[2])(PixelRow& row);
     void (*interpolate[2])(const PixelRow& above, PixelRow& row, const PixelRow& below);
+    // The same conversion in one pass over rows kept as halves: unpacked
+    // into them, repaired there, and interpolated from three of them straight
+    // into finished rows (edge: the first and last row).
+    void (*unpack_halves)(const PackedRow& packed, MosaicRow& halves);
+    RowCounts (*repair_halves)(MosaicRow& halves);
+    void (*bilinear[2])(const MosaicRow& above, const MosaicRow& row, const MosaicRow& below, PixelRow& out);
+    void (*edge[2])(const MosaicRow& row, PixelRow& out);
     // The finer demosaics, on the mosaic gathered from the repaired rows.
     void (*gather[2])(const PixelRow& pixels, MosaicRow& mosaic);
     void (*gradient[2])(MosaicWindow rows, PixelRow& out);

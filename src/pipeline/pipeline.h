@@ -9,9 +9,15 @@
 //         and 2483 and of columns 0 and 3343 at 0.
 // Returns: the counts of repaired samples by colour, the same whatever the
 //         method and the options.
-// Does:   for each band, unpacks, places and repairs the rows that arrive in
-//         it, lets the demosaic finish the band's rows, makes them half size
-//         and applies the gains where asked, and hands the band to the sink.
+// Does:   bilinear, in full size: for each row, unpacks the row below it
+//         into its halves and repairs it there, then interpolates the row
+//         from the three rows around it straight into the band; each finished
+//         pixel is written once. Then it applies the gains where asked and
+//         hands the band to the sink.
+//         The finer methods and half size: for each band, unpacks, places
+//         and repairs the rows that arrive in it, lets the demosaic finish
+//         the band's rows, makes them half size and applies the gains where
+//         asked, and hands the band to the sink.
 //         Only the rows in flight are held: the caller's band rows
 //         (pipeline/rows_in_flight.h), one row of samples, the method's
 //         rings and the finished band, all small enough for the cache.
@@ -30,12 +36,29 @@ namespace rawrgb {
 // 16, 64 and 128 in bench/pipeline_bench.
 inline constexpr int kBandRows = 32;
 
-// The band rows of bilinear interpolation, and of every method.
-using BandRows = BandRowsOf<kBandRows, 1>;
+// The rows of samples that bilinear interpolation straight from the
+// readout keeps as halves: the three around the row being finished and the
+// one arriving, a ring indexed by row & 3.
+inline constexpr int kBilinearRing = 4;
+struct SampleRing {
+    MosaicRow rows[kBilinearRing];
+};
+
+// Bilinear straight from the readout finishes bands of 16 rows into two
+// buffers in turn, so that a sink may still be writing out one band while
+// the next is made (measured against 8 and 32 in bench/pipeline_bench).
+inline constexpr int kBilinearBandRows = 16;
+struct BandRows {
+    PixelRow rows[2 * kBilinearBandRows];
+};
+// Every method's rows in flight (bilinear's two bands are their first rows,
+// its ring the first rows of the method rings').
 using MethodBandRows = BandRowsOf<kBandRows, kDirectionalHalo>;
 struct SampleScratch {
     SampleRow row;
 };
+static_assert(MethodRings::kMosaic >= kBilinearRing);
+static_assert(sizeof(MethodBandRows) >= sizeof(BandRows));
 
 // What is done to finished rows before the sink: half size, white balance.
 struct Development {
@@ -70,7 +93,9 @@ struct RepairCounts {
 // Takes the finished rows [first, first + count), in order: full rows of
 // 3344 pixels, or of 1672 at half size. A sink that can no longer use them
 // (a failed write) still receives the rest of the image, so that the counts
-// are always complete.
+// are always complete. A sink may go on reading the rows after Take
+// returns, until its next Take returns: the loop leaves them as they are
+// until then, and the sink's owner lets it finish before the rows go.
 class RowSink {
 public:
     virtual void Take(const void* rows, int first, int count) = 0;
@@ -80,11 +105,11 @@ protected:
 };
 
 // The converter's conversion: bilinear, nothing developed.
-RepairCounts ConvertBands(const Kernels& kernels, const PackedReadout& bytes, SampleScratch& samples,
-                          BandRows& band, RowSink& sink);
+RepairCounts ConvertBands(const Kernels& kernels, const PackedReadout& bytes, SampleRing& samples, BandRows& band,
+                          RowSink& sink);
 
 // Any method and development; `developed` may be null when nothing is
-// developed, `rings` when the method is bilinear.
+// developed.
 RepairCounts ConvertBands(const Kernels& kernels, const PackedReadout& bytes, SampleScratch& samples,
                           MethodBandRows& band, Method method, MethodRings* rings, const Development& development,
                           DevelopedBand* developed, RowSink& sink);

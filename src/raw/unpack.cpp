@@ -34,6 +34,20 @@ inline void UnpackGroups(const std::uint8_t* in, std::uint16_t* out, int first) 
     for (int g = first; g < kRowGroups; ++g) UnpackGroup(in + g * kGroupBytes, out + g * kGroupSamples);
 }
 
+// Groups from `first` to the end of the row into the row's halves.
+inline void UnpackGroupsToHalves(const std::uint8_t* in, MosaicRow& halves, int first) {
+    std::uint16_t* even = halves.at(0);
+    std::uint16_t* odd = halves.at(1);
+    for (int g = first; g < kRowGroups; ++g) {
+        std::uint16_t s[kGroupSamples];
+        UnpackGroup(in + g * kGroupBytes, s);
+        for (int i = 0; i < kGroupSamples / 2; ++i) {
+            even[g * 4 + i] = s[2 * i];
+            odd[g * 4 + i] = s[2 * i + 1];
+        }
+    }
+}
+
 #ifdef RAWRGB_X86
 // Sample i of a group spans two bytes of the bit stream; in the group's own
 // byte order those are, low byte first, the pairs below. As a 16-bit word,
@@ -71,6 +85,28 @@ __attribute__((target("avx2"))) void UnpackGroupsAvx2(const std::uint8_t* in, st
     }
     UnpackGroups(in, out, kVectorGroups);
 }
+
+// Four groups at a time, as above; then, in each lane, the even samples are
+// moved to its low eight bytes and the odd ones to its high eight, and the
+// two registers' quarters are put in column order, evens in one register
+// and odds in the other.
+__attribute__((target("avx2"))) void UnpackGroupsToHalvesAvx2(const std::uint8_t* in, MosaicRow& halves) {
+    const __m256i split = _mm256_setr_epi8(0, 1, 4, 5, 8, 9, 12, 13, 2, 3, 6, 7, 10, 11, 14, 15,
+                                           0, 1, 4, 5, 8, 9, 12, 13, 2, 3, 6, 7, 10, 11, 14, 15);
+    std::uint16_t* even = halves.at(0);
+    std::uint16_t* odd = halves.at(1);
+    for (int g = 0; g < kVectorGroups; g += 4) {
+        // Quarters (64 bits) of group g: [e o | e o] for groups g, g + 1 ...
+        const __m256i a = _mm256_shuffle_epi8(UnpackTwoGroups(in + g * kGroupBytes), split);
+        const __m256i b = _mm256_shuffle_epi8(UnpackTwoGroups(in + (g + 2) * kGroupBytes), split);
+        // ... [e(g) e(g+2) | e(g+1) e(g+3)], then in order.
+        const __m256i evens = _mm256_permute4x64_epi64(_mm256_unpacklo_epi64(a, b), 0xD8);
+        const __m256i odds = _mm256_permute4x64_epi64(_mm256_unpackhi_epi64(a, b), 0xD8);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(even + g * 4), evens);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(odd + g * 4), odds);
+    }
+    UnpackGroupsToHalves(in, halves, kVectorGroups);
+}
 #endif
 
 }  // namespace
@@ -82,6 +118,16 @@ void UnpackRowAvx2(const PackedRow& packed, SampleRow& samples) {
     UnpackGroupsAvx2(packed, samples);
 #else
     UnpackRowPlain(packed, samples);
+#endif
+}
+
+void UnpackHalvesPlain(const PackedRow& packed, MosaicRow& halves) { UnpackGroupsToHalves(packed, halves, 0); }
+
+void UnpackHalvesAvx2(const PackedRow& packed, MosaicRow& halves) {
+#ifdef RAWRGB_X86
+    UnpackGroupsToHalvesAvx2(packed, halves);
+#else
+    UnpackHalvesPlain(packed, halves);
 #endif
 }
 

@@ -24,4 +24,9 @@ void UnpackRowPlain(const PackedRow& packed, SampleRow& samples);
 // AVX2, two groups a register; only on a processor that has AVX2.
 void UnpackRowAvx2(const PackedRow& packed, SampleRow& samples);
 
+// The same samples written into the row's two halves instead: column 2p to
+// half 0 at p, column 2p + 1 to half 1 at p. The margins are not written.
+void UnpackHalvesPlain(const PackedRow& packed, MosaicRow& halves);
+void UnpackHalvesAvx2(const PackedRow& packed, MosaicRow& halves);
+
 }  // namespace rawrgb

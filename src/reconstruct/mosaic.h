@@ -30,29 +30,11 @@
 
 namespace rawrgb {
 
-// A row of one value a site, kept as its two halves, the even columns and
-// the odd ones, so that the sites of one colour lie next to each other and a
-// kernel that steps over pixel pairs reads each neighbour with one load.
-// Each half has a margin of kHalfMargin values on either side.
-inline constexpr int kPairs = kSensorWidth / 2;  // 1672
-inline constexpr int kHalfMargin = 8;            // 16 sites on each side
-inline constexpr int kHalfSpan = kPairs + 2 * kHalfMargin;
-
-template <typename T>
-struct HalfRows {
-    T half[2][kHalfSpan];
-    // The values at columns 2p + q, for p from -kHalfMargin to 1671 + kHalfMargin.
-    const T* at(int q) const { return half[q] + kHalfMargin; }
-    T* at(int q) { return half[q] + kHalfMargin; }
-};
-
 // The site dx columns from column 2p + q, for a compile-time q and dx.
 template <int kQ, int kDx, typename T>
 inline const T* Shifted(const HalfRows<T>& row) {
     return row.at((kQ + kDx) & 1) + ((kQ + kDx) >> 1);
 }
-
-using MosaicRow = HalfRows<std::uint16_t>;
 
 // A finished pixel pair, a colour site C and a G site: at C its sample, G
 // and the third colour; at G its sample and the colours of its row (left

@@ -44,6 +44,21 @@ RowCounts RepairRow(Pixel* row) {
     return RepairColumns<kEven, kOdd>(row, kFirstTested, kLastTested + 1);
 }
 
+// Values `from` to `to` (exclusive) of one half, left to right, as
+// RepairColumns does for one parity of columns.
+inline int RepairHalf(std::uint16_t* half, int from, int to) {
+    int n = 0;
+    for (int p = from; p < to; ++p) {
+        if (half[p] != 0) continue;
+        half[p] = MeanOf2(half[p - 1], half[p + 1]);
+        ++n;
+    }
+    return n;
+}
+
+constexpr int kFirstTestedPair = kFirstTested / 2;     // 1: columns 2 and 3
+constexpr int kPairsTested = kLastTested / 2;          // to 1670: columns 3340 and 3341
+
 #ifdef RAWRGB_X86
 // Dead samples are rare, so the vector pass only looks for them: 16 pixels
 // (48 channel values, three registers) at a time, with the other channels
@@ -98,9 +113,36 @@ __attribute__((target("avx2"))) RowCounts RepairRowAvx2(Pixel* row) {
     }
     return counts;
 }
+
+// In a half, the scan takes 16 values a block from value 0; a block with a
+// 0 among them is repaired by the scalar code before the scan goes on.
+constexpr int kHalfBlocks = kPairsTested / 16;  // 104, to value 1663
+static_assert(kHalfBlocks * 16 >= kFirstTestedPair + 16 && kHalfBlocks * 16 <= kPairsTested + 1);
+
+__attribute__((target("avx2"))) int RepairHalfAvx2(std::uint16_t* half) {
+    const __m256i zero = _mm256_setzero_si256();
+    int n = 0;
+    for (int b = 0; b < kHalfBlocks; ++b) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(half + 16 * b));
+        if (_mm256_testz_si256(_mm256_cmpeq_epi16(v, zero), _mm256_set1_epi16(-1))) continue;
+        n += RepairHalf(half, b == 0 ? kFirstTestedPair : 16 * b, 16 * b + 16);
+    }
+    return n + RepairHalf(half, 16 * kHalfBlocks, kPairsTested + 1);
+}
 #endif
 
 }  // namespace
+
+RowCounts RepairHalvesPlain(MosaicRow& halves) {
+    return {RepairHalf(halves.at(0), kFirstTestedPair, kPairsTested + 1),
+            RepairHalf(halves.at(1), kFirstTestedPair, kPairsTested + 1)};
+}
+
+#ifdef RAWRGB_X86
+RowCounts RepairHalvesAvx2(MosaicRow& halves) { return {RepairHalfAvx2(halves.at(0)), RepairHalfAvx2(halves.at(1))}; }
+#else
+RowCounts RepairHalvesAvx2(MosaicRow& halves) { return RepairHalvesPlain(halves); }
+#endif
 
 RowCounts RepairRedRowPlain(PixelRow& row) { return RepairRow<kRed, kGreen>(row); }
 RowCounts RepairBlueRowPlain(PixelRow& row) { return RepairRow<kGreen, kBlue>(row); }

@@ -35,4 +35,12 @@ RowCounts RepairBlueRowPlain(PixelRow& row);
 RowCounts RepairRedRowAvx2(PixelRow& row);
 RowCounts RepairBlueRowAvx2(PixelRow& row);
 
+// The same repair of a row of samples kept as its two halves (a red and a
+// blue row alike): in each half the same-colour neighbours two columns away
+// are the values next to it, and every value from 1 to 1670 is tested, the
+// columns 2 to 3341. Only those values are read and written; the margins
+// are not.
+RowCounts RepairHalvesPlain(MosaicRow& halves);
+RowCounts RepairHalvesAvx2(MosaicRow& halves);
+
 }  // namespace rawrgb
