@@ -4,6 +4,7 @@
 #include <vector>
 #include <random>
 
+#include "reconstruct/means.h"
 #include "reference.h"
 #include "stages.h"
 #include "support.h"
@@ -281,6 +282,98 @@ TEST(Interpolate, MeansRoundDown) {
         EXPECT_EQ(f->rows[20][31][kRed], 1);
         EXPECT_EQ(f->rows[21][31][kRed], 0);
         EXPECT_EQ(f->rows[21][30][kRed], 0);  // G site below R 1: (1 + 0) / 2
+    }
+}
+
+// The one-pass kernels over rows kept as halves against the stage-by-stage
+// kernels of the plain table (themselves checked against the per-pixel
+// reference above), on every table.
+
+// A row's own channels as halves; the margins hold junk that no kernel may
+// read into a result.
+void SplitOwn(const PixelRow& row, int r, MosaicRow& halves) {
+    std::memset(&halves, 0xA5, sizeof halves);
+    for (int c = 0; c < kSensorWidth; ++c) halves.at(c & 1)[c / 2] = row[c][OwnChannel(r, c)];
+}
+
+TEST(HalfRows, NarrowMeansAreTheMeans) {
+    std::mt19937 rng(7);
+    const std::uint16_t corners[] = {0, 1, 2, 3, 32767, 32768, 65471, 65472, 65534, 65535};
+    for (int i = 0; i < 2000000; ++i) {
+        std::uint16_t v[4];
+        for (auto& x : v) x = i < 10000 ? corners[rng() % std::size(corners)] : static_cast<std::uint16_t>(rng());
+        ASSERT_EQ(MeanOf2Narrow(v[0], v[1]), MeanOf2(v[0], v[1])) << v[0] << " " << v[1];
+        ASSERT_EQ(MeanOf4Narrow(v[0], v[1], v[2], v[3]), MeanOf4(v[0], v[1], v[2], v[3]))
+            << v[0] << " " << v[1] << " " << v[2] << " " << v[3];
+    }
+}
+
+TEST(HalfRows, UnpackingGivesTheSamplesOfEachColumn) {
+    auto bytes = Zeroed<PackedReadout>();
+    std::mt19937 rng(11);
+    for (auto& row : bytes->rows) {
+        for (auto& b : row) b = static_cast<std::uint8_t>(rng());
+    }
+    const Kernels& plain = PlainKernels();
+    for (const auto& table : test::Tables()) {
+        SCOPED_TRACE(table.name);
+        for (int r = 0; r < 64; ++r) {
+            SampleRow want;
+            plain.unpack(bytes->rows[r], want);
+            MosaicRow got;
+            std::memset(&got, 0xA5, sizeof got);
+            table.kernels->unpack_halves(bytes->rows[r], got);
+            for (int c = 0; c < kSensorWidth; ++c) ASSERT_EQ(got.at(c & 1)[c / 2], want[c]) << r << "," << c;
+        }
+    }
+}
+
+TEST(HalfRows, RepairAndInterpolationGiveThePlacedRowsResult) {
+    // Runs of dead samples of every length, across the 16-value blocks of the
+    // vector scan and at the row ends; values of every kind.
+    const auto frame = RandomFrame(13, 3, 0);
+    for (int c = 0; c < 40; ++c) frame->rows[20][c][OwnChannel(20, c)] = 0;
+    for (int c = kSensorWidth - 40; c < kSensorWidth; ++c) frame->rows[21][c][OwnChannel(21, c)] = 0;
+    for (int c = 0; c < kSensorWidth; c += 2) frame->rows[22][c][OwnChannel(22, c)] = 65535;
+    const Kernels& plain = PlainKernels();
+    constexpr int kRows = 24;
+    std::vector<MosaicRow> halves(kRows);
+    for (const auto& table : test::Tables()) {
+        SCOPED_TRACE(table.name);
+        auto want = Copy(*frame);
+        for (int r = 0; r < kRows; ++r) {
+            SplitOwn(frame->rows[r], r, halves[r]);
+            const RowCounts n = table.kernels->repair_halves(halves[r]);
+            const RowCounts m = plain.repair[r & 1](want->rows[r]);
+            EXPECT_EQ(n.even, m.even) << "row " << r;
+            EXPECT_EQ(n.odd, m.odd) << "row " << r;
+            MosaicRow repaired;
+            SplitOwn(want->rows[r], r, repaired);
+            for (int p = 0; p < kPairs; ++p) {
+                ASSERT_EQ(halves[r].at(0)[p], repaired.at(0)[p]) << r << "," << 2 * p;
+                ASSERT_EQ(halves[r].at(1)[p], repaired.at(1)[p]) << r << "," << 2 * p + 1;
+            }
+        }
+        // Rows 1 to kRows - 2 as interpolation of placed rows gives them;
+        // the first row has only its own channels.
+        for (int r = 1; r < kRows - 1; ++r) plain.interpolate[r & 1](want->rows[r - 1], want->rows[r], want->rows[r + 1]);
+        PixelRow out;
+        for (int r = 0; r < kRows - 1; ++r) {
+            std::memset(out, 0x5A, sizeof out);
+            if (r == 0) {
+                table.kernels->edge[0](halves[0], out);
+            } else {
+                table.kernels->bilinear[r & 1](halves[r - 1], halves[r], halves[r + 1], out);
+            }
+            ASSERT_EQ(std::memcmp(out, want->rows[r], sizeof out), 0) << "row " << r;
+        }
+        std::memset(out, 0x5A, sizeof out);
+        table.kernels->edge[1](halves[1], out);
+        for (int c = 0; c < kSensorWidth; ++c) {
+            for (int ch = 0; ch < kChannels; ++ch) {
+                ASSERT_EQ(out[c][ch], ch == OwnChannel(1, c) ? want->rows[1][c][ch] : 0) << "edge, column " << c;
+            }
+        }
     }
 }
 
