@@ -40,13 +40,13 @@ public:
 template <int kRows>
 void Bands(benchmark::State& state) {
     struct Rows {
-        PixelRow bands[2 * kRows];
+        PixelRow band[kRows];
         SampleRing samples;
     };
     auto rows = std::make_unique<Rows>();
     ReadingSink sink;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(ConvertBilinearOf<kRows>(ChosenKernels(), Input(), rows->bands, rows->samples.rows,
+        benchmark::DoNotOptimize(ConvertBilinearOf<kRows>(ChosenKernels(), Input(), rows->band, rows->samples.rows,
                                                           Development{}, nullptr, sink));
     }
     state.SetLabel(ChosenKernels().name);

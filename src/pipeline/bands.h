@@ -55,7 +55,7 @@ RepairCounts ConvertBandsOf(const Kernels& k, const PackedReadout& bytes, Sample
 // (null when nothing is developed) two of its own; `ring` has
 // kBilinearRing rows.
 template <int kRows>
-RepairCounts ConvertBilinearOf(const Kernels& k, const PackedReadout& bytes, PixelRow* bands, MosaicRow* ring,
+RepairCounts ConvertBilinearOf(const Kernels& k, const PackedReadout& bytes, PixelRow* band, MosaicRow* ring,
                                const Development& development, PixelRow* developed, RowSink& sink) {
     static_assert(kRows % 2 == 0 && kSensorHeight % 2 == 0);
     constexpr int kLastRow = kSensorHeight - 1;
@@ -66,8 +66,7 @@ RepairCounts ConvertBilinearOf(const Kernels& k, const PackedReadout& bytes, Pix
         counts.Add(r & 1, k.repair_halves(samples(r)));
     };
     arrive(0);
-    for (int first = 0, turn = 0; first < kSensorHeight; first += kRows, turn ^= 1) {
-        PixelRow* band = bands + turn * kRows;
+    for (int first = 0; first < kSensorHeight; first += kRows) {
         const int count = std::min(kRows, kSensorHeight - first);
         for (int r = first; r < first + count; ++r) {
             PixelRow& out = band[r - first];
@@ -82,7 +81,7 @@ RepairCounts ConvertBilinearOf(const Kernels& k, const PackedReadout& bytes, Pix
                 k.bilinear[r & 1](samples(r - 1), samples(r), samples(r + 1), out);
             }
         }
-        Develop(k, development, band, first, count, developed != nullptr ? developed + turn * kRows : nullptr, sink);
+        Develop(k, development, band, first, count, developed, sink);
     }
     return counts;
 }

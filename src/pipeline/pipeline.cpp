@@ -13,8 +13,7 @@ RepairCounts ConvertBands(const Kernels& kernels, const PackedReadout& bytes, Sa
                           MethodBandRows& band, Method method, MethodRings* rings, const Development& development,
                           DevelopedBand* developed, RowSink& sink) {
     if (method == Method::kBilinear && !development.half) {
-        // The developed band's rows hold two of bilinear's.
-        static_assert(kBandRows == 2 * kBilinearBandRows);
+        static_assert(kBandRows >= kBilinearBandRows);
         return ConvertBilinearOf<kBilinearBandRows>(kernels, bytes, band.rows, rings->mosaic, development,
                                                     developed != nullptr ? developed->rows : nullptr, sink);
     }

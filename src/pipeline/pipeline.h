@@ -44,12 +44,12 @@ struct SampleRing {
     MosaicRow rows[kBilinearRing];
 };
 
-// Bilinear straight from the readout finishes bands of 16 rows into two
-// buffers in turn, so that a sink may still be writing out one band while
-// the next is made (measured against 8 and 32 in bench/pipeline_bench).
+// Bilinear straight from the readout finishes bands of 16 rows (measured
+// against 8, 32, 64 and 128 in bench/pipeline_bench): with its ring, 340 KiB
+// in flight.
 inline constexpr int kBilinearBandRows = 16;
 struct BandRows {
-    PixelRow rows[2 * kBilinearBandRows];
+    PixelRow rows[kBilinearBandRows];
 };
 // Every method's rows in flight (bilinear's two bands are their first rows,
 // its ring the first rows of the method rings').
@@ -93,9 +93,7 @@ struct RepairCounts {
 // Takes the finished rows [first, first + count), in order: full rows of
 // 3344 pixels, or of 1672 at half size. A sink that can no longer use them
 // (a failed write) still receives the rest of the image, so that the counts
-// are always complete. A sink may go on reading the rows after Take
-// returns, until its next Take returns: the loop leaves them as they are
-// until then, and the sink's owner lets it finish before the rows go.
+// are always complete.
 class RowSink {
 public:
     virtual void Take(const void* rows, int first, int count) = 0;
