@@ -325,12 +325,16 @@ TEST(Cli, StandardOutputIsNeverOneOfTheRunsFiles) {
         if (kWindows && !c.windows_too) continue;
         SCOPED_TRACE(c.what);
         const fs::path dir = Lay("stdout");
+        // The status goes beside the folder, under a name of this run's own
+        // (another run of the suite may be in the same parent at once).
+        const fs::path status = dir.parent_path() / (dir.filename().string() + ".status");
+        std::string body = c.script;
+        body.replace(body.find("../status"), 9, "../" + status.filename().string());
         // $EXE stays unquoted in the scripts: the wrapper and the program.
-        const std::string script =
-            "cd " + Quote(dir.string()) + " && EXE=" + Quote(Invocation()) + " && " + c.script;
+        const std::string script = "cd " + Quote(dir.string()) + " && EXE=" + Quote(Invocation()) + " && " + body;
         std::system(("/bin/sh -c " + Quote(script) + " </dev/null 2>/dev/null").c_str());
-        EXPECT_EQ(ReadFile(dir.parent_path() / "status"), std::to_string(Arrived(c.status)) + "\n");
-        fs::remove(dir.parent_path() / "status");
+        EXPECT_EQ(ReadFile(status), std::to_string(Arrived(c.status)) + "\n");
+        fs::remove(status);
         auto expect = c.files;
         for (const auto& [file, content] : Inputs()) expect.emplace(file, After::kUnchanged);
         for (const auto& [file, after] : expect) {

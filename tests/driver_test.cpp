@@ -159,5 +159,29 @@ TEST_F(Driver, TransfersThatEndEarlyFail) {
     files::Close(in);
 }
 
+// A mapped input that another process cuts short: under the guard its lost
+// pages read as zeros, the loss is told, and nothing raises SIGBUS.
+TEST_F(Driver, AMappedInputCutShortIsTold) {
+    const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    const std::string bytes(4 * page, 'x');
+    test::WriteFile(dir_ / "cut.raw", bytes.data(), bytes.size());
+    files::File in;
+    ASSERT_TRUE(files::OpenInput(path("cut.raw").c_str(), &in));
+    const void* mapped = nullptr;
+    ASSERT_TRUE(files::MapInput(in, bytes.size(), &mapped));
+    const auto* at = static_cast<const volatile char*>(mapped);
+    {
+        const files::MappingGuard guard(mapped, bytes.size());
+        EXPECT_EQ(at[3 * page], 'x');
+        EXPECT_FALSE(guard.Lost());
+        ASSERT_EQ(truncate(path("cut.raw").c_str(), static_cast<off_t>(page)), 0);
+        EXPECT_EQ(at[0], 'x');  // still in the file
+        EXPECT_EQ(at[3 * page + 7], '\0');
+        EXPECT_TRUE(guard.Lost());
+    }
+    files::UnmapInput(mapped, bytes.size());
+    EXPECT_TRUE(files::Close(in));
+}
+
 }  // namespace
 }  // namespace rawrgb

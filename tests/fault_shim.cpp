@@ -1,7 +1,9 @@
 // Preloaded into the converter (LD_PRELOAD) to make one kind of call fail on
 // one file, as a disk, a driver or a signal can make it fail:
 //
-//   RAWRGB_FAULT_CALL   fstat, fcntl, read, write or close
+//   RAWRGB_FAULT_CALL   fstat, fcntl, read, write or close; a failing read
+//                       also refuses to map the file, a way of reading it
+//                       (the program then reads it, and fails there)
 //   RAWRGB_FAULT_FILE   the file's name (the last part of its path)
 //   RAWRGB_FAULT_ERRNO  EIO (the default) or EINTR
 //   RAWRGB_FAULT_TIMES  how many such calls fail (default: all)
@@ -10,6 +12,7 @@
 // shell and timeout around it run as usual. A failed close still closes.
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -88,6 +91,11 @@ ssize_t read(int fd, void* buffer, size_t size) {
 ssize_t write(int fd, const void* buffer, size_t size) {
     if (Fails("write", fd)) return errno = error, -1;
     return Next<ssize_t (*)(int, const void*, size_t)>("write")(fd, buffer, size);
+}
+
+void* mmap(void* at, size_t size, int protection, int flags, int fd, off_t offset) {
+    if (fd != -1 && Fails("read", fd)) return errno = ENODEV, MAP_FAILED;
+    return Next<void* (*)(void*, size_t, int, int, int, off_t)>("mmap")(at, size, protection, flags, fd, offset);
 }
 
 int close(int fd) {

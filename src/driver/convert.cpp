@@ -30,7 +30,7 @@ int Convert(int argc, const char* const* argv) {
     files::IgnoreWriteSignals();
     if (!files::OpenClosedStandardStreams()) return RAWRGB_OUTPUT_NOT_CREATED;
     RepairCounts counts;
-    const int status = ConvertFile(input, output, /*guard_standard_output=*/true, &counts);
+    const int status = ConvertFile(input, output, /*guard_standard_output=*/true, /*map_input=*/true, &counts);
     // A run that got as far as the image reports, even if writing it failed.
     if (status != RAWRGB_OK && status != RAWRGB_OUTPUT_NOT_WRITTEN) return status;
     const bool reported = PrintReport(counts);

@@ -120,6 +120,40 @@ bool ReadAll(const File& file, void* buffer, std::size_t size);
 // Writes all `size` bytes; false if a write fails.
 bool WriteAll(const File& file, const void* buffer, std::size_t size);
 
+// Makes a regular file `length` bytes long, cutting off what lies beyond;
+// false if that fails.
+bool CutTo(const File& file, std::uint64_t length);
+
+// Taking a whole input by mapping it instead of reading it, which spares a
+// copy of it (the converter's way).
+//
+// MapInput maps the first `size` bytes of an open regular file for reading
+// and reads every page in at once; false, with nothing mapped, if it can't
+// be mapped or a page can't be read (or on Windows, which always reads):
+// the caller then reads it with ReadAll. A mapped page can still fail
+// later: if another process cuts the file short, or a disk fails when a
+// page evicted meanwhile is read again. While a MappingGuard lives, such a
+// page reads as zeros instead of ending the process with SIGBUS, and
+// Lost() tells that it happened. The guard takes over SIGBUS for the whole
+// process, so only a program uses it.
+bool MapInput(const File& file, std::size_t size, const void** bytes);
+void UnmapInput(const void* bytes, std::size_t size);
+class MappingGuard {
+public:
+    MappingGuard(const void* bytes, std::size_t size);
+    ~MappingGuard();
+    MappingGuard(const MappingGuard&) = delete;
+    MappingGuard& operator=(const MappingGuard&) = delete;
+    bool Lost() const;
+};
+
+// Asks the file system to set aside room for the first `size` bytes of an
+// output about to be written, without changing its length: on ext4 writing
+// into room set aside costs a quarter less than writing past the end.
+// Only advice: nothing is reported, and where there is no such call, or the
+// file is no disk file, nothing happens.
+void SetAside(const File& file, std::uint64_t size);
+
 // Closes the file; false if closing reports an error (for an output, data
 // that may not have reached the file).
 bool Close(File& file);

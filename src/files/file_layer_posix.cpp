@@ -252,6 +252,84 @@ bool WriteAll(const File& file, const void* buffer, std::size_t size) {
     return true;
 }
 
+bool CutTo(const File& file, std::uint64_t length) {
+    return ftruncate(Fd(file), static_cast<off_t>(length)) == 0;
+}
+
+bool MapInput(const File& file, std::size_t size, const void** bytes) {
+#ifdef MADV_POPULATE_READ
+    void* at = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, Fd(file), 0);
+    if (at == MAP_FAILED) return false;
+    // Reads every page in now, and says so if one can't be read (where the
+    // kernel is older than this advice, the caller reads instead).
+    if (madvise(at, size, MADV_POPULATE_READ) != 0) {
+        munmap(at, size);
+        return false;
+    }
+    *bytes = at;
+    return true;
+#else
+    (void)file, (void)size, (void)bytes;
+    return false;
+#endif
+}
+
+void UnmapInput(const void* bytes, std::size_t size) { munmap(const_cast<void*>(bytes), size); }
+
+namespace {
+
+// The guarded mapping, for the SIGBUS handler: plain globals, as a handler
+// may not allocate.
+std::uintptr_t g_mapped_from = 0, g_mapped_to = 0;
+volatile sig_atomic_t g_lost = 0;
+struct sigaction g_bus_before;
+
+// A page of the mapping that can't be read is replaced by a page of zeros,
+// and the access that faulted is made again; a fault anywhere else ends
+// the process as SIGBUS would have.
+void OnBusError(int, siginfo_t* info, void*) {
+    const auto at = reinterpret_cast<std::uintptr_t>(info->si_addr);
+    if (at >= g_mapped_from && at < g_mapped_to) {
+        const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+        void* zeros = mmap(reinterpret_cast<void*>(at & ~(page - 1)), page, PROT_READ,
+                           MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
+        if (zeros != MAP_FAILED) {
+            g_lost = 1;
+            return;
+        }
+    }
+    signal(SIGBUS, SIG_DFL);  // the access faults again, and ends the process
+}
+
+}  // namespace
+
+MappingGuard::MappingGuard(const void* bytes, std::size_t size) {
+    g_mapped_from = reinterpret_cast<std::uintptr_t>(bytes);
+    g_mapped_to = g_mapped_from + size;
+    g_lost = 0;
+    struct sigaction on_bus {};
+    on_bus.sa_sigaction = OnBusError;
+    on_bus.sa_flags = SA_SIGINFO;
+    sigemptyset(&on_bus.sa_mask);
+    sigaction(SIGBUS, &on_bus, &g_bus_before);
+}
+
+MappingGuard::~MappingGuard() {
+    sigaction(SIGBUS, &g_bus_before, nullptr);
+    g_mapped_from = g_mapped_to = 0;
+}
+
+bool MappingGuard::Lost() const { return g_lost != 0; }
+
+void SetAside(const File& file, std::uint64_t size) {
+#ifdef FALLOC_FL_KEEP_SIZE
+    // KEEP_SIZE: a run that stops short leaves only what it wrote.
+    fallocate(Fd(file), FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size));
+#else
+    (void)file, (void)size;
+#endif
+}
+
 bool Close(File& file) {
     const int fd = Fd(file);
     file.native = -1;

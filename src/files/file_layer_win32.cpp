@@ -189,6 +189,26 @@ bool WriteAll(const File& file, const void* buffer, std::size_t size) {
     return true;
 }
 
+bool CutTo(const File& file, std::uint64_t length) {
+    LARGE_INTEGER at;
+    at.QuadPart = static_cast<LONGLONG>(length);
+    return SetFilePointerEx(Handle(file), at, nullptr, FILE_BEGIN) != 0 && SetEndOfFile(Handle(file)) != 0;
+}
+
+// Windows reads its input: the caller is told to.
+bool MapInput(const File&, std::size_t, const void**) { return false; }
+void UnmapInput(const void*, std::size_t) {}
+MappingGuard::MappingGuard(const void*, std::size_t) {}
+MappingGuard::~MappingGuard() = default;
+bool MappingGuard::Lost() const { return false; }
+
+// The allocation size is the room set aside; the end of the file stays.
+void SetAside(const File& file, std::uint64_t size) {
+    FILE_ALLOCATION_INFO room{};
+    room.AllocationSize.QuadPart = static_cast<LONGLONG>(size);
+    SetFileInformationByHandle(Handle(file), FileAllocationInfo, &room, sizeof room);
+}
+
 bool Close(File& file) {
     const HANDLE h = Handle(file);
     file.native = -1;

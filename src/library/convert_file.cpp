@@ -11,7 +11,27 @@ namespace rawrgb {
 
 using namespace files;
 
-int ConvertFile(const char* input_path, const char* output_path, bool guard_standard_output,
+namespace {
+
+// The input as mapped, unmapped when the owner goes.
+class MappedInput {
+public:
+    MappedInput() = default;
+    MappedInput(const MappedInput&) = delete;
+    MappedInput& operator=(const MappedInput&) = delete;
+    ~MappedInput() {
+        if (bytes_ != nullptr) UnmapInput(bytes_, kPackedBytes);
+    }
+    bool Map(const File& file) { return MapInput(file, kPackedBytes, &bytes_); }
+    const PackedReadout* get() const { return static_cast<const PackedReadout*>(bytes_); }
+
+private:
+    const void* bytes_ = nullptr;
+};
+
+}  // namespace
+
+int ConvertFile(const char* input_path, const char* output_path, bool guard_standard_output, bool map_input,
                 RepairCounts* counts) {
     FileOwner input, output;
     if (input_path == nullptr || !OpenInput(input_path, input.receive())) return RAWRGB_INPUT_NOT_OPENED;
@@ -26,21 +46,37 @@ int ConvertFile(const char* input_path, const char* output_path, bool guard_stan
     if (!FileLength(input.get(), &length)) return RAWRGB_NO_MEMORY_READOUT;
     if (length != kPackedBytes) return RAWRGB_WRONG_LENGTH;
 
+    // The whole input is read (or mapped, every page read in) before
+    // anything is written.
+    MappedInput mapped;
     BufferOwner<PackedReadout> bytes;
-    if (!bytes.Obtain()) return RAWRGB_NO_MEMORY_READOUT;
+    if (!(map_input && mapped.Map(input.get())) && !bytes.Obtain()) return RAWRGB_NO_MEMORY_READOUT;
     BufferOwner<SampleRing> samples;
     if (!samples.Obtain()) return RAWRGB_NO_MEMORY_SAMPLE_ROW;
     BufferOwner<BandRows> band;
     if (!band.Obtain()) return RAWRGB_NO_MEMORY_ROWS;
-
-    // The whole input is read before anything is written.
-    if (!ReadAll(input.get(), bytes.get(), kPackedBytes)) return RAWRGB_INPUT_NOT_READ;
+    if (mapped.get() == nullptr && !ReadAll(input.get(), bytes.get(), kPackedBytes)) return RAWRGB_INPUT_NOT_READ;
     input.Close();
+    const PackedReadout& readout = mapped.get() != nullptr ? *mapped.get() : *bytes;
 
     // A write that fails is -8, not a signal that ends the host.
     const WriteSignalsHeld held;
+    SetAside(output.get(), kFrameBytes);
     FileSink sink(output.get());
-    *counts = ConvertBands(ChosenKernels(), *bytes, *samples, *band, sink);
+    bool lost = false;
+    if (mapped.get() != nullptr) {
+        const MappingGuard guard(mapped.get(), kPackedBytes);
+        *counts = ConvertBands(ChosenKernels(), readout, *samples, *band, sink);
+        lost = guard.Lost();
+    } else {
+        *counts = ConvertBands(ChosenKernels(), readout, *samples, *band, sink);
+    }
+    if (lost) {
+        // What was written was made from zeros where the input was lost.
+        CutTo(output.get(), 0);
+        output.Close();
+        return RAWRGB_INPUT_NOT_READ;
+    }
     const bool closed = output.Close();
     return sink.ok() && closed ? RAWRGB_OK : RAWRGB_OUTPUT_NOT_WRITTEN;
 }

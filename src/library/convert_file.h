@@ -9,7 +9,10 @@
 //         -1 to -8; prints nothing. The input is never written, whatever
 //         the two paths are; with `guard_standard_output`, neither file may
 //         be standard output (-2), so that a report printed there can't
-//         land in either.
+//         land in either. With `map_input` (a program's choice, as it takes
+//         over SIGBUS) the input is mapped rather than read where it can
+//         be; a page of it that is lost during the run (the file cut short
+//         by another process) ends the run with -7 and an empty output.
 #pragma once
 
 #include "pipeline/pipeline.h"
@@ -17,6 +20,7 @@
 
 namespace rawrgb {
 
-int ConvertFile(const char* input, const char* output, bool guard_standard_output, RepairCounts* counts);
+int ConvertFile(const char* input, const char* output, bool guard_standard_output, bool map_input,
+                RepairCounts* counts);
 
 }  // namespace rawrgb

@@ -223,7 +223,7 @@ int rawrgb_unpack_rows(const void* packed, size_t packed_bytes, rawrgb_rows_fn t
 
 int rawrgb_convert_file(const char* input, const char* output, rawrgb_report* report) {
     rawrgb::RepairCounts counts;
-    const int status = rawrgb::ConvertFile(input, output, false, &counts);
+    const int status = rawrgb::ConvertFile(input, output, false, /*map_input=*/false, &counts);
     if (status == RAWRGB_OK || status == RAWRGB_OUTPUT_NOT_WRITTEN) rawrgb::Report(counts, report);
     return status;
 }

@@ -55,7 +55,7 @@ RepairCounts ConvertBandsOf(const Kernels& k, const PackedReadout& bytes, Sample
 // (null when nothing is developed) two of its own; `ring` has
 // kBilinearRing rows.
 template <int kRows>
-RepairCounts ConvertBilinearOf(const Kernels& k, const PackedReadout& bytes, PixelRow* band, MosaicRow* ring,
+RepairCounts ConvertBilinearOf(const Kernels& k, const PackedReadout& bytes, PixelRow* own_band, MosaicRow* ring,
                                const Development& development, PixelRow* developed, RowSink& sink) {
     static_assert(kRows % 2 == 0 && kSensorHeight % 2 == 0);
     constexpr int kLastRow = kSensorHeight - 1;
@@ -68,6 +68,10 @@ RepairCounts ConvertBilinearOf(const Kernels& k, const PackedReadout& bytes, Pix
     arrive(0);
     for (int first = 0; first < kSensorHeight; first += kRows) {
         const int count = std::min(kRows, kSensorHeight - first);
+        // Straight into the sink's own rows where it has them for rows as
+        // they are.
+        PixelRow* room = development.any() ? nullptr : sink.Room(first, count);
+        PixelRow* band = room != nullptr ? room : own_band;
         for (int r = first; r < first + count; ++r) {
             PixelRow& out = band[r - first];
             if (r == kLastRow) {

@@ -97,6 +97,10 @@ struct RepairCounts {
 class RowSink {
 public:
     virtual void Take(const void* rows, int first, int count) = 0;
+    // Where the sink would have the full rows [first, first + count) made,
+    // or null: then the loop makes them in its own band rows. Rows made
+    // there are handed to Take all the same.
+    virtual PixelRow* Room(int /*first*/, int /*count*/) { return nullptr; }
 
 protected:
     ~RowSink() = default;

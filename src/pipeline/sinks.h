@@ -25,12 +25,15 @@ private:
 };
 
 // Copies each band into its rows of a whole image in memory, laid out as
-// the output file is: `image` must hold every row, `row_bytes` each.
+// the output file is: `image` must hold every row, `row_bytes` each. Full
+// rows of an image at an even address are made in place instead, and not
+// copied.
 class MemorySink final : public RowSink {
 public:
     explicit MemorySink(void* image, std::size_t row_bytes = kPixelRowBytes)
         : image_(static_cast<unsigned char*>(image)), row_bytes_(row_bytes) {}
     void Take(const void* rows, int first, int count) override;
+    PixelRow* Room(int first, int count) override;
 
 private:
     unsigned char* image_;
