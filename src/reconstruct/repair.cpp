@@ -1,5 +1,6 @@
 #include "reconstruct/repair.h"
 
+#include <bit>
 #include <cstdint>
 
 #include "cpu.h"  // RAWRGB_X86
@@ -114,18 +115,48 @@ __attribute__((target("avx2"))) RowCounts RepairRowAvx2(Pixel* row) {
     return counts;
 }
 
-// In a half, the scan takes 16 values a block from value 0; a block with a
-// 0 among them is repaired by the scalar code before the scan goes on.
+// In a half, the scan takes 16 values a block from value 0. A 0 whose left
+// neighbour is no 0 is replaced by the mean of that neighbour and its right
+// one (both still as placed, as a neighbour that is no 0 is never
+// replaced): all such lanes of a block at once, with no branch. Only a block
+// where a 0 follows a 0 (the block before's last value included), to be
+// replaced by the mean of the other's replacement, is repaired by the scalar
+// code, before the scan goes on.
 constexpr int kHalfBlocks = kPairsTested / 16;  // 104, to value 1663
 static_assert(kHalfBlocks * 16 >= kFirstTestedPair + 16 && kHalfBlocks * 16 <= kPairsTested + 1);
 
+// The values one to the left of a block's: the block shifted up by one
+// value, the last of the block before coming in. (From registers: a load
+// that overlapped the block just stored would wait for the store.)
+__attribute__((target("avx2"))) inline __m256i ShiftedIn(__m256i before, __m256i block) {
+    return _mm256_alignr_epi8(block, _mm256_permute2x128_si256(before, block, 0x21), 14);
+}
+
 __attribute__((target("avx2"))) int RepairHalfAvx2(std::uint16_t* half) {
     const __m256i zero = _mm256_setzero_si256();
+    // Value 0 serves only as a neighbour.
+    const __m256i first_block = _mm256_setr_epi16(0, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+    __m256i before = zero;  // the block before, as placed
     int n = 0;
     for (int b = 0; b < kHalfBlocks; ++b) {
-        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(half + 16 * b));
-        if (_mm256_testz_si256(_mm256_cmpeq_epi16(v, zero), _mm256_set1_epi16(-1))) continue;
-        n += RepairHalf(half, b == 0 ? kFirstTestedPair : 16 * b, 16 * b + 16);
+        std::uint16_t* at = half + 16 * b;
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+        __m256i dead = _mm256_cmpeq_epi16(v, zero);
+        if (b == 0) dead = _mm256_and_si256(dead, first_block);
+        const __m256i left = ShiftedIn(before, v);
+        const __m256i right = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 1));
+        before = v;
+        const unsigned dead_bits = static_cast<unsigned>(_mm256_movemask_epi8(dead));
+        const unsigned left_dead = static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi16(left, zero)));
+        if ((dead_bits & left_dead) != 0) {
+            n += RepairHalf(half, b == 0 ? kFirstTestedPair : 16 * b, 16 * b + 16);
+            continue;
+        }
+        // floor((l + r) / 2) in 16 bits: the common bits and half the others.
+        const __m256i mean = _mm256_add_epi16(_mm256_and_si256(left, right),
+                                              _mm256_srli_epi16(_mm256_xor_si256(left, right), 1));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(at), _mm256_blendv_epi8(v, mean, dead));
+        n += std::popcount(dead_bits) / 2;
     }
     return n + RepairHalf(half, 16 * kHalfBlocks, kPairsTested + 1);
 }
