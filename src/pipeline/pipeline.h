@@ -44,10 +44,12 @@ struct SampleRing {
     MosaicRow rows[kBilinearRing];
 };
 
-// Bilinear straight from the readout finishes bands of 16 rows (measured
-// against 8, 32, 64 and 128 in bench/pipeline_bench): with its ring, 340 KiB
-// in flight.
-inline constexpr int kBilinearBandRows = 16;
+// Bilinear straight from the readout finishes bands of 32 rows, 669 KiB in
+// flight with its ring. In memory 8 to 128 rows cost about the same
+// (bench/pipeline_bench); to a file, a band's write costs less the longer
+// it is, and 32 rows cost a run 1.4 ms less than 16, and as much as 48
+// (measured on ext4, with the output's room set aside).
+inline constexpr int kBilinearBandRows = 32;
 struct BandRows {
     PixelRow rows[kBilinearBandRows];
 };
