@@ -135,14 +135,18 @@ interrupted out-ssh-killed "$recipe" --sshloginfile hosts in out-ssh-killed
 check out-ssh-killed
 
 echo "--- on a one-node Slurm"
-# Slurm comes with .ci/run, which installs slurm-wlm and munge; the README's
-# test command leaves it out (munge's installation needs a user of its own to
-# run a shell, which a bare chroot may not let it).
+# slurm-wlm and munge come with the README's test command and .ci/run;
+# .ci/run also requires this part to run (RAWRGB_REQUIRE_SLURM).
 if ! command -v munged >/dev/null || ! command -v slurmctld >/dev/null || ! command -v sbatch >/dev/null; then
   [ -z "${RAWRGB_REQUIRE_SLURM:-}" ] || fail "Slurm is missing: apt-get install slurm-wlm munge"
   echo "(no Slurm here: apt-get install slurm-wlm munge to run this part)"
 elif [ "$(id -u)" -ne 0 ]; then
+  [ -z "${RAWRGB_REQUIRE_SLURM:-}" ] || fail "the Slurm part runs as root only"
   echo "(slurmd launches a task as its user only when it runs as root: no Slurm here)"
+elif ! grep -qs ' /sys/fs/cgroup ' /proc/self/mounts; then
+  # As in a bare chroot, whose /sys has no cgroup file system under it.
+  [ -z "${RAWRGB_REQUIRE_SLURM:-}" ] || fail "slurmd needs a cgroup file system at /sys/fs/cgroup"
+  echo "(slurmd needs a cgroup file system at /sys/fs/cgroup, and there is none: no Slurm here)"
 else
   slurm=$work/slurm
   mkdir -p "$slurm/state" "$slurm/spool" "$slurm/munge"
