@@ -36,8 +36,11 @@ py::tuple Counts(const rawrgb_report& r) { return py::make_tuple(r.red, r.green,
 // library writes directly, allocated only for a readout of the right length.
 // The options are the library's: a method number, half as 0 or 1, a white
 // balance number and its three gains.
+// `out`, when not None, is an array that the package has checked: uint16,
+// C-contiguous, writeable, of the image's shape; the image is written into
+// it instead.
 py::tuple Convert(const py::object& data, int demosaic, int half, int white_balance, double red, double green,
-                  double blue) {
+                  double blue, const py::object& out) {
     const HeldBuffer packed(data);
     rawrgb_report report{};
     if (packed.size() != RAWRGB_PACKED_BYTES) {
@@ -50,8 +53,10 @@ py::tuple Convert(const py::object& data, int demosaic, int half, int white_bala
     options.white_balance = white_balance;
     options.gains[0] = red, options.gains[1] = green, options.gains[2] = blue;
     const bool small = half == 1;
-    py::array_t<std::uint16_t> image(
-        {small ? RAWRGB_HALF_HEIGHT : RAWRGB_HEIGHT, small ? RAWRGB_HALF_WIDTH : RAWRGB_WIDTH, 3});
+    py::array_t<std::uint16_t> image =
+        out.is_none() ? py::array_t<std::uint16_t>({small ? RAWRGB_HALF_HEIGHT : RAWRGB_HEIGHT,
+                                                    small ? RAWRGB_HALF_WIDTH : RAWRGB_WIDTH, 3})
+                      : py::reinterpret_borrow<py::array_t<std::uint16_t>>(out);
     void* pixels = image.mutable_data();
     const std::size_t bytes = static_cast<std::size_t>(image.nbytes());
     int status = 0;
@@ -80,7 +85,7 @@ py::tuple ConvertFile(const py::bytes& input, const py::bytes& output) {
 PYBIND11_MODULE(_core, m) {
     m.doc() = "librawrgb's calls, for the rawrgb package; use rawrgb itself.";
     m.def("convert", &Convert, py::arg("data"), py::arg("demosaic"), py::arg("half"), py::arg("white_balance"),
-          py::arg("red"), py::arg("green"), py::arg("blue"));
+          py::arg("red"), py::arg("green"), py::arg("blue"), py::arg("out") = py::none());
     m.def("convert_file", &ConvertFile, py::arg("input"), py::arg("output"));
     m.def("version", [] { return std::string(rawrgb_version()); });
     m.attr("WIDTH") = RAWRGB_WIDTH;

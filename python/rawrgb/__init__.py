@@ -104,13 +104,32 @@ def _options(demosaic, half, white_balance):
     return (_METHODS[demosaic], int(half), 1, *gains)
 
 
-def convert(data, *, demosaic="bilinear", half=False, white_balance=None):
+def _checked_out(out, half):
+    """`out` as the library may write it: None, or a numpy array of uint16,
+    C-contiguous and writeable, of the image's shape."""
+    if out is None:
+        return None
+    import numpy
+    shape = (HEIGHT // 2, WIDTH // 2, 3) if half else (HEIGHT, WIDTH, 3)
+    if not isinstance(out, numpy.ndarray) or out.dtype != numpy.uint16 or out.shape != shape:
+        raise ArgumentError(_INVALID_ARGUMENT, f"out must be a numpy array of uint16 with shape {shape}, "
+                            f"not {getattr(out, 'dtype', type(out).__name__)} {getattr(out, 'shape', '')}".rstrip())
+    if not out.flags.c_contiguous or not out.flags.writeable:
+        raise ArgumentError(_INVALID_ARGUMENT, "out must be C-contiguous and writeable")
+    return out
+
+
+def convert(data, *, demosaic="bilinear", half=False, white_balance=None, out=None):
     """Converts one readout held by `data`, any object with the buffer protocol
     (bytes, bytearray, memoryview, a numpy array, an mmap) of exactly
     PACKED_BYTES in one contiguous piece.
 
     Returns (image, report): image a new numpy array of uint16, shape (2484,
-    3344, 3), R, G, B a pixel, written by the library directly; report a Report.
+    3344, 3), R, G, B a pixel, written by the library directly; report a Report. With `out`, a numpy
+    array of uint16 of that shape, C-contiguous and writeable (one from an
+    earlier call, say), the image is written into it instead and it is
+    returned: converting many readouts into one array spares the memory a
+    new one costs each time. A failed call leaves out's content undefined.
 
     demosaic: "bilinear" (the converter's image, to the bit), "gradient"
     (gradient-corrected linear) or "directional" (edge-directed, the finest).
@@ -120,11 +139,13 @@ def convert(data, *, demosaic="bilinear", half=False, white_balance=None):
     report is the same whatever the options.
 
     Raises LengthError for any other length, ArgumentError for an object that
-    is not one buffer or options it has not, NoMemoryError when memory runs
+    is not one buffer, options it has not, or an `out` it can't write (or
+    that shares memory with the data), NoMemoryError when memory runs
     out."""
     options = _options(demosaic, half, white_balance)
+    out = _checked_out(out, half)
     try:
-        status, image, counts = _core.convert(data, *options)
+        status, image, counts = _core.convert(data, *options, out)
     except (TypeError, BufferError, ValueError) as e:
         raise ArgumentError(_INVALID_ARGUMENT, f"the data must be one contiguous buffer: {e}") from e
     except MemoryError as e:
@@ -137,13 +158,15 @@ def convert(data, *, demosaic="bilinear", half=False, white_balance=None):
     return image, _counts(*counts)
 
 
-def read(path, *, demosaic="bilinear", half=False, white_balance=None):
+def read(path, *, demosaic="bilinear", half=False, white_balance=None, out=None):
     """Reads the readout file at `path` (str, bytes or os.PathLike) and converts
-    it as convert() does: returns (image, report).
+    it as convert() does, into `out` where it is given: returns (image,
+    report).
 
     Raises FileError when it can't be opened or read, LengthError when it is
     not exactly one readout long."""
     _options(demosaic, half, white_balance)
+    _checked_out(out, half)
     name = os.fsdecode(os.fspath(path))
     try:
         with open(path, "rb") as f:
@@ -154,7 +177,7 @@ def read(path, *, demosaic="bilinear", half=False, white_balance=None):
     if len(data) != PACKED_BYTES:
         longer = "longer than" if len(data) > PACKED_BYTES else f"{len(data)} bytes long:"
         raise LengthError(_WRONG_LENGTH, f"{name} is {longer} a readout ({PACKED_BYTES} bytes)")
-    return convert(data, demosaic=demosaic, half=half, white_balance=white_balance)
+    return convert(data, demosaic=demosaic, half=half, white_balance=white_balance, out=out)
 
 
 def convert_file(input, output):

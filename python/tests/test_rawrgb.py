@@ -58,6 +58,39 @@ def test_every_buffer_gives_the_converters_image_and_report(chart, tmp_path):
         assert got == report and got.total == got.red + got.green + got.blue, kind
 
 
+def test_an_array_given_as_out_is_written_in_place(chart):
+    raw, expected, report = chart
+    data = raw.read_bytes()
+    out = numpy.full((2484, 3344, 3), 0xA5A5, numpy.uint16)
+    for call in (lambda: rawrgb.convert(data, out=out), lambda: rawrgb.read(raw, out=out)):
+        image, got = call()
+        assert image is out and got == report
+        assert out.tobytes() == expected
+        out[...] = 0xA5A5
+    half = numpy.zeros((1242, 1672, 3), numpy.uint16)
+    assert rawrgb.convert(data, half=True, out=half)[0] is half
+    assert half.tobytes() == rawrgb.convert(data, half=True)[0].tobytes()
+    refused = {
+        "another type": numpy.zeros((2484, 3344, 3), numpy.int32),
+        "another shape": numpy.zeros((3344, 2484, 3), numpy.uint16),
+        "the full size for half": numpy.zeros((2484, 3344, 3), numpy.uint16),
+        "not an array": bytearray(2484 * 3344 * 6),
+        "not contiguous": numpy.zeros((2484, 3344, 6), numpy.uint16)[:, :, ::2],
+        "read-only": numpy.zeros((2484, 3344, 3), numpy.uint16),
+    }
+    refused["read-only"].flags.writeable = False
+    for kind, array in refused.items():
+        with pytest.raises(rawrgb.ArgumentError) as e:
+            rawrgb.convert(data, half=kind == "the full size for half", out=array)
+        assert e.value.status == -10, kind
+    # An out that holds the readout itself would be read as it is written.
+    shared = numpy.zeros((2484, 3344, 3), numpy.uint16)
+    shared.view(numpy.uint8).reshape(-1)[:len(data)] = numpy.frombuffer(data, numpy.uint8)
+    with pytest.raises(rawrgb.ArgumentError) as e:
+        rawrgb.convert(shared.view(numpy.uint8).reshape(-1)[:len(data)], out=shared)
+    assert e.value.status == -10
+
+
 def test_read_and_convert_file_give_the_converters_files(chart, tmp_path):
     raw, expected, report = chart
     for path in (str(raw), raw, os.fsencode(raw)):
