@@ -2,8 +2,13 @@
 
 #include <cstdint>
 
+#include "cpu.h"  // RAWRGB_X86
 #include "reconstruct/means.h"
 #include "reconstruct/mosaic.h"
+
+#ifdef RAWRGB_X86
+#include <immintrin.h>
+#endif
 
 namespace rawrgb {
 namespace {
@@ -37,18 +42,22 @@ RAWRGB_BODY void GreenSite(const Around& n, int p, FinishedPair& v) {
     v.column_colour = MeanOf2Narrow(n.above[p], n.below[p]);
 }
 
-// A row whose colour sites are at columns 2p + kQ: the interior pairs in
-// one loop, then the two at the ends, whose outer site keeps only its own
-// channel (and whose neighbours beyond the row are never read).
+// The interior pairs [from, to) of a row whose colour sites are at columns
+// 2p + kQ.
 template <int kQ>
-RAWRGB_BODY void BilinearRow(const MosaicRow& a, const MosaicRow& s, const MosaicRow& b, Pixel* __restrict out) {
-    const Around colour = AroundSites<kQ>(a, s, b), green = AroundSites<1 - kQ>(a, s, b);
-    for (int p = 1; p < kPairs - 1; ++p) {
+RAWRGB_BODY void InteriorPairs(const Around& colour, const Around& green, Pixel* __restrict out, int from, int to) {
+    for (int p = from; p < to; ++p) {
         FinishedPair v;
         ColourSite(colour, p, v);
         GreenSite(green, p, v);
         PutPair<kQ>(out, p, v);
     }
+}
+
+// The two pairs at the ends, whose outer site keeps only its own channel
+// (and whose neighbours beyond the row are never read).
+template <int kQ>
+RAWRGB_BODY void EndPairs(const Around& colour, const Around& green, Pixel* __restrict out) {
     // Column 0 is the first pair's colour site on a red row (kQ 0), its G
     // site on a blue row; column 3343 is the last pair's other site.
     FinishedPair first{}, last{};
@@ -66,6 +75,94 @@ RAWRGB_BODY void BilinearRow(const MosaicRow& a, const MosaicRow& s, const Mosai
     PutPair<kQ>(out, 0, first);
     PutPair<kQ>(out, kPairs - 1, last);
 }
+
+template <int kQ>
+RAWRGB_BODY void BilinearRow(const MosaicRow& a, const MosaicRow& s, const MosaicRow& b, Pixel* __restrict out) {
+    const Around colour = AroundSites<kQ>(a, s, b), green = AroundSites<1 - kQ>(a, s, b);
+    InteriorPairs<kQ>(colour, green, out, 1, kPairs - 1);
+    EndPairs<kQ>(colour, green, out);
+}
+
+#ifdef RAWRGB_X86
+// The same row in AVX2 by hand, 16 pairs at a time, with the same means in
+// the same 16-bit steps. A pair's six values are three 32-bit words (as
+// PutPair writes them); the words of 16 pairs are made by interleaving
+// their halves, then put in pair order four pairs to a 128-bit lane.
+__attribute__((target("avx2"))) inline __m256i Load16(const std::uint16_t* p) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+
+// floor((a + b) / 2), and a ^ b for the carry of a mean of four.
+struct Halved {
+    __m256i mean, odd;
+};
+__attribute__((target("avx2"))) inline Halved Half(__m256i a, __m256i b) {
+    const __m256i odd = _mm256_xor_si256(a, b);
+    return {_mm256_add_epi16(_mm256_and_si256(a, b), _mm256_srli_epi16(odd, 1)), odd};
+}
+// floor((a + b + c + d) / 4) from the halves of a + b and c + d, as
+// MeanOf4Narrow takes it.
+__attribute__((target("avx2"))) inline __m256i Quarter(const Halved& ab, const Halved& cd) {
+    const Halved m = Half(ab.mean, cd.mean);
+    const __m256i dropped = _mm256_and_si256(_mm256_and_si256(ab.odd, cd.odd), m.odd);
+    return _mm256_add_epi16(m.mean, _mm256_and_si256(dropped, _mm256_set1_epi16(1)));
+}
+
+// Words x of pairs 0-3 | 8-11 (or 4-7 | 12-15), y and z likewise: in each
+// lane, x0 y0 z0 x1 | y1 z1 x2 y2 | z2 x3 y3 z3.
+struct Three {
+    __m256i first, second, third;
+};
+__attribute__((target("avx2"))) inline Three Interleave(__m256i x, __m256i y, __m256i z) {
+    const __m256i xs = _mm256_shuffle_epi32(x, _MM_SHUFFLE(1, 2, 3, 0));  // x0 x3 x2 x1
+    const __m256i ys = _mm256_shuffle_epi32(y, _MM_SHUFFLE(2, 3, 0, 1));  // y1 y0 y3 y2
+    const __m256i zs = _mm256_shuffle_epi32(z, _MM_SHUFFLE(3, 0, 1, 2));  // z2 z1 z0 z3
+    return {_mm256_blend_epi32(_mm256_blend_epi32(xs, ys, 0x22), zs, 0x44),
+            _mm256_blend_epi32(_mm256_blend_epi32(xs, ys, 0x99), zs, 0x22),
+            _mm256_blend_epi32(_mm256_blend_epi32(xs, ys, 0x44), zs, 0x99)};
+}
+
+template <int kQ>
+__attribute__((target("avx2"))) void BilinearRowAvx2(const MosaicRow& a, const MosaicRow& s, const MosaicRow& b,
+                                                      Pixel* __restrict out) {
+    const Around c = AroundSites<kQ>(a, s, b), g = AroundSites<1 - kQ>(a, s, b);
+    constexpr int kBlocks = (kPairs - 2) / 16;  // 104: pairs 1 to 1664
+    for (int k = 0; k < kBlocks; ++k) {
+        const int p = 1 + 16 * k;
+        const __m256i own = Load16(c.own + p), green = Load16(g.own + p);
+        const __m256i green_at_colour =
+            Quarter(Half(Load16(c.above + p), Load16(c.below + p)), Half(Load16(c.left + p), Load16(c.right + p)));
+        const Halved column = Half(Load16(g.above + p), Load16(g.below + p));
+        // The third colour's diagonals: left and right of the colour site
+        // are the G sites' columns of this pair and of its neighbour.
+        const __m256i third = Quarter(Half(Load16(c.above_left + p), Load16(c.below_left + p)),
+                                      Half(Load16(c.above_right + p), Load16(c.below_right + p)));
+        const __m256i row = Half(Load16(g.left + p), Load16(g.right + p)).mean;
+        // The words of PutPair: (R G) (B R) (G B) of the pair's two pixels.
+        __m256i w0, w1, w2;
+        if constexpr (kQ == 0) {
+            w0 = own, w1 = third, w2 = green;
+        } else {
+            w0 = column.mean, w1 = row, w2 = green_at_colour;
+        }
+        const __m256i h0 = kQ == 0 ? green_at_colour : green, h1 = kQ == 0 ? row : third,
+                      h2 = kQ == 0 ? column.mean : own;
+        const Three low = Interleave(_mm256_unpacklo_epi16(w0, h0), _mm256_unpacklo_epi16(w1, h1),
+                                     _mm256_unpacklo_epi16(w2, h2));  // pairs 0-3 | 8-11
+        const Three high = Interleave(_mm256_unpackhi_epi16(w0, h0), _mm256_unpackhi_epi16(w1, h1),
+                                      _mm256_unpackhi_epi16(w2, h2));  // pairs 4-7 | 12-15
+        auto* to = reinterpret_cast<__m256i*>(reinterpret_cast<PairWord*>(out) + 3 * p);
+        _mm256_storeu_si256(to + 0, _mm256_permute2x128_si256(low.first, low.second, 0x20));
+        _mm256_storeu_si256(to + 1, _mm256_permute2x128_si256(low.third, high.first, 0x20));
+        _mm256_storeu_si256(to + 2, _mm256_permute2x128_si256(high.second, high.third, 0x20));
+        _mm256_storeu_si256(to + 3, _mm256_permute2x128_si256(low.first, low.second, 0x31));
+        _mm256_storeu_si256(to + 4, _mm256_permute2x128_si256(low.third, high.first, 0x31));
+        _mm256_storeu_si256(to + 5, _mm256_permute2x128_si256(high.second, high.third, 0x31));
+    }
+    InteriorPairs<kQ>(c, g, out, 1 + 16 * kBlocks, kPairs - 1);
+    EndPairs<kQ>(c, g, out);
+}
+#endif
 
 template <int kQ>
 void EdgeRow(const MosaicRow& s, Pixel* out) {
@@ -88,14 +185,21 @@ void BilinearBlueRowPlain(const MosaicRow& above, const MosaicRow& row, const Mo
     BilinearRow<1>(above, row, below, out);
 }
 
-RAWRGB_AVX2 void BilinearRedRowAvx2(const MosaicRow& above, const MosaicRow& row, const MosaicRow& below,
-                                    PixelRow& out) {
+#ifdef RAWRGB_X86
+void BilinearRedRowAvx2(const MosaicRow& above, const MosaicRow& row, const MosaicRow& below, PixelRow& out) {
+    BilinearRowAvx2<0>(above, row, below, out);
+}
+void BilinearBlueRowAvx2(const MosaicRow& above, const MosaicRow& row, const MosaicRow& below, PixelRow& out) {
+    BilinearRowAvx2<1>(above, row, below, out);
+}
+#else
+void BilinearRedRowAvx2(const MosaicRow& above, const MosaicRow& row, const MosaicRow& below, PixelRow& out) {
     BilinearRow<0>(above, row, below, out);
 }
-RAWRGB_AVX2 void BilinearBlueRowAvx2(const MosaicRow& above, const MosaicRow& row, const MosaicRow& below,
-                                     PixelRow& out) {
+void BilinearBlueRowAvx2(const MosaicRow& above, const MosaicRow& row, const MosaicRow& below, PixelRow& out) {
     BilinearRow<1>(above, row, below, out);
 }
+#endif
 
 void EdgeRedRow(const MosaicRow& row, PixelRow& out) { EdgeRow<0>(row, out); }
 void EdgeBlueRow(const MosaicRow& row, PixelRow& out) { EdgeRow<1>(row, out); }
