@@ -36,18 +36,22 @@ def main():
         for t in threads:
             t.join()
 
-    def median(run, reuse):
-        times = []
-        for _ in range(rounds):
-            start = time.perf_counter()
-            run(reuse)
-            times.append(time.perf_counter() - start)
-        return statistics.median(times)
+    def timed(run, reuse):
+        start = time.perf_counter()
+        run(reuse)
+        return time.perf_counter() - start
 
+    # Round by round, the two side by side, so that drift of the machine
+    # (whether huge pages are to be had for a new array, say) cancels in
+    # each round's ratio; the figures are the medians.
     for reuse, what in ((False, "new arrays"), (True, "out= arrays")):
-        serial, parallel = median(one_after_another, reuse), median(four_threads, reuse)
-        print(f"{what:<12} four readouts, one thread: {serial * 1000:.1f} ms; four threads: {parallel * 1000:.1f} ms; "
-              f"{serial / parallel:.2f} times faster (median of {rounds})")
-
+        serial, parallel = [], []
+        for _ in range(rounds):
+            serial.append(timed(one_after_another, reuse))
+            parallel.append(timed(four_threads, reuse))
+        ratio = statistics.median(s / p for s, p in zip(serial, parallel))
+        print(f"{what:<12} four readouts, one thread: {statistics.median(serial) * 1000:.1f} ms; "
+              f"four threads: {statistics.median(parallel) * 1000:.1f} ms; {ratio:.2f} times faster "
+              f"(median of {rounds} rounds' ratios)")
 
 main()
