@@ -84,6 +84,12 @@ py::tuple ConvertFile(const py::bytes& input, const py::bytes& output) {
 
 PYBIND11_MODULE(_core, m) {
     m.doc() = "librawrgb's calls, for the rawrgb package; use rawrgb itself.";
+    // The first array made sets up pybind11's hold on NumPy in statics of its
+    // own, importing NumPy on the way, which lets go of the GIL. Made by the
+    // first of several threads converting at once, a second thread would
+    // wait for that setup holding the GIL that the first needs to finish it:
+    // so the first array is made here, on import, by one thread.
+    (void)py::array_t<std::uint16_t>(0);
     m.def("convert", &Convert, py::arg("data"), py::arg("demosaic"), py::arg("half"), py::arg("white_balance"),
           py::arg("red"), py::arg("green"), py::arg("blue"), py::arg("out") = py::none());
     m.def("convert_file", &ConvertFile, py::arg("input"), py::arg("output"));

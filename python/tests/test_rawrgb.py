@@ -197,6 +197,31 @@ def test_another_thread_runs_while_a_conversion_does(chart):
     assert during > 0, "no other thread ran during three conversions"
 
 
+def test_threads_may_convert_at_once_from_the_first_call(chart):
+    """In a new interpreter, eight threads whose first calls of all are
+    conversions at once: every one finishes, with the converter's image."""
+    raw, expected, _ = chart
+    script = f"""
+import hashlib, sys, threading
+import rawrgb
+data = open({str(raw)!r}, "rb").read()
+digests = []
+def one():
+    digests.append(hashlib.sha256(rawrgb.convert(data)[0].tobytes()).hexdigest())
+threads = [threading.Thread(target=one) for _ in range(8)]
+for t in threads:
+    t.start()
+for t in threads:
+    t.join()
+print(" ".join(digests))
+"""
+    import hashlib
+    run = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=120,
+                         env=dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path)))
+    assert run.returncode == 0, run.stderr
+    assert run.stdout.split() == [hashlib.sha256(expected).hexdigest()] * 8
+
+
 def test_the_module_documents_itself():
     assert rawrgb.__version__ == subprocess.run([BUILD / "rawrgb-chart", "--version"], check=True,
                                                 capture_output=True, text=True).stdout.split()[1]
