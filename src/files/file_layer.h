@@ -19,7 +19,7 @@
 //   done or fail.
 // - ObtainBuffer gives zero-filled memory, or null when there is none.
 //
-// The owners at the end hold a file or a buffer for one scope, so that no
+// The owners at the end hold a file, a buffer or a mapping for one scope, so that no
 // way out of a run can forget a release; closing the output, whose failure
 // matters, stays an explicit call.
 #pragma once
@@ -237,6 +237,23 @@ public:
 
 private:
     T* buffer_ = nullptr;
+};
+
+// One T mapped by MapInput, unmapped when the owner goes.
+template <typename T>
+class MappingOwner {
+public:
+    MappingOwner() = default;
+    MappingOwner(const MappingOwner&) = delete;
+    MappingOwner& operator=(const MappingOwner&) = delete;
+    ~MappingOwner() {
+        if (bytes_ != nullptr) UnmapInput(bytes_, sizeof(T));
+    }
+    bool Map(const File& file) { return MapInput(file, sizeof(T), &bytes_); }
+    const T* get() const { return static_cast<const T*>(bytes_); }
+
+private:
+    const void* bytes_ = nullptr;
 };
 
 }  // namespace rawrgb::files

@@ -1,6 +1,7 @@
 #include "library/convert_file.h"
 
 #include <cstdint>
+#include <optional>
 
 #include "files/file_layer.h"
 #include "pipeline/kernels.h"
@@ -10,26 +11,6 @@
 namespace rawrgb {
 
 using namespace files;
-
-namespace {
-
-// The input as mapped, unmapped when the owner goes.
-class MappedInput {
-public:
-    MappedInput() = default;
-    MappedInput(const MappedInput&) = delete;
-    MappedInput& operator=(const MappedInput&) = delete;
-    ~MappedInput() {
-        if (bytes_ != nullptr) UnmapInput(bytes_, kPackedBytes);
-    }
-    bool Map(const File& file) { return MapInput(file, kPackedBytes, &bytes_); }
-    const PackedReadout* get() const { return static_cast<const PackedReadout*>(bytes_); }
-
-private:
-    const void* bytes_ = nullptr;
-};
-
-}  // namespace
 
 int ConvertFile(const char* input_path, const char* output_path, bool guard_standard_output, bool map_input,
                 RepairCounts* counts) {
@@ -48,7 +29,7 @@ int ConvertFile(const char* input_path, const char* output_path, bool guard_stan
 
     // The whole input is read (or mapped, every page read in) before
     // anything is written.
-    MappedInput mapped;
+    MappingOwner<PackedReadout> mapped;
     BufferOwner<PackedReadout> bytes;
     if (!(map_input && mapped.Map(input.get())) && !bytes.Obtain()) return RAWRGB_NO_MEMORY_READOUT;
     BufferOwner<SampleRing> samples;
@@ -63,14 +44,11 @@ int ConvertFile(const char* input_path, const char* output_path, bool guard_stan
     const WriteSignalsHeld held;
     SetAside(output.get(), kFrameBytes);
     FileSink sink(output.get());
-    bool lost = false;
-    if (mapped.get() != nullptr) {
-        const MappingGuard guard(mapped.get(), kPackedBytes);
-        *counts = ConvertBands(ChosenKernels(), readout, *samples, *band, sink);
-        lost = guard.Lost();
-    } else {
-        *counts = ConvertBands(ChosenKernels(), readout, *samples, *band, sink);
-    }
+    std::optional<MappingGuard> guard;
+    if (mapped.get() != nullptr) guard.emplace(mapped.get(), kPackedBytes);
+    *counts = ConvertBands(ChosenKernels(), readout, *samples, *band, sink);
+    const bool lost = guard.has_value() && guard->Lost();
+    guard.reset();
     if (lost) {
         // What was written was made from zeros where the input was lost.
         CutTo(output.get(), 0);

@@ -51,9 +51,9 @@ RepairCounts ConvertBandsOf(const Kernels& k, const PackedReadout& bytes, Sample
 
 // Bilinear straight from the readout: row r is finished as soon as row
 // r + 1 has been unpacked and repaired, from the ring's rows r - 1 to r + 1.
-// `bands` holds two bands of kRows rows, filled in turn, and `developed`
-// (null when nothing is developed) two of its own; `ring` has
-// kBilinearRing rows.
+// `own_band` and `developed` (null when nothing is developed) have kRows
+// rows, `ring` kBilinearRing; a band goes into the sink's room instead
+// where it has one and nothing is developed.
 template <int kRows>
 RepairCounts ConvertBilinearOf(const Kernels& k, const PackedReadout& bytes, PixelRow* own_band, MosaicRow* ring,
                                const Development& development, PixelRow* developed, RowSink& sink) {
@@ -68,8 +68,6 @@ RepairCounts ConvertBilinearOf(const Kernels& k, const PackedReadout& bytes, Pix
     arrive(0);
     for (int first = 0; first < kSensorHeight; first += kRows) {
         const int count = std::min(kRows, kSensorHeight - first);
-        // Straight into the sink's own rows where it has them for rows as
-        // they are.
         PixelRow* room = development.any() ? nullptr : sink.Room(first, count);
         PixelRow* band = room != nullptr ? room : own_band;
         for (int r = first; r < first + count; ++r) {

@@ -53,8 +53,8 @@ inline constexpr int kBilinearBandRows = 32;
 struct BandRows {
     PixelRow rows[kBilinearBandRows];
 };
-// Every method's rows in flight (bilinear's two bands are their first rows,
-// its ring the first rows of the method rings').
+// Every method's rows in flight (bilinear's band is their first rows, its
+// ring the first rows of the method rings').
 using MethodBandRows = BandRowsOf<kBandRows, kDirectionalHalo>;
 struct SampleScratch {
     SampleRow row;

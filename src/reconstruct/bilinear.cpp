@@ -6,9 +6,6 @@
 #include "reconstruct/means.h"
 #include "reconstruct/mosaic.h"
 
-#ifdef RAWRGB_X86
-#include <immintrin.h>
-#endif
 
 namespace rawrgb {
 namespace {
@@ -92,22 +89,6 @@ __attribute__((target("avx2"))) inline __m256i Load16(const std::uint16_t* p) {
     return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
 }
 
-// floor((a + b) / 2), and a ^ b for the carry of a mean of four.
-struct Halved {
-    __m256i mean, odd;
-};
-__attribute__((target("avx2"))) inline Halved Half(__m256i a, __m256i b) {
-    const __m256i odd = _mm256_xor_si256(a, b);
-    return {_mm256_add_epi16(_mm256_and_si256(a, b), _mm256_srli_epi16(odd, 1)), odd};
-}
-// floor((a + b + c + d) / 4) from the halves of a + b and c + d, as
-// MeanOf4Narrow takes it.
-__attribute__((target("avx2"))) inline __m256i Quarter(const Halved& ab, const Halved& cd) {
-    const Halved m = Half(ab.mean, cd.mean);
-    const __m256i dropped = _mm256_and_si256(_mm256_and_si256(ab.odd, cd.odd), m.odd);
-    return _mm256_add_epi16(m.mean, _mm256_and_si256(dropped, _mm256_set1_epi16(1)));
-}
-
 // Words x of pairs 0-3 | 8-11 (or 4-7 | 12-15), y and z likewise: in each
 // lane, x0 y0 z0 x1 | y1 z1 x2 y2 | z2 x3 y3 z3.
 struct Three {
@@ -131,13 +112,13 @@ __attribute__((target("avx2"))) void BilinearRowAvx2(const MosaicRow& a, const M
         const int p = 1 + 16 * k;
         const __m256i own = Load16(c.own + p), green = Load16(g.own + p);
         const __m256i green_at_colour =
-            Quarter(Half(Load16(c.above + p), Load16(c.below + p)), Half(Load16(c.left + p), Load16(c.right + p)));
-        const Halved column = Half(Load16(g.above + p), Load16(g.below + p));
+            MeanOf4x16(MeanOf2x16(Load16(c.above + p), Load16(c.below + p)), MeanOf2x16(Load16(c.left + p), Load16(c.right + p)));
+        const HalfSum column = MeanOf2x16(Load16(g.above + p), Load16(g.below + p));
         // The third colour's diagonals: left and right of the colour site
         // are the G sites' columns of this pair and of its neighbour.
-        const __m256i third = Quarter(Half(Load16(c.above_left + p), Load16(c.below_left + p)),
-                                      Half(Load16(c.above_right + p), Load16(c.below_right + p)));
-        const __m256i row = Half(Load16(g.left + p), Load16(g.right + p)).mean;
+        const __m256i third = MeanOf4x16(MeanOf2x16(Load16(c.above_left + p), Load16(c.below_left + p)),
+                                      MeanOf2x16(Load16(c.above_right + p), Load16(c.below_right + p)));
+        const __m256i row = MeanOf2x16(Load16(g.left + p), Load16(g.right + p)).mean;
         // The words of PutPair: (R G) (B R) (G B) of the pair's two pixels.
         __m256i w0, w1, w2;
         if constexpr (kQ == 0) {

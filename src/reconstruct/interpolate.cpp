@@ -69,25 +69,7 @@ void FillBlueRow(const Pixel* above, Pixel* row, const Pixel* below, int from = 
 // lane reads own channels wherever it keeps a result; elsewhere it may read
 // computed values, and throws them away.
 //
-// Exact floor means in 16 bits: a pair's mean is (a & b) + ((a ^ b) >> 1);
-// the mean of four is the mean of the two pairs' means, plus one where both
-// pairs and the two means all have odd sums.
-struct HalfSum {
-    __m256i mean;  // floor((a + b) / 2)
-    __m256i odd;   // bit 0: a + b is odd
-};
-
-__attribute__((target("avx2"))) inline HalfSum Pair(__m256i a, __m256i b) {
-    const __m256i odd = _mm256_xor_si256(a, b);
-    return {_mm256_add_epi16(_mm256_and_si256(a, b), _mm256_srli_epi16(odd, 1)), odd};
-}
-
-__attribute__((target("avx2"))) inline __m256i Quad(const HalfSum& p, const HalfSum& q) {
-    const HalfSum m = Pair(p.mean, q.mean);
-    const __m256i carry = _mm256_and_si256(_mm256_and_si256(m.odd, p.odd), q.odd);
-    return _mm256_add_epi16(m.mean, _mm256_and_si256(carry, _mm256_set1_epi16(1)));
-}
-
+// Exact floor means in 16 bits, as means.h takes them.
 enum Kind : std::uint8_t { kOwn, kH, kV, kX, kD };
 
 // One block is 16 pixels, 48 values, three registers, starting at an odd
@@ -131,14 +113,14 @@ __attribute__((target("avx2"))) inline __m256i FillValues(const std::uint16_t* a
                                                            const KindMasks& masks, int part) {
     const int left = at - kChannels, right = at + kChannels, lane = part * 16;
     const __m256i d = Mask(masks.d + lane);
-    const HalfSum first = Pair(_mm256_blendv_epi8(Load(row + left), Load(above + left), d),
+    const HalfSum first = MeanOf2x16(_mm256_blendv_epi8(Load(row + left), Load(above + left), d),
                                _mm256_blendv_epi8(Load(row + right), Load(below + left), d));
-    const HalfSum second = Pair(_mm256_blendv_epi8(Load(above + at), Load(above + right), d),
+    const HalfSum second = MeanOf2x16(_mm256_blendv_epi8(Load(above + at), Load(above + right), d),
                                 _mm256_blendv_epi8(Load(below + at), Load(below + right), d));
     __m256i out = Load(row + at);
     out = _mm256_blendv_epi8(out, first.mean, Mask(masks.h + lane));
     out = _mm256_blendv_epi8(out, second.mean, Mask(masks.v + lane));
-    return _mm256_blendv_epi8(out, Quad(first, second), Mask(masks.four + lane));
+    return _mm256_blendv_epi8(out, MeanOf4x16(first, second), Mask(masks.four + lane));
 }
 
 struct Block {

@@ -6,6 +6,12 @@
 
 #include <cstdint>
 
+#include "cpu.h"  // RAWRGB_X86
+
+#ifdef RAWRGB_X86
+#include <immintrin.h>
+#endif
+
 namespace rawrgb {
 
 inline std::uint16_t MeanOf2(std::uint32_t a, std::uint32_t b) {
@@ -29,5 +35,25 @@ inline std::uint16_t MeanOf4Narrow(std::uint16_t a, std::uint16_t b, std::uint16
     const auto dropped = static_cast<std::uint16_t>((a ^ b) & (c ^ d) & (ab ^ cd) & 1);
     return static_cast<std::uint16_t>(MeanOf2Narrow(ab, cd) + dropped);
 }
+
+#ifdef RAWRGB_X86
+// The same 16-bit steps in AVX2, 16 values at a time: a pair's mean with
+// its odd bits (a ^ b), and the mean of four from two pairs'.
+struct HalfSum {
+    __m256i mean;  // floor((a + b) / 2)
+    __m256i odd;   // bit 0: a + b is odd
+};
+
+__attribute__((target("avx2"))) inline HalfSum MeanOf2x16(__m256i a, __m256i b) {
+    const __m256i odd = _mm256_xor_si256(a, b);
+    return {_mm256_add_epi16(_mm256_and_si256(a, b), _mm256_srli_epi16(odd, 1)), odd};
+}
+
+__attribute__((target("avx2"))) inline __m256i MeanOf4x16(const HalfSum& ab, const HalfSum& cd) {
+    const HalfSum m = MeanOf2x16(ab.mean, cd.mean);
+    const __m256i dropped = _mm256_and_si256(_mm256_and_si256(ab.odd, cd.odd), m.odd);
+    return _mm256_add_epi16(m.mean, _mm256_and_si256(dropped, _mm256_set1_epi16(1)));
+}
+#endif
 
 }  // namespace rawrgb

@@ -152,9 +152,7 @@ __attribute__((target("avx2"))) int RepairHalfAvx2(std::uint16_t* half) {
             n += RepairHalf(half, b == 0 ? kFirstTestedPair : 16 * b, 16 * b + 16);
             continue;
         }
-        // floor((l + r) / 2) in 16 bits: the common bits and half the others.
-        const __m256i mean = _mm256_add_epi16(_mm256_and_si256(left, right),
-                                              _mm256_srli_epi16(_mm256_xor_si256(left, right), 1));
+        const __m256i mean = MeanOf2x16(left, right).mean;
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(at), _mm256_blendv_epi8(v, mean, dead));
         n += std::popcount(dead_bits) / 2;
     }
