@@ -388,5 +388,5 @@ for args in copy.rgb hard.rgb ./copy.rgb soft.rgb "$PWD/copy.rgb" -; do
   cmp -s chart.rgb copy.rgb || fail "rawrgb-export $args changed its input"
 done
 
-"$export" --help | grep -q '^usage: rawrgb-export' || fail "--help prints no usage"
+"$export" --help | grep -qi '^usage: rawrgb-export' || fail "--help prints no usage"
 echo "export: every format read back exactly by ImageMagick, tifffile, libvips, NumPy, dcraw, raw-identify and exiftool"

@@ -27,6 +27,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace rawrgb::files {
 
@@ -44,6 +45,9 @@ struct Facts {
     std::uint64_t volume = 0;   // the file system it is on
     std::uint64_t index = 0;    // the file within it
     bool volume_known = true;   // false where only the index could be told
+    std::uint64_t length = 0;   // a regular file's length in bytes
+    std::int64_t modified = 0;  // its content's last change, nanoseconds since 1970
+    std::int64_t changed = 0;   // its last change of any kind (POSIX's ctime; on Windows, as modified)
 };
 
 // The facts of an open file; false if they can't be told.
@@ -116,6 +120,10 @@ bool FileLength(const File& file, std::uint64_t* length);
 // Reads exactly `size` bytes from the current position; false if the file
 // ends first or a read fails.
 bool ReadAll(const File& file, void* buffer, std::size_t size);
+
+// Reads from the current position to the end, appending to `content`;
+// false if a read fails.
+bool ReadToEnd(const File& file, std::string* content);
 
 // Writes all `size` bytes; false if a write fails.
 bool WriteAll(const File& file, const void* buffer, std::size_t size);
@@ -192,12 +200,43 @@ struct Replacement {
     std::string temporary;  // its own name in the target's folder, or "" when done
     int folder = -1;        // the target's folder, open while a replacement is
 };
-bool CreateReplacement(const char* path, Replacement* replacement, File* file);
+// A program that writes several replacements at once, from several threads
+// (the export tool's batch form), takes the ending signals itself
+// (StopSignals below) and creates each with kLeftToCaller: no handler is
+// set, and removing the temporaries when a signal comes is its own task.
+enum class OnSignal { kRemoveTemporary, kLeftToCaller };
+bool CreateReplacement(const char* path, Replacement* replacement, File* file,
+                       OnSignal on_signal = OnSignal::kRemoveTemporary);
 // Renames the (closed) file over its target; false, leaving the target as it
 // was and the file in place, if that fails.
 bool PutInPlace(Replacement* replacement);
 // Removes the file, if not put in place.
 void Abandon(Replacement* replacement);
+
+// The signals that ask a program to stop (SIGINT, SIGTERM, SIGHUP), for a
+// program with threads that stops cleanly: BlockStopSignals, called before
+// any thread is started, holds them back in the calling thread and in every
+// thread started from it after; WaitForStopSignal, in a thread of its own,
+// waits for one and returns its number. A signal ignored from the
+// program's start (nohup) stays ignored.
+void BlockStopSignals();
+int WaitForStopSignal();
+
+// The entries of a folder, "." and ".." left out, in no particular order;
+// each entry's kind is that of what it leads to, through a symbolic link
+// (a link to a folder is kOther, so that a walk never follows one). False,
+// with errno set, if the folder can't be read.
+struct FolderEntry {
+    std::string name;
+    Kind kind = Kind::kOther;
+};
+bool ListFolder(const char* path, std::vector<FolderEntry>* entries);
+// Creates the folder and any missing folders above it, as mkdir -p; true if
+// it exists as a folder afterwards.
+bool MakeFolders(const std::string& path);
+// The number of processors this process may run on (its affinity), at
+// least 1.
+int UsableProcessors();
 #endif
 
 // An open file, closed when the owner goes unless Close was called first.

@@ -1,5 +1,8 @@
 // The file layer on POSIX systems.
+#include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/mman.h>
@@ -34,6 +37,9 @@ Facts FactsFrom(const struct stat& st) {
     Facts facts;
     facts.volume = static_cast<std::uint64_t>(st.st_dev);
     facts.index = static_cast<std::uint64_t>(st.st_ino);
+    facts.length = static_cast<std::uint64_t>(st.st_size);
+    facts.modified = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    facts.changed = static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
     facts.kind = S_ISREG(st.st_mode)    ? Kind::kRegular
                  : S_ISDIR(st.st_mode)  ? Kind::kDirectory
                  : S_ISFIFO(st.st_mode) ? Kind::kPipe
@@ -240,6 +246,17 @@ bool ReadAll(const File& file, void* buffer, std::size_t size) {
     return true;
 }
 
+bool ReadToEnd(const File& file, std::string* content) {
+    char chunk[1 << 16];
+    while (true) {
+        const ssize_t n = read(Fd(file), chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) return true;
+        content->append(chunk, static_cast<std::size_t>(n));
+    }
+}
+
 bool WriteAll(const File& file, const void* buffer, std::size_t size) {
     const auto* at = static_cast<const unsigned char*>(buffer);
     while (size > 0) {
@@ -396,8 +413,10 @@ void HandleEndingSignals(void (*handler)(int)) {
 }
 
 void Forget(Replacement* replacement) {
-    HandleEndingSignals(SIG_DFL);
-    g_folder = -1;
+    if (g_folder != -1 && g_folder == replacement->folder) {
+        HandleEndingSignals(SIG_DFL);
+        g_folder = -1;
+    }
     close(replacement->folder);
     replacement->folder = -1;
     replacement->temporary.clear();
@@ -449,7 +468,7 @@ std::string TemporaryName(const std::string& name, std::uint32_t random) {
 
 }  // namespace
 
-bool CreateReplacement(const char* path, Replacement* replacement, File* file) {
+bool CreateReplacement(const char* path, Replacement* replacement, File* file, OnSignal on_signal) {
     std::string end;
     if (!EndOfLinks(path, &end)) return false;
     const std::size_t slash = end.rfind('/');
@@ -486,7 +505,7 @@ bool CreateReplacement(const char* path, Replacement* replacement, File* file) {
         if (fd == -1 && errno != EEXIST) break;
     }
     const int error = errno;
-    if (fd != -1) {
+    if (fd != -1 && on_signal == OnSignal::kRemoveTemporary) {
         std::memcpy(g_temporary, temporary.c_str(), temporary.size() + 1);
         g_folder = dir;
         HandleEndingSignals(RemoveTemporaryAndDie);
@@ -519,6 +538,87 @@ void Abandon(Replacement* replacement) {
     if (replacement->temporary.empty()) return;
     unlinkat(replacement->folder, replacement->temporary.c_str(), 0);
     Forget(replacement);
+}
+
+namespace {
+
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+sigset_t StopSignalSet() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int s : kStopSignals) {
+        struct sigaction now;
+        if (sigaction(s, nullptr, &now) == 0 && now.sa_handler != SIG_IGN) sigaddset(&set, s);
+    }
+    return set;
+}
+
+}  // namespace
+
+void BlockStopSignals() {
+    const sigset_t set = StopSignalSet();
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+int WaitForStopSignal() {
+    const sigset_t set = StopSignalSet();
+    int signal_number = 0;
+    while (sigwait(&set, &signal_number) != 0) {
+    }
+    return signal_number;
+}
+
+bool ListFolder(const char* path, std::vector<FolderEntry>* entries) {
+    const int dir = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir == -1) return false;
+    DIR* listing = fdopendir(dir);
+    if (listing == nullptr) {
+        const int error = errno;
+        close(dir);
+        errno = error;
+        return false;
+    }
+    errno = 0;
+    while (const dirent* entry = readdir(listing)) {
+        const std::string name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        struct stat link, target;
+        FolderEntry e{name, Kind::kOther};
+        if (fstatat(dir, name.c_str(), &link, AT_SYMLINK_NOFOLLOW) == 0) {
+            if (!S_ISLNK(link.st_mode)) {
+                e.kind = FactsFrom(link).kind;
+            } else if (fstatat(dir, name.c_str(), &target, 0) == 0 && !S_ISDIR(target.st_mode)) {
+                e.kind = FactsFrom(target).kind;
+            }
+        }
+        entries->push_back(std::move(e));
+        errno = 0;
+    }
+    const int error = errno;
+    closedir(listing);
+    errno = error;
+    return error == 0;
+}
+
+bool MakeFolders(const std::string& path) {
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
+    const std::size_t slash = path.find_last_not_of('/') == std::string::npos
+                                  ? std::string::npos
+                                  : path.rfind('/', path.find_last_not_of('/'));
+    if (slash != std::string::npos && slash > 0 && !MakeFolders(path.substr(0, slash))) return false;
+    if (mkdir(path.c_str(), 0777) == 0) return true;
+    return errno == EEXIST && stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+int UsableProcessors() {
+#ifdef __linux__
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0) return CPU_COUNT(&set) > 0 ? CPU_COUNT(&set) : 1;
+#endif
+    const long n = sysconf(_SC_NPROCESSORS_ONLN);
+    return n > 0 ? static_cast<int>(n) : 1;
 }
 
 #ifdef RAWRGB_HEAP_BUFFERS

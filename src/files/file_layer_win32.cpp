@@ -50,6 +50,17 @@ bool SameHandles(HANDLE a, HANDLE b) {
 // index there); for a pipe or a device the facts can't be told. Some handles
 // (wine's standard handles on a host file, for one) answer only the newer
 // question, by a 128-bit index whose volume may come back as 0: unknown.
+namespace {
+
+// A FILETIME (100 ns since 1601) as nanoseconds since 1970.
+std::int64_t FileTimeNanoseconds(const FILETIME& t) {
+    constexpr std::int64_t kFrom1601To1970 = 116444736000000000;
+    const std::int64_t ticks = static_cast<std::int64_t>((std::uint64_t{t.dwHighDateTime} << 32) | t.dwLowDateTime);
+    return (ticks - kFrom1601To1970) * 100;
+}
+
+}  // namespace
+
 bool FactsOf(const File& file, Facts* facts) {
     const HANDLE h = Handle(file);
     if (GetFileType(h) != FILE_TYPE_DISK) return false;
@@ -59,6 +70,9 @@ bool FactsOf(const File& file, Facts* facts) {
         facts->volume = info.dwVolumeSerialNumber;
         facts->index = (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
         facts->volume_known = true;
+        facts->length = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
+        facts->modified = FileTimeNanoseconds(info.ftLastWriteTime);
+        facts->changed = facts->modified;
         return true;
     }
     FILE_ID_INFO id;
@@ -77,6 +91,12 @@ bool FactsOf(const File& file, Facts* facts) {
     facts->volume = id.VolumeSerialNumber;
     facts->index = low ^ high;
     facts->volume_known = id.VolumeSerialNumber != 0;
+    FILE_STANDARD_INFO standard;
+    if (GetFileInformationByHandleEx(h, FileStandardInfo, &standard, sizeof standard)) {
+        facts->length = static_cast<std::uint64_t>(standard.EndOfFile.QuadPart);
+    }
+    facts->modified = static_cast<std::int64_t>(basic.LastWriteTime.QuadPart - 116444736000000000) * 100;
+    facts->changed = static_cast<std::int64_t>(basic.ChangeTime.QuadPart - 116444736000000000) * 100;
     return true;
 }
 
@@ -175,6 +195,16 @@ bool ReadAll(const File& file, void* buffer, std::size_t size) {
         size -= done;
     }
     return true;
+}
+
+bool ReadToEnd(const File& file, std::string* content) {
+    char chunk[1 << 16];
+    while (true) {
+        DWORD done = 0;
+        if (!ReadFile(Handle(file), chunk, sizeof chunk, &done, nullptr)) return GetLastError() == ERROR_BROKEN_PIPE;
+        if (done == 0) return true;
+        content->append(chunk, done);
+    }
 }
 
 bool WriteAll(const File& file, const void* buffer, std::size_t size) {

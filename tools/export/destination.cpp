@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "failure.h"
+#include "rawrgb/rawrgb.h"
 
 namespace rawrgb::exporter {
 namespace {
@@ -21,38 +22,38 @@ Destination::Destination(const std::string& path, const files::Facts& input) : n
     files::Facts facts;
     if (path == "-") {
         standard_output_ = true;
-        if (!files::FactsOf(files::StandardOutput(), &facts)) throw Failure("standard output is closed");
-        if (files::SameFile(facts, input)) throw Failure("standard output is the input");
+        if (!files::FactsOf(files::StandardOutput(), &facts)) throw Failure(RAWRGB_OUTPUT_NOT_CREATED, "standard output is closed");
+        if (files::SameFile(facts, input)) throw Failure(RAWRGB_OUTPUT_NOT_CREATED, "standard output is the input");
         if (files::IsTerminal(files::StandardOutput())) {
-            throw Failure("standard output is a terminal: redirect it to a file or a pipe");
+            throw Failure(RAWRGB_OUTPUT_NOT_CREATED, "standard output is a terminal: redirect it to a file or a pipe");
         }
         stream_ = stdout;
         UseBuffer();
         return;
     }
     const bool exists = files::FactsOfPath(path.c_str(), &facts);
-    if (exists && files::SameFile(facts, input)) throw Failure(path + " is the input");
-    if (exists && facts.kind == Kind::kDirectory) throw Failure(path + " is a directory");
-    if (exists && facts.kind == Kind::kBlockDevice) throw Failure(path + " is a block device: it is never written");
+    if (exists && files::SameFile(facts, input)) throw Failure(RAWRGB_OUTPUT_NOT_CREATED, path + " is the input");
+    if (exists && facts.kind == Kind::kDirectory) throw Failure(RAWRGB_OUTPUT_NOT_CREATED, path + " is a directory");
+    if (exists && facts.kind == Kind::kBlockDevice) throw Failure(RAWRGB_OUTPUT_NOT_CREATED, path + " is a block device: it is never written");
     if (exists && facts.kind != Kind::kRegular) {
         // A device or a FIFO, written as it is; never a terminal, whatever
         // its name (/dev/stdout, /dev/tty), and never a FIFO that nobody
         // reads, which would wait for ever.
         files::File file;
         if (!files::OpenExistingForWriting(path.c_str(), &file)) {
-            if (errno == ENXIO && facts.kind == Kind::kPipe) throw Failure(path + " is a FIFO that nobody reads");
-            throw Failure("can't open " + path + Reason(errno));
+            if (errno == ENXIO && facts.kind == Kind::kPipe) throw Failure(RAWRGB_OUTPUT_NOT_CREATED, path + " is a FIFO that nobody reads");
+            throw Failure(RAWRGB_OUTPUT_NOT_CREATED, "can't open " + path + Reason(errno));
         }
         if (files::IsTerminal(file)) {
             files::Close(file);
-            throw Failure(path + " is a terminal: give a file or a pipe");
+            throw Failure(RAWRGB_OUTPUT_NOT_CREATED, path + " is a terminal: give a file or a pipe");
         }
         Open(file);
         return;
     }
     files::File file;
     if (!files::CreateReplacement(path.c_str(), &replacement_, &file)) {
-        throw Failure("can't create " + path + Reason(errno));
+        throw Failure(RAWRGB_OUTPUT_NOT_CREATED, "can't create " + path + Reason(errno));
     }
     Open(file);
 }
@@ -65,7 +66,7 @@ void Destination::Open(files::File file) {
         const int fdopen_error = errno;
         files::Close(file);
         files::Abandon(&replacement_);
-        throw Failure("can't open " + name_ + Reason(fdopen_error));
+        throw Failure(RAWRGB_OUTPUT_NOT_CREATED, "can't open " + name_ + Reason(fdopen_error));
     }
     UseBuffer();
 }
@@ -90,22 +91,17 @@ Destination::~Destination() {
     files::Abandon(&replacement_);
 }
 
-std::string Destination::WriteError() const {
-    const int error = std::ferror(stream_) ? errno : 0;
-    return "can't write " + name_ + Reason(error);
-}
-
 void Destination::Commit() {
     errno = 0;
     const bool flushed = std::fflush(stream_) == 0 && !std::ferror(stream_);
     const int flush_error = errno;
-    if (!flushed) throw Failure("can't write " + name_ + Reason(flush_error));
+    if (!flushed) throw Failure(RAWRGB_OUTPUT_NOT_WRITTEN, "can't write " + name_ + Reason(flush_error));
     if (standard_output_) return;
     std::FILE* stream = stream_;
     stream_ = nullptr;
-    if (std::fclose(stream) != 0) throw Failure("can't write " + name_ + Reason(errno));
+    if (std::fclose(stream) != 0) throw Failure(RAWRGB_OUTPUT_NOT_WRITTEN, "can't write " + name_ + Reason(errno));
     if (replacement_.temporary.empty()) return;
-    if (!files::PutInPlace(&replacement_)) throw Failure("can't replace " + name_ + Reason(errno));
+    if (!files::PutInPlace(&replacement_)) throw Failure(RAWRGB_OUTPUT_NOT_WRITTEN, "can't replace " + name_ + Reason(errno));
 }
 
 }  // namespace rawrgb::exporter

@@ -35,8 +35,6 @@ public:
     // Flushes and closes the stream and puts the file in place. Throws
     // Failure (with the write's own error, if the stream has one).
     void Commit();
-    // The message for a failed write to it.
-    std::string WriteError() const;
 
 private:
     void Buffer(bool standard_output);

@@ -3,7 +3,7 @@
 namespace rawrgb::exporter {
 namespace {
 
-std::string g_library_error;
+thread_local std::string g_library_error;  // each job, a thread, has its own
 
 }  // namespace
 

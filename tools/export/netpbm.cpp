@@ -5,6 +5,7 @@
 
 #include <csetjmp>
 #include <cstdint>
+#include <mutex>
 
 #include "failure.h"
 #include "writer.h"
@@ -18,13 +19,12 @@ void DropMessage(const char*) {}
 class Netpbm final : public RowWriter {
 public:
     Netpbm(std::FILE* out, bool pam) : out_(out), pam_format_(pam) {
-        static bool initialised = false;
-        if (!initialised) {
+        static std::once_flag initialised;
+        std::call_once(initialised, [] {
             pm_init("rawrgb-export", 0);
             pm_setusererrormsgfn(KeepError);
             pm_setusermessagefn(DropMessage);
-            initialised = true;
-        }
+        });
     }
     ~Netpbm() override {
         if (tuples_ != nullptr) pnm_freepamrow(tuples_);
@@ -71,9 +71,13 @@ private:
         }
     }
 
-    // Runs a libnetpbm call, whose errors long-jump out of it.
+    // Runs a libnetpbm call, whose errors long-jump out of it. The jump
+    // goes to a buffer libnetpbm keeps for the whole process, so that calls
+    // from several jobs at once take turns.
     template <typename Call>
     bool Guarded(Call call) {
+        static std::mutex one_at_a_time;
+        const std::lock_guard<std::mutex> lock(one_at_a_time);
         jmp_buf here;
         if (setjmp(here)) {
             pm_setjmpbuf(before_);

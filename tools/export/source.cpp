@@ -6,6 +6,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <type_traits>
 #include <vector>
 
 namespace rawrgb::exporter {
@@ -26,24 +27,35 @@ void EachRow(void* context, const void* rows, int first, int count, std::size_t 
     for (int i = 0; i < count; ++i) (*static_cast<Take*>(context))(first + i, row + i * values);
 }
 
-// librawrgb's converted rows, R, G, B a pixel, one row at a time, with
-// `options` (null: the converter's image).
+// Hands a band of rows on whole.
 template <typename Take>
-void Convert(const std::uint8_t* readout, Take take, const rawrgb_options* options = nullptr) {
-    const bool half = options != nullptr && options->half != 0;
-    auto each_band = [](void* context, const void* rows, int first, int count) {
-        EachRow<Take>(context, rows, first, count, kRowValues);
-    };
-    auto each_half_band = [](void* context, const void* rows, int first, int count) {
-        EachRow<Take>(context, rows, first, count, static_cast<std::size_t>(RAWRGB_HALF_WIDTH) * kChannels);
-    };
-    const int status =
-        options == nullptr
-            ? rawrgb_convert_rows(readout, kReadoutBytes, each_band, &take, nullptr)
-            : rawrgb_develop(readout, kReadoutBytes, options, nullptr, 0, half ? each_half_band : each_band, &take,
-                             nullptr);
-    if (status == RAWRGB_INVALID_ARGUMENT) throw Failure("the library refused the options");
-    if (status != RAWRGB_OK) throw Failure("out of memory converting the readout");
+void EachBand(void* context, const void* rows, int, int count) {
+    (*static_cast<Take*>(context))(rows, count);
+}
+
+// librawrgb's converted rows, R, G, B a pixel, with `options` (null: the
+// converter's image): a row at a time to take(y, row), or a band at a time
+// to take(rows, count).
+template <typename Take>
+void Convert(const std::uint8_t* readout, Take take, const rawrgb_options* options = nullptr,
+             rawrgb_report* report = nullptr) {
+    rawrgb_rows_fn hand = nullptr;
+    if constexpr (std::is_invocable_v<Take, const void*, int>) {
+        hand = EachBand<Take>;
+    } else if (options != nullptr && options->half != 0) {
+        hand = [](void* context, const void* rows, int first, int count) {
+            EachRow<Take>(context, rows, first, count, static_cast<std::size_t>(RAWRGB_HALF_WIDTH) * kChannels);
+        };
+    } else {
+        hand = [](void* context, const void* rows, int first, int count) {
+            EachRow<Take>(context, rows, first, count, kRowValues);
+        };
+    }
+    const int status = options == nullptr
+                           ? rawrgb_convert_rows(readout, kReadoutBytes, hand, &take, report)
+                           : rawrgb_develop(readout, kReadoutBytes, options, nullptr, 0, hand, &take, report);
+    if (status == RAWRGB_INVALID_ARGUMENT) throw Failure(RAWRGB_INVALID_ARGUMENT, "the library refused the options");
+    if (status != RAWRGB_OK) throw Failure(RAWRGB_NO_MEMORY_ROWS, "out of memory converting the readout");
 }
 
 // librawrgb's unpacked rows, the samples as read, one row at a time.
@@ -53,7 +65,7 @@ void Unpack(const std::uint8_t* readout, Take take) {
         EachRow<Take>(context, rows, first, count, kWidth);
     };
     const int status = rawrgb_unpack_rows(readout, kReadoutBytes, each_band, &take);
-    if (status != RAWRGB_OK) throw Failure("out of memory unpacking the readout");
+    if (status != RAWRGB_OK) throw Failure(RAWRGB_NO_MEMORY_ROWS, "out of memory unpacking the readout");
 }
 
 // The own channel of each pixel of a converted row: the sample at its site.
@@ -65,38 +77,56 @@ void OwnChannels(int y, const std::uint16_t* pixels, std::uint16_t* mosaic) {
     }
 }
 
+constexpr int kGap = 4;  // pixels between the detail's panels, before zooming
+
 }  // namespace
+
+Shape DetailShape(int width, int height, int zoom, bool third_panel) {
+    const int panels = third_panel ? 3 : 2;
+    return {(panels * width + (panels - 1) * kGap) * zoom, height * zoom, kChannels, 8};
+}
 
 Input::Input(const char* path) : path_(path) {
     if (path_ == "-") {
         path_ = "standard input";
         file_.reset(fdopen(dup(STDIN_FILENO), "rb"));
     } else {
-        file_.reset(std::fopen(path, "rb"));
+        // Through the file layer, which never waits (a FIFO that nobody
+        // writes reads as empty) and refuses a folder.
+        files::Facts facts;
+        if (files::FactsOfPath(path, &facts) && facts.kind == files::Kind::kDirectory) {
+            throw Failure(RAWRGB_INPUT_NOT_OPENED, path_ + " is a directory");
+        }
+        files::File opened;
+        if (!files::OpenInput(path, &opened)) {
+            throw Failure(RAWRGB_INPUT_NOT_OPENED, "can't open " + path_ + ": " + std::strerror(errno));
+        }
+        file_.reset(fdopen(static_cast<int>(opened.native), "rb"));
+        if (file_ == nullptr) files::Close(opened);
     }
-    if (file_ == nullptr) throw Failure("can't open " + path_ + ": " + std::strerror(errno));
+    if (file_ == nullptr) throw Failure(RAWRGB_INPUT_NOT_OPENED, "can't open " + path_ + ": " + std::strerror(errno));
     buffer_.resize(1 << 20);
     std::setvbuf(file_.get(), buffer_.data(), _IOFBF, buffer_.size());
     const files::File file{fileno(file_.get())};
-    if (!files::FactsOf(file, &identity_)) throw Failure("can't read " + path_ + ": " + std::strerror(errno));
-    if (identity_.kind == files::Kind::kDirectory) throw Failure(path_ + " is a directory");
+    if (!files::FactsOf(file, &identity_)) throw Failure(RAWRGB_INPUT_NOT_READ, "can't read " + path_ + ": " + std::strerror(errno));
+    if (identity_.kind == files::Kind::kDirectory) throw Failure(RAWRGB_INPUT_NOT_OPENED, path_ + " is a directory");
     std::uint64_t length = 0;
     if (files::FileLength(file, &length) && length != kReadoutBytes && length != kImageBytes) {
-        throw Failure(path_ + " is " + std::to_string(length) + " bytes long: it must be " + Lengths());
+        throw Failure(RAWRGB_WRONG_LENGTH, path_ + " is " + std::to_string(length) + " bytes long: it must be " + Lengths());
     }
     // A pipe tells no length: read one readout and a byte ahead.
-    readout_ = std::make_unique<std::uint8_t[]>(kReadoutBytes);
+    readout_ = std::make_unique_for_overwrite<std::uint8_t[]>(kReadoutBytes);
     ahead_ = std::fread(readout_.get(), 1, kReadoutBytes, file_.get());
-    if (std::ferror(file_.get())) throw Failure("can't read " + path_ + ": " + std::strerror(errno));
+    if (std::ferror(file_.get())) throw Failure(RAWRGB_INPUT_NOT_READ, "can't read " + path_ + ": " + std::strerror(errno));
     const int next = std::fgetc(file_.get());
-    if (std::ferror(file_.get())) throw Failure("can't read " + path_ + ": " + std::strerror(errno));
+    if (std::ferror(file_.get())) throw Failure(RAWRGB_INPUT_NOT_READ, "can't read " + path_ + ": " + std::strerror(errno));
     if (ahead_ == kReadoutBytes && next == EOF) {
         kind_ = Kind::kReadout;
         file_.reset();
         return;
     }
     if (ahead_ < kReadoutBytes) {
-        throw Failure(path_ + " is " + std::to_string(ahead_) + " bytes long: it must be " + Lengths());
+        throw Failure(RAWRGB_WRONG_LENGTH, path_ + " is " + std::to_string(ahead_) + " bytes long: it must be " + Lengths());
     }
     // Past the readout's length: an image, whose byte read ahead goes back.
     std::ungetc(next, file_.get());
@@ -116,24 +146,26 @@ void Input::FeedImage(RowWriter& writer) {
     std::vector<std::uint16_t> row(kRowValues);
     for (int y = 0; y < kHeight; ++y) {
         if (!Read(row.data(), RAWRGB_ROW_BYTES)) {
-            if (std::ferror(file_.get())) throw Failure("can't read " + path_ + ": " + std::strerror(errno));
-            throw Failure(path_ + " ended early: it must be " + Lengths());
+            if (std::ferror(file_.get())) throw Failure(RAWRGB_INPUT_NOT_READ, "can't read " + path_ + ": " + std::strerror(errno));
+            throw Failure(RAWRGB_WRONG_LENGTH, path_ + " ended early: it must be " + Lengths());
         }
         writer.Row(row.data());
     }
-    if (std::fgetc(file_.get()) != EOF) throw Failure(path_ + " is longer than " + Lengths());
+    if (std::fgetc(file_.get()) != EOF) throw Failure(RAWRGB_WRONG_LENGTH, path_ + " is longer than " + Lengths());
 }
 
-void Input::FeedConverted(RowWriter& writer, const rawrgb_options* options) const {
+void Input::FeedConverted(RowWriter& writer, const rawrgb_options* options, rawrgb_report* report) const {
     const bool half = options != nullptr && options->half != 0;
-    writer.Start({half ? RAWRGB_HALF_WIDTH : kWidth, half ? RAWRGB_HALF_HEIGHT : kHeight, kChannels, 16});
-    Convert(readout_.get(), [&](int, const std::uint16_t* pixels) { writer.Row(pixels); }, options);
+    const Shape shape{half ? RAWRGB_HALF_WIDTH : kWidth, half ? RAWRGB_HALF_HEIGHT : kHeight, kChannels, 16};
+    writer.Start(shape);
+    Convert(readout_.get(), [&](const void* rows, int count) { writer.Rows(rows, count, shape.row_bytes()); },
+            options, report);
 }
 
 std::array<double, 3> Input::GreyWorld() const {
     std::array<double, 3> gains{};
     if (rawrgb_grey_world(readout_.get(), kReadoutBytes, gains.data()) != RAWRGB_OK) {
-        throw Failure("out of memory measuring the readout's white balance");
+        throw Failure(RAWRGB_NO_MEMORY_ROWS, "out of memory measuring the readout's white balance");
     }
     return gains;
 }
@@ -153,13 +185,12 @@ void Input::FeedMosaic(RowWriter& writer, bool repaired) const {
 
 void Input::FeedDetail(RowWriter& writer, int left, int top, int width, int height, int zoom, double gamma,
                        const rawrgb_options* method) const {
-    constexpr int kGap = 4;  // pixels between the panels, before zooming
     constexpr std::uint8_t kDeadMark[3] = {255, 0, 255};
     constexpr std::uint8_t kGapColour = 255;
     const std::vector<std::uint8_t> curve = DisplayCurve(gamma);
     const int panels = method != nullptr ? 3 : 2;
     const int detail_width = panels * width + (panels - 1) * kGap;
-    const int out_width = detail_width * zoom;
+    const int out_width = DetailShape(width, height, zoom, method != nullptr).width;
     // The detail, unzoomed: the mosaic on the left, the converter's image
     // beside it, and that of `method` on the right.
     std::vector<std::uint8_t> detail(static_cast<std::size_t>(height) * detail_width * 3, kGapColour);

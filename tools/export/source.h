@@ -27,6 +27,9 @@ inline constexpr int kChannels = 3;  // R, G, B
 inline constexpr std::size_t kReadoutBytes = RAWRGB_PACKED_BYTES;
 inline constexpr std::size_t kImageBytes = RAWRGB_IMAGE_BYTES;
 
+// The shape of FeedDetail's picture.
+Shape DetailShape(int width, int height, int zoom, bool third_panel);
+
 class Input {
 public:
     enum class Kind { kImage, kReadout };
@@ -38,6 +41,7 @@ public:
     explicit Input(const char* path);
 
     Kind kind() const { return kind_; }
+    const std::string& name() const { return path_; }  // for messages
     const files::Facts& identity() const { return identity_; }
 
     // The image, row by row, 3344 x 2484 RGB. Throws Failure when the
@@ -45,7 +49,9 @@ public:
     void FeedImage(RowWriter& writer);
     // A readout only: the image it converts to, exactly the converter's
     // with no `options`; else as rawrgb_develop makes it with them.
-    void FeedConverted(RowWriter& writer, const rawrgb_options* options = nullptr) const;
+    // The repair's counts go to `report`, unless it is null.
+    void FeedConverted(RowWriter& writer, const rawrgb_options* options = nullptr,
+                       rawrgb_report* report = nullptr) const;
     // A readout only: its grey-world gains, R G B.
     std::array<double, 3> GreyWorld() const;
     // A readout only: the mosaic, 3344 x 2484 16-bit samples, one channel.

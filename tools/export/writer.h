@@ -37,6 +37,11 @@ public:
     virtual ~RowWriter() = default;
     virtual void Start(const Shape& shape) = 0;
     virtual void Row(const void* samples) = 0;
+    // `count` rows at once, `row_bytes` apart: for a writer that takes a
+    // band whole; the others take it row by row.
+    virtual void Rows(const void* rows, int count, std::size_t row_bytes) {
+        for (int i = 0; i < count; ++i) Row(static_cast<const std::uint8_t*>(rows) + i * row_bytes);
+    }
     // True when every row and the file's end reached the stream.
     virtual bool Finish() = 0;
 };
@@ -58,6 +63,9 @@ std::unique_ptr<RowWriter> PngWriter(std::FILE* out, int level);
 // `pam`: PAM (P7, tuple type RGB or GRAYSCALE) instead of PPM/PGM (P6/P5).
 std::unique_ptr<RowWriter> NetpbmWriter(std::FILE* out, bool pam);
 std::unique_ptr<RowWriter> NpyWriter(std::FILE* out);
+// The rows as they are, with no header: the converter's own format. Bands
+// go to the stream's file in one write each, past the stream's buffer.
+std::unique_ptr<RowWriter> RawImageWriter(std::FILE* out);
 
 // Adapters in front of a writer, which they own.
 // Drops the first and last row and column: the border ring.

@@ -1,0 +1,30 @@
+// Whether a file is a complete output of rawrgb-export, judged from the
+// file itself: what a rerun of the batch form trusts as done.
+//
+// A file is complete when its format's own structure says it holds the
+// whole picture and the file is as long as that structure requires:
+//   rgb   exactly width x height x channels x depth / 8 bytes;
+//   tiff  a classic little-endian TIFF whose first directory is within the
+//   dng   file, names the expected shape, and whose every strip (offset plus
+//         byte count) lies within the file;
+//   png   the signature, an IHDR of the expected shape, and the IEND chunk
+//         as the file's last 12 bytes;
+//   npy   the magic, a header giving '<u2' (or '|u1'), C order and the
+//         expected shape, and exactly the header plus the data's length;
+//   ppm   a P6/P5 (ppm) or P7 (pam) header of the expected shape and
+//   pam   maxval, and exactly the header plus the data's length.
+// Anything that can't be opened or read is not complete. Reads only the
+// file's head, its directory and its tail: a few kilobytes, never the
+// picture. Prints nothing.
+#pragma once
+
+#include <string>
+
+#include "format.h"
+#include "writer.h"
+
+namespace rawrgb::exporter {
+
+bool IsComplete(const std::string& path, Format format, const Shape& shape);
+
+}  // namespace rawrgb::exporter

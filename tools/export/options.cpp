@@ -1,0 +1,403 @@
+#include "options.h"
+
+#include <CLI/CLI.hpp>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cfloat>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <sstream>
+
+#include "source.h"
+
+namespace rawrgb::exporter {
+namespace {
+
+constexpr const char* kDescription =
+    "Writes IN, a rawrgb image (49838976 bytes) or a raw readout (10383120 bytes, converted first exactly as "
+    "rawrgb converts it), as OUT, in the format that OUT's extension names (or --format). IN \"-\" is standard "
+    "input; OUT \"-\" is standard output, and needs --format. With -o DIR, every INPUT (a file, or a folder's "
+    "*.raw files) is written into DIR as NAME.EXT, several at once.";
+
+constexpr const char* kFooter =
+    "Formats: rgb (the converter's own bytes, with its report), tiff, png, ppm, pam, npy, dng (a readout's "
+    "mosaic).\n"
+    "A failure is one line on standard error and status 1, and leaves no partial file: an existing OUT stays as "
+    "it was. The batch form lists each failure in DIR/failed.tsv and exits 0 when every file converted, 1 when "
+    "some failed, 2 for a usage error.";
+
+// What the table fills, as the user wrote it; checked and turned into
+// Options after the parse.
+struct Words {
+    std::vector<std::string> paths;
+    std::string format, compress, gamma, shrink, detail, zoom, demosaic, white_balance, color_matrix, neutral;
+    std::string output_dir, files_from;
+    int jobs = 0;
+    bool crop = false, preview = false, half = false, unrepaired = false, recursive = false, null = false;
+    bool progress = false, quiet = false, force = false, version = false;
+};
+
+// The one table. Every option is given at most once: a second one is a
+// usage error, the same rule for all.
+std::unique_ptr<CLI::App> Table(Words& w) {
+    auto app = std::make_unique<CLI::App>(kDescription, "rawrgb-export");
+    app->option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::Throw);
+    app->footer(kFooter);
+    app->set_help_flag("-h,--help", "print this help and exit");
+    app->add_flag("--version", w.version, "print the version and exit");
+    app->add_option("--format", w.format, "tiff, png, ppm, pam, npy, dng or rgb, whatever OUT is called")
+        ->type_name("F");
+    app->add_option("--compress", w.compress,
+                    "TIFF: deflate (levels 1-12, default 1); PNG: zlib's level (0-9, default 1); the level may "
+                    "follow as --compress=LEVEL or as the next word")
+        ->type_name("[LEVEL]")
+        ->expected(0, 1);
+    app->add_flag("--crop", w.crop, "drop the border ring: 3342 x 2482 pixels");
+    app->add_flag("--preview", w.preview, "8-bit for viewing, through a display gamma");
+    app->add_option("--gamma", w.gamma, "the display gamma of --preview and --detail (default 2.2; 1 keeps it linear)")
+        ->type_name("G");
+    app->add_option("--shrink", w.shrink, "the mean of each N x N block of pixels (1 to 64)")->type_name("N");
+    app->add_option("--detail", w.detail,
+                    "a readout's W x H sites from column X, row Y, zoomed, as the sensor sees them (grey, dead "
+                    "samples magenta) beside the same pixels converted: an 8-bit picture")
+        ->type_name("X,Y,W,H");
+    app->add_option("--zoom", w.zoom, "the zoom of --detail (default 4)")->type_name("N");
+    app->add_option("--demosaic", w.demosaic,
+                    "from a readout: bilinear (the converter's image, the default), gradient or directional; "
+                    "with --detail, a third panel through it")
+        ->type_name("M");
+    app->add_flag("--half", w.half, "from a readout: each 2 x 2 cell one pixel, 1672 x 1242");
+    app->add_option("--white-balance", w.white_balance,
+                    "from a readout: gains applied last (each 0 to below 256), or grey world; for a DNG it sets "
+                    "AsShotNeutral")
+        ->type_name("R,G,B|auto");
+    app->add_flag("--unrepaired", w.unrepaired, "DNG: keep dead samples at 0")->group("DNG only");
+    app->add_option("--color-matrix", w.color_matrix,
+                    "DNG: ColorMatrix1, nine comma-separated numbers row by row (default the identity)")
+        ->type_name("M")
+        ->group("DNG only");
+    app->add_option("--as-shot-neutral", w.neutral, "DNG: AsShotNeutral, three comma-separated numbers")
+        ->type_name("N")
+        ->group("DNG only");
+    const std::string batch = "Batch form";
+    app->add_option("-o,--output-dir", w.output_dir,
+                    "write every INPUT into DIR as NAME.EXT (needs --format); an INPUT that is a folder gives "
+                    "its *.raw files")
+        ->type_name("DIR")
+        ->group(batch);
+    app->add_flag("-r,--recursive", w.recursive, "go into subfolders, keeping their relative paths under DIR")
+        ->group(batch);
+    app->add_option("--files-from", w.files_from, "read more INPUTs from FILE, one a line (\"-\": standard input)")
+        ->type_name("FILE")
+        ->group(batch);
+    app->add_flag("-0,--null", w.null, "the names of --files-from end with NUL, not a newline (find -print0)")
+        ->group(batch);
+    app->add_option("-j,--jobs", w.jobs, "convert N files at once (default: the processors this process may use)")
+        ->type_name("N")
+        ->check(CLI::Range(1, 4096))
+        ->group(batch);
+    app->add_flag("--progress", w.progress, "draw the progress line even when standard error is no terminal")
+        ->group(batch);
+    app->add_flag("-q,--quiet", w.quiet, "print nothing but errors")->group(batch);
+    app->add_flag("--force", w.force, "convert every INPUT, also those whose output is complete")->group(batch);
+    app->add_option("paths", w.paths, "IN OUT, or with -o the INPUTs")->type_name("PATH");
+    return app;
+}
+
+[[noreturn]] void Refuse(const std::string& message, bool batch) { throw Usage(message, batch ? 2 : 1); }
+
+// Comma-separated numbers, exactly `count` of them, each finite and within
+// what a TIFF's float holds.
+std::vector<double> Numbers(const std::string& option, const std::string& text, std::size_t count, bool batch) {
+    std::vector<double> numbers;
+    const char* p = text.c_str();
+    while (true) {
+        char* end = nullptr;
+        const double v = std::strtod(p, &end);
+        if (end == p) break;
+        numbers.push_back(v);
+        p = end;
+        if (*p != ',') break;
+        ++p;
+    }
+    if (*p != '\0' || numbers.size() != count) {
+        Refuse(option + " takes " + std::to_string(count) + " comma-separated numbers, not '" + text + "'", batch);
+    }
+    for (const double v : numbers) {
+        if (!std::isfinite(v) || std::fabs(v) > FLT_MAX) Refuse(option + " takes finite numbers, not '" + text + "'", batch);
+    }
+    return numbers;
+}
+
+bool IsLevel(const char* word) {
+    const std::size_t n = std::strlen(word);
+    return (n == 1 || n == 2) && std::isdigit(static_cast<unsigned char>(word[0])) &&
+           std::isdigit(static_cast<unsigned char>(word[n - 1]));
+}
+
+long Integer(const std::string& option, const std::string& text, long low, long high, bool batch) {
+    char* end = nullptr;
+    errno = 0;
+    const long v = std::strtol(text.c_str(), &end, 10);
+    if (end == text.c_str() || *end != '\0' || errno != 0 || v < low || v > high) {
+        Refuse("bad " + option + " '" + text + "': it must be " + std::to_string(low) + " to " + std::to_string(high),
+               batch);
+    }
+    return v;
+}
+
+// The words as CLI11 reads them. A level after --compress is a word of its
+// own only when it is one or two digits: anything else is IN or OUT, never
+// taken for a level. So the level is joined to it here (--compress=LEVEL),
+// and a --compress with none gets the word that means the default.
+constexpr const char* kDefaultLevel = "default";
+std::vector<std::string> Arguments(int argc, char** argv) {
+    std::vector<std::string> words;
+    bool options_end = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (!options_end && a == "--compress") {
+            if (i + 1 < argc && IsLevel(argv[i + 1])) {
+                words.push_back(a + "=" + argv[++i]);
+            } else {
+                words.push_back(a + "=" + kDefaultLevel);
+            }
+            continue;
+        }
+        if (a == "--") options_end = true;
+        words.push_back(a);
+    }
+    return words;
+}
+
+// Options that the format or the picture has no use for are refused rather
+// than ignored.
+void CheckCombination(const Options& o) {
+    const bool b = o.batch;
+    const bool dng = o.format == Format::kDng;
+    if (dng && (o.crop || o.preview || o.gamma_given || o.shrink != 1 || o.detail || o.compress)) {
+        Refuse("a DNG is the whole mosaic, uncompressed: --crop, --preview, --gamma, --shrink, --detail and "
+               "--compress don't apply",
+               b);
+    }
+    if (!dng && (o.unrepaired || o.dng_tags_given)) Refuse("--unrepaired, --color-matrix and --as-shot-neutral are for a DNG", b);
+    if (o.compress && o.format != Format::kTiff && o.format != Format::kPng) Refuse("--compress is for TIFF and PNG", b);
+    if (o.format == Format::kTiff && (o.level == 0 || o.level > 12)) Refuse("TIFF compression levels are 1 to 12", b);
+    if (o.format == Format::kPng && o.level > 9) Refuse("PNG compression levels are 0 to 9", b);
+    if (o.gamma_given && !o.preview && !o.detail) Refuse("--gamma is for --preview or --detail", b);
+    if (o.zoom_given && !o.detail) Refuse("--zoom is for --detail", b);
+    if (o.detail && (o.crop || o.preview || o.shrink != 1)) {
+        Refuse("--detail is a picture of its own: no --crop, --preview or --shrink", b);
+    }
+    if (dng && (o.demosaic_given || o.half)) Refuse("a DNG is the mosaic itself: --demosaic and --half don't apply", b);
+    if (dng && o.white_balance != RAWRGB_WB_NONE && o.dng.has_as_shot_neutral) {
+        Refuse("--white-balance sets a DNG's AsShotNeutral: give it or --as-shot-neutral", b);
+    }
+    if (o.detail && (o.half || o.white_balance != RAWRGB_WB_NONE)) Refuse("--detail takes --demosaic only", b);
+    if (o.half && o.demosaic != RAWRGB_BILINEAR) Refuse("--half makes each cell a pixel, with no demosaic: no --demosaic", b);
+    if (o.format == Format::kRgb && o.detail) Refuse("--detail is an 8-bit picture: not for the rgb format", b);
+}
+
+// The table's words, checked, as Options.
+Options Check(const Words& w, bool as_png) {
+    Options o;
+    const bool b = !w.output_dir.empty();
+    o.batch = b;
+    if (as_png) o.format = Format::kPng;
+    if (!w.format.empty()) {
+        o.format = FormatNamed(w.format);
+        if (o.format == Format::kNone) Refuse("unknown format '" + w.format + "' (see --help)", b);
+    }
+    if (!w.compress.empty()) {
+        o.compress = true;
+        if (w.compress != kDefaultLevel) o.level = static_cast<int>(Integer("compression level", w.compress, 0, 12, b));
+    }
+    o.crop = w.crop;
+    o.preview = w.preview;
+    if (!w.gamma.empty()) {
+        char* end = nullptr;
+        o.gamma = std::strtod(w.gamma.c_str(), &end);
+        if (*end != '\0' || !(o.gamma > 0 && o.gamma < 10)) Refuse("bad gamma '" + w.gamma + "': 0 to 10", b);
+        o.gamma_given = true;
+    }
+    if (!w.shrink.empty()) o.shrink = static_cast<int>(Integer("shrink factor", w.shrink, 1, 64, b));
+    if (!w.detail.empty()) {
+        const std::vector<double> box = Numbers("--detail", w.detail, 4, b);
+        // Each number within the sensor before any is added to another.
+        for (int k = 0; k < 4; ++k) {
+            if (box[k] != std::floor(box[k])) Refuse("--detail takes whole numbers", b);
+            if (box[k] < 0 || box[k] > (k % 2 == 0 ? kWidth : kHeight)) {
+                Refuse("--detail must lie within the sensor's 3344 x 2484 sites", b);
+            }
+            o.detail_box[k] = static_cast<int>(box[k]);
+        }
+        const int x = o.detail_box[0], y = o.detail_box[1], dw = o.detail_box[2], dh = o.detail_box[3];
+        if (dw < 1 || dh < 1 || x + dw > kWidth || y + dh > kHeight) {
+            Refuse("--detail must lie within the sensor's 3344 x 2484 sites", b);
+        }
+        o.detail = true;
+    }
+    if (!w.zoom.empty()) {
+        o.zoom = static_cast<int>(Integer("zoom", w.zoom, 1, 16, b));
+        o.zoom_given = true;
+    }
+    if (!w.demosaic.empty()) {
+        if (w.demosaic == "bilinear") {
+            o.demosaic = RAWRGB_BILINEAR;
+        } else if (w.demosaic == "gradient") {
+            o.demosaic = RAWRGB_GRADIENT;
+        } else if (w.demosaic == "directional") {
+            o.demosaic = RAWRGB_DIRECTIONAL;
+        } else {
+            Refuse("unknown demosaic '" + w.demosaic + "': bilinear, gradient or directional", b);
+        }
+        o.demosaic_given = true;
+    }
+    o.half = w.half;
+    if (!w.white_balance.empty()) {
+        if (w.white_balance == "auto") {
+            o.white_balance = RAWRGB_WB_AUTO;
+        } else {
+            const std::vector<double> g = Numbers("--white-balance", w.white_balance, 3, b);
+            for (int k = 0; k < 3; ++k) {
+                if (!(g[k] >= 0 && g[k] < 256)) Refuse("--white-balance gains are 0 to below 256", b);
+                o.gains[k] = g[k];
+            }
+            o.white_balance = RAWRGB_WB_GAINS;
+        }
+    }
+    o.unrepaired = w.unrepaired;
+    if (!w.color_matrix.empty()) {
+        const std::vector<double> m = Numbers("--color-matrix", w.color_matrix, 9, b);
+        for (int k = 0; k < 9; ++k) o.dng.color_matrix[k] = static_cast<float>(m[k]);
+        o.dng_tags_given = true;
+    }
+    if (!w.neutral.empty()) {
+        const std::vector<double> n = Numbers("--as-shot-neutral", w.neutral, 3, b);
+        for (int k = 0; k < 3; ++k) {
+            if (!(n[k] > 0)) Refuse("--as-shot-neutral takes three numbers above 0", b);
+            o.dng.as_shot_neutral[k] = static_cast<float>(n[k]);
+        }
+        o.dng.has_as_shot_neutral = true;
+        o.dng_tags_given = true;
+    }
+
+    const bool batch_only = w.recursive || !w.files_from.empty() || w.null || w.jobs != 0 || w.progress ||
+                            w.quiet || w.force;
+    if (b) {
+        o.output_dir = w.output_dir;
+        o.inputs = w.paths;
+        o.recursive = w.recursive;
+        o.files_from = w.files_from;
+        o.null_separated = w.null;
+        o.jobs = w.jobs;
+        o.progress = w.progress;
+        o.quiet = w.quiet;
+        o.force = w.force;
+        if (o.format == Format::kNone) Refuse("-o needs --format: rgb, tiff, png, ppm, pam, npy or dng", b);
+        if (o.inputs.empty() && o.files_from.empty()) Refuse("-o needs at least one INPUT, or --files-from", b);
+        if (o.null_separated && o.files_from.empty()) Refuse("-0 is for --files-from", b);
+        if (o.progress && o.quiet) Refuse("--progress and --quiet can't be had together", b);
+        for (const std::string& p : o.inputs) {
+            if (p == "-") Refuse("the batch form reads files, not standard input: give --files-from - for names", b);
+        }
+        CheckCombination(o);
+        return o;
+    }
+    if (batch_only) Refuse("-r, --files-from, -0, --jobs, --progress, --quiet and --force are for -o DIR", b);
+    if (w.paths.size() != 2) Refuse("expected IN and OUT (see --help)", b);
+    o.in = w.paths[0];
+    o.out = w.paths[1];
+    if (o.format == Format::kNone) {
+        if (o.out == "-") Refuse("writing to standard output needs --format", b);
+        const std::size_t dot = o.out.rfind('.');
+        const std::size_t slash = o.out.rfind('/');
+        if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) {
+            o.format = FormatNamed(o.out.substr(dot + 1));
+        }
+        if (o.format == Format::kNone) {
+            Refuse("can't tell a format from the name " + o.out + ": give --format", b);
+        }
+    }
+    CheckCombination(o);
+    return o;
+}
+
+// The manual's roff for one option: its names in bold, its value's name in
+// italics, then its help.
+std::string RoffEscaped(const std::string& text) {
+    std::string out;
+    for (const char c : text) {
+        if (c == '-') {
+            out += "\\-";
+        } else if (c == '\\') {
+            out += "\\e";
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+Options Parse(int argc, char** argv, bool as_png) {
+    Words w;
+    const std::unique_ptr<CLI::App> app = Table(w);
+    std::vector<std::string> words = Arguments(argc, argv);
+    bool batch = false;
+    for (const std::string& word : words) {
+        if (word == "--") break;
+        if (word == "-o" || word == "--output-dir" || word.rfind("--output-dir=", 0) == 0) batch = true;
+    }
+    try {
+        std::reverse(words.begin(), words.end());  // CLI11 takes them last first
+        app->parse(words);
+    } catch (const CLI::CallForHelp&) {
+        std::fputs(app->help().c_str(), stdout);
+        std::exit(std::fflush(stdout) == 0 ? 0 : 1);
+    } catch (const CLI::ParseError& e) {
+        throw Usage(std::string(e.what()) + " (see --help)", batch ? 2 : 1);
+    }
+    // A flag given twice is refused as an option with a value is.
+    for (const CLI::Option* option : app->get_options()) {
+        if (!option->get_positional() && option->count() > 1) {
+            throw Usage(option->get_name() + " is given more than once (see --help)", batch ? 2 : 1);
+        }
+    }
+    if (w.version) {
+        std::printf("%s %s\n", as_png ? "rawrgb-png" : "rawrgb-export", RAWRGB_VERSION);
+        std::exit(std::fflush(stdout) == 0 ? 0 : 1);
+    }
+    return Check(w, as_png);
+}
+
+std::string ManualOptions() {
+    Words w;
+    const std::unique_ptr<CLI::App> app = Table(w);
+    std::ostringstream roff;
+    std::string group;
+    for (const CLI::Option* option : app->get_options()) {
+        if (option->get_positional()) continue;
+        if (option->get_group() != group && option->get_group() != "Options") {
+            group = option->get_group();
+            roff << ".SS " << group << "\n";
+        }
+        roff << ".TP\n";
+        std::string names;
+        for (const std::string& s : option->get_snames()) names += (names.empty() ? "" : ", ") + ("\\fB\\-" + s + "\\fR");
+        for (const std::string& l : option->get_lnames()) names += (names.empty() ? "" : ", ") + ("\\fB\\-\\-" + RoffEscaped(l) + "\\fR");
+        const std::string value = option->get_type_name();
+        if (option->get_type_size() != 0 && !value.empty()) names += " \\fI" + RoffEscaped(value) + "\\fR";
+        roff << names << "\n" << RoffEscaped(option->get_description()) << "\n";
+    }
+    return roff.str();
+}
+
+}  // namespace rawrgb::exporter

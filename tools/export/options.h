@@ -1,0 +1,66 @@
+// rawrgb-export's command line: one option table (CLI11) from which the
+// parser, --help and the manual page's options are all made.
+//
+// Two forms: rawrgb-export [options] IN OUT, one file; and rawrgb-export
+// [options] -o DIR INPUT..., the batch form (batch.h). Parse reads either,
+// checks every value and every combination, and throws Usage for anything
+// wrong; it prints nothing but --help and --version (and exits after them).
+#pragma once
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "format.h"
+#include "rawrgb/rawrgb.h"
+#include "writer.h"
+
+namespace rawrgb::exporter {
+
+struct Options {
+    Format format = Format::kNone;
+    bool compress = false;
+    int level = -1;  // -1: the format's default
+    bool crop = false, preview = false, unrepaired = false;
+    double gamma = 2.2;
+    bool gamma_given = false;
+    int shrink = 1;
+    bool detail = false;
+    int detail_box[4] = {};
+    int zoom = 4;
+    bool zoom_given = false;
+    DngTags dng;
+    bool dng_tags_given = false;
+    int demosaic = RAWRGB_BILINEAR;
+    bool demosaic_given = false, half = false;
+    int white_balance = RAWRGB_WB_NONE;
+    double gains[3] = {1, 1, 1};
+
+    // The one-file form.
+    std::string in, out;
+
+    // The batch form.
+    bool batch = false;
+    std::string output_dir;
+    std::vector<std::string> inputs;
+    bool recursive = false;
+    std::string files_from;  // "" for none, "-" for standard input
+    bool null_separated = false;
+    int jobs = 0;  // 0: the processors this process may use
+    bool progress = false, quiet = false, force = false;
+};
+
+// A command line that can't be run: its one-line message, and the exit
+// status (2 for the batch form, 1 for the one-file form, as it always had).
+struct Usage : std::runtime_error {
+    Usage(const std::string& message, int status) : std::runtime_error(message), status(status) {}
+    int status;
+};
+
+// `as_png`: run as rawrgb-png, whose format is PNG whatever OUT is called.
+Options Parse(int argc, char** argv, bool as_png);
+
+// The manual page's OPTIONS section, in roff, from the same table.
+std::string ManualOptions();
+
+}  // namespace rawrgb::exporter
