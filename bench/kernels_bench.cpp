@@ -1,20 +1,21 @@
 // Each row kernel of each table this processor runs, over every row of a
 // readout, with its rows in the cache as the band pipeline keeps them; a
 // memcpy of the same bytes for scale. Tables the processor can't run are not
-// registered.
+// registered. (The directional method's five stages run together in
+// pipeline_bench.)
 //
 //   cmake --preset bench && cmake --build --preset bench && build-bench/bench/kernels_bench
 #include <benchmark/benchmark.h>
 
 #include <cstring>
 #include <memory>
-#include <random>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "input.h"
 #include "pipeline/kernels.h"
+#include "reconstruct/mosaic.h"
 #include "sensor.h"
 
 namespace {
@@ -26,19 +27,21 @@ const PackedReadout& Input() {
     return *bytes;
 }
 
-// A band's worth of rows, placed and repaired by the plain kernels.
+// A band's worth of rows of the mosaic, unpacked and repaired by the plain
+// kernels, with their margins mirrored, and of finished pixels.
 constexpr int kRows = 32;
 struct Band {
-    SampleRow samples[kRows];
-    PixelRow placed[kRows];
+    MosaicRow mosaic[kRows];
+    PixelRow pixels[kRows];
 };
 
 std::unique_ptr<Band> MakeBand() {
     auto band = std::make_unique<Band>();
     const Kernels& k = PlainKernels();
     for (int r = 0; r < kRows; ++r) {
-        k.unpack(Input().rows[r], band->samples[r]);
-        k.place[r & 1](band->samples[r], band->placed[r]);
+        k.unpack(Input().rows[r], band->mosaic[r]);
+        k.repair(band->mosaic[r]);
+        MirrorMargins(band->mosaic[r]);
     }
     return band;
 }
@@ -47,51 +50,82 @@ std::unique_ptr<Band> MakeBand() {
 void Unpack(benchmark::State& state, const Kernels* k) {
     auto band = MakeBand();
     for (auto _ : state) {
-        for (int r = 0; r < kSensorHeight; ++r) k->unpack(Input().rows[r], band->samples[r % kRows]);
+        for (int r = 0; r < kSensorHeight; ++r) k->unpack(Input().rows[r], band->mosaic[r % kRows]);
         benchmark::ClobberMemory();
     }
     state.SetBytesProcessed(state.iterations() * (kPackedBytes + kPlaneBytes));
-}
-
-void Place(benchmark::State& state, const Kernels* k) {
-    auto band = MakeBand();
-    for (auto _ : state) {
-        for (int r = 0; r < kSensorHeight; ++r) k->place[r & 1](band->samples[r % kRows], band->placed[r % kRows]);
-        benchmark::ClobberMemory();
-    }
-    state.SetBytesProcessed(state.iterations() * (kPlaneBytes + kFrameBytes));
 }
 
 // Repair scans rows with one sample in 200 dead; after each row the dead
 // samples it repaired are set back to 0 (a few stores), so that every row
 // has its dead samples every time.
 void Repair(benchmark::State& state, const Kernels* k) {
-    auto band = MakeBand();
-    std::vector<std::pair<int, int>> dead[kRows];  // (column, channel)
+    auto band = std::make_unique<Band>();
+    std::vector<std::pair<int, int>> dead[kRows];  // (half, value)
     for (int r = 0; r < kRows; ++r) {
-        for (int c = 0; c < kSensorWidth; ++c) {
-            const int ch = r % 2 == 0 ? (c % 2 == 0 ? kRed : kGreen) : (c % 2 == 0 ? kGreen : kBlue);
-            if (band->placed[r][c][ch] == 0) dead[r].push_back({c, ch});
+        k->unpack(Input().rows[r], band->mosaic[r]);
+        for (int q = 0; q < 2; ++q) {
+            for (int p = 0; p < kPairs; ++p) {
+                if (band->mosaic[r].at(q)[p] == 0) dead[r].push_back({q, p});
+            }
         }
     }
     for (auto _ : state) {
         int n = 0;
         for (int r = 0; r < kSensorHeight; ++r) {
-            PixelRow& row = band->placed[r % kRows];
-            n += k->repair[r & 1](row).even;
-            for (const auto& [c, ch] : dead[r % kRows]) row[c][ch] = 0;
+            MosaicRow& row = band->mosaic[r % kRows];
+            n += k->repair(row).even;
+            for (const auto& [q, p] : dead[r % kRows]) row.at(q)[p] = 0;
         }
         benchmark::DoNotOptimize(n);
     }
-    state.SetBytesProcessed(state.iterations() * kFrameBytes);
+    state.SetBytesProcessed(state.iterations() * kPlaneBytes);
 }
 
-void Interpolate(benchmark::State& state, const Kernels* k) {
+void Bilinear(benchmark::State& state, const Kernels* k) {
     auto band = MakeBand();
     for (auto _ : state) {
         for (int r = 1; r < kSensorHeight - 1; ++r) {
             const int i = 1 + r % (kRows - 2);
-            k->interpolate[r & 1](band->placed[i - 1], band->placed[i], band->placed[i + 1]);
+            k->bilinear.row[r & 1](band->mosaic[i - 1], band->mosaic[i], band->mosaic[i + 1], band->pixels[i]);
+        }
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(state.iterations() * kFrameBytes);
+}
+
+void Gradient(benchmark::State& state, const Kernels* k) {
+    auto band = MakeBand();
+    for (auto _ : state) {
+        for (int r = 2; r < kSensorHeight - 2; ++r) {
+            const int i = 2 + r % (kRows - 4);
+            const MosaicRow* window[5] = {&band->mosaic[i - 2], &band->mosaic[i - 1], &band->mosaic[i],
+                                          &band->mosaic[i + 1], &band->mosaic[i + 2]};
+            k->gradient.row[r & 1](window, band->pixels[i]);
+        }
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(state.iterations() * kFrameBytes);
+}
+
+void HalfSize(benchmark::State& state, const Kernels* k) {
+    auto band = MakeBand();
+    for (auto _ : state) {
+        for (int r = 0; r < kSensorHeight; r += 2) {
+            const int i = r % kRows;
+            k->half.row(band->mosaic[i], band->mosaic[i + 1], *reinterpret_cast<HalfPixelRow*>(band->pixels[i]));
+        }
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(state.iterations() * kFrameBytes / 4);
+}
+
+void ApplyGains(benchmark::State& state, const Kernels* k) {
+    auto band = MakeBand();
+    const Gains gains{{98304, 65536, 131072}};
+    for (auto _ : state) {
+        for (int r = 0; r < kSensorHeight; ++r) {
+            k->gains(band->pixels[r % kRows], band->pixels[r % kRows], kSensorWidth, gains);
         }
         benchmark::ClobberMemory();
     }
@@ -103,7 +137,7 @@ void MemcpyRows(benchmark::State& state) {
     auto from = MakeBand(), to = MakeBand();
     for (auto _ : state) {
         for (int r = 0; r < kSensorHeight; ++r) {
-            std::memcpy(to->placed[r % kRows], from->placed[r % kRows], sizeof(PixelRow));
+            std::memcpy(to->pixels[r % kRows], from->pixels[r % kRows], sizeof(PixelRow));
         }
         benchmark::ClobberMemory();
     }
@@ -118,10 +152,11 @@ int main(int argc, char** argv) {
     for (const Kernels* k : tables) {
         const std::string name = k->name;
         benchmark::RegisterBenchmark(("unpack/" + name).c_str(), Unpack, k)->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark(("place/" + name).c_str(), Place, k)->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark(("repair/" + name).c_str(), Repair, k)->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark(("interpolate/" + name).c_str(), Interpolate, k)
-            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("bilinear/" + name).c_str(), Bilinear, k)->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("gradient/" + name).c_str(), Gradient, k)->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("half/" + name).c_str(), HalfSize, k)->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("gains/" + name).c_str(), ApplyGains, k)->Unit(benchmark::kMillisecond);
     }
     benchmark::RegisterBenchmark("memcpy/pixel rows", MemcpyRows)->Unit(benchmark::kMillisecond);
     benchmark::Initialize(&argc, argv);

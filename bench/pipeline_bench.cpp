@@ -40,58 +40,39 @@ public:
 template <int kRows>
 void Bands(benchmark::State& state) {
     struct Rows {
-        PixelRow band[kRows];
-        SampleRing samples;
+        BandRowsOf<kRows> band;
+        MosaicRows mosaic;
     };
     auto rows = std::make_unique<Rows>();
     ReadingSink sink;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(ConvertBilinearOf<kRows>(ChosenKernels(), Input(), rows->band, rows->samples.rows,
-                                                          Development{}, nullptr, sink));
+        benchmark::DoNotOptimize(ConvertWith<Bilinear, kRows>(ChosenKernels(), Input(), Options{}, rows->mosaic,
+                                                              rows->band, sink));
     }
     state.SetLabel(ChosenKernels().name);
     state.SetItemsProcessed(state.iterations() * kSensorWidth * kSensorHeight);
-    state.counters["KiB in flight"] = sizeof(Rows) / 1024.0;
-}
-
-// The same conversion stage by stage (unpack, place, repair, interpolate
-// placed rows), the loop the finer methods take: for scale.
-template <int kRows>
-void StageByStage(benchmark::State& state) {
-    auto band = std::make_unique<BandRowsOf<kRows, 1>>();
-    auto samples = std::make_unique<SampleScratch>();
-    ReadingSink sink;
-    Demosaic bilinear(ChosenKernels(), Method::kBilinear, nullptr);
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(ConvertBandsOf<kRows>(ChosenKernels(), Input(), *samples, *band, bilinear,
-                                                       Development{}, static_cast<DevelopedBandOf<kRows>*>(nullptr),
-                                                       sink));
-    }
-    state.SetLabel(ChosenKernels().name);
-    state.SetItemsProcessed(state.iterations() * kSensorWidth * kSensorHeight);
+    // What bilinear touches: its band and its four rows of the mosaic.
+    state.counters["KiB in flight"] = (sizeof rows->band.rows + 4 * sizeof(MosaicRow)) / 1024.0;
 }
 
 // Each method and half size through the whole loop, side by side with
 // bilinear in the same loop.
 void Methods(benchmark::State& state) {
-    const auto method = static_cast<Method>(state.range(0));
-    Development development;
-    development.half = state.range(1) != 0;
-    auto band = std::make_unique<MethodBandRows>();
-    auto rings = std::make_unique<MethodRings>();
-    auto developed = std::make_unique<DevelopedBand>();
-    auto samples = std::make_unique<SampleScratch>();
+    Options options;
+    options.method = static_cast<Method>(state.range(0));
+    if (state.range(1) != 0) options.size = Size::kHalf;
+    auto band = std::make_unique<BandRows>();
+    auto mosaic = std::make_unique<MosaicRows>();
     ReadingSink sink;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(ConvertBands(ChosenKernels(), Input(), *samples, *band, method, rings.get(),
-                                              development, developed.get(), sink));
+        benchmark::DoNotOptimize(ConvertBands(ChosenKernels(), Input(), options, *mosaic, *band, sink));
     }
-    static const char* const kNames[] = {"none", "bilinear", "gradient", "directional"};
-    state.SetLabel(std::string(ChosenKernels().name) + " " + kNames[state.range(0)] + (development.half ? " half" : ""));
+    static const char* const kNames[] = {"bilinear", "gradient", "directional"};
+    state.SetLabel(std::string(ChosenKernels().name) + " " + (state.range(1) != 0 ? "half" : kNames[state.range(0)]));
     state.SetItemsProcessed(state.iterations() * kSensorWidth * kSensorHeight);
 }
 
-BENCHMARK(Methods)->Args({1, 0})->Args({2, 0})->Args({3, 0})->Args({1, 1})->Unit(benchmark::kMillisecond);
+BENCHMARK(Methods)->Args({0, 0})->Args({1, 0})->Args({2, 0})->Args({0, 1})->Unit(benchmark::kMillisecond);
 
 // For scale: reading the input and the image's bytes once from memory.
 void ReadImageBytes(benchmark::State& state) {
@@ -99,8 +80,8 @@ void ReadImageBytes(benchmark::State& state) {
     std::memset(band.get(), 1, sizeof *band);
     ReadingSink sink;
     for (auto _ : state) {
-        for (int first = 0; first < kSensorHeight; first += 32) {
-            sink.Take(band->rows, first, first + 32 <= kSensorHeight ? 32 : kSensorHeight - first);
+        for (int first = 0; first < kSensorHeight; first += kBandRows) {
+            sink.Take(band->rows, first, first + kBandRows <= kSensorHeight ? kBandRows : kSensorHeight - first);
         }
     }
 }
@@ -110,7 +91,6 @@ BENCHMARK(Bands<16>)->Unit(benchmark::kMillisecond);
 BENCHMARK(Bands<32>)->Unit(benchmark::kMillisecond);
 BENCHMARK(Bands<64>)->Unit(benchmark::kMillisecond);
 BENCHMARK(Bands<128>)->Unit(benchmark::kMillisecond);
-BENCHMARK(StageByStage<32>)->Unit(benchmark::kMillisecond);
 BENCHMARK(ReadImageBytes)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -1,12 +1,14 @@
 // rawrgb._core: the C library's calls for the Python module, with the GIL
-// released while they run. Each returns the call's status with its results;
-// the package (rawrgb/__init__.py) turns a status into an exception, with a
-// message that names what was wrong.
+// released while they run, and the library's table of methods, white-balance
+// modes and statuses. Each call returns its status with its results; the
+// package (rawrgb/__init__.py) turns a status into the exception of its kind
+// in the table, with a message that names what was wrong.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
 #include <cstdint>
 
+#include "alloc.h"
 #include "rawrgb/rawrgb.h"
 
 namespace py = pybind11;
@@ -32,6 +34,50 @@ private:
 
 py::tuple Counts(const rawrgb_report& r) { return py::make_tuple(r.red, r.green, r.blue); }
 
+// The options as the library takes them.
+rawrgb_options OptionsOf(int demosaic, int half, int white_balance, double red, double green, double blue) {
+    rawrgb_options options;
+    rawrgb_options_init(&options);
+    options.demosaic = demosaic;
+    options.half = half;
+    options.white_balance = white_balance;
+    options.gains[0] = red, options.gains[1] = green, options.gains[2] = blue;
+    return options;
+}
+
+// (status, message or None): the library's check of the options.
+py::tuple CheckOptions(int demosaic, int half, int white_balance, double red, double green, double blue) {
+    const rawrgb_options options = OptionsOf(demosaic, half, white_balance, red, green, blue);
+    const char* message = nullptr;
+    const int status = rawrgb_options_check(&options, &message);
+    return py::make_tuple(status, message != nullptr ? py::object(py::str(message)) : py::none());
+}
+
+// The table's rows in their order: (name, description) of each method,
+// (name,) of each white-balance mode, (number, name, kind, message) of each
+// status.
+py::tuple Methods() {
+    py::list rows;
+    for (int m = 0; rawrgb_method_name(m) != nullptr; ++m) {
+        rows.append(py::make_tuple(rawrgb_method_name(m), rawrgb_method_description(m)));
+    }
+    return py::tuple(rows);
+}
+
+py::tuple WhiteBalances() {
+    py::list names;
+    for (int m = 0; rawrgb_white_balance_name(m) != nullptr; ++m) names.append(rawrgb_white_balance_name(m));
+    return py::tuple(names);
+}
+
+py::tuple Statuses() {
+    py::list rows;
+    for (int s = 0; rawrgb_status_message(s) != nullptr; --s) {
+        rows.append(py::make_tuple(s, rawrgb_status_name(s), rawrgb_status_kind(s), rawrgb_status_message(s)));
+    }
+    return py::tuple(rows);
+}
+
 // (status, image or None, (red, green, blue)): the image a new array that the
 // library writes directly, allocated only for a readout of the right length.
 // The options are the library's: a method number, half as 0 or 1, a white
@@ -46,16 +92,11 @@ py::tuple Convert(const py::object& data, int demosaic, int half, int white_bala
     if (packed.size() != RAWRGB_PACKED_BYTES) {
         return py::make_tuple(static_cast<int>(RAWRGB_WRONG_LENGTH), py::none(), Counts(report));
     }
-    rawrgb_options options;
-    rawrgb_options_init(&options);
-    options.demosaic = demosaic;
-    options.half = half;
-    options.white_balance = white_balance;
-    options.gains[0] = red, options.gains[1] = green, options.gains[2] = blue;
+    const rawrgb_options options = OptionsOf(demosaic, half, white_balance, red, green, blue);
     const bool small = half == 1;
     py::array_t<std::uint16_t> image =
-        out.is_none() ? py::array_t<std::uint16_t>({small ? RAWRGB_HALF_HEIGHT : RAWRGB_HEIGHT,
-                                                    small ? RAWRGB_HALF_WIDTH : RAWRGB_WIDTH, 3})
+        out.is_none() ? rawrgb::python::NewImage(small ? RAWRGB_HALF_HEIGHT : RAWRGB_HEIGHT,
+                                                 small ? RAWRGB_HALF_WIDTH : RAWRGB_WIDTH)  // alloc.cpp
                       : py::reinterpret_borrow<py::array_t<std::uint16_t>>(out);
     void* pixels = image.mutable_data();
     const std::size_t bytes = static_cast<std::size_t>(image.nbytes());
@@ -90,9 +131,17 @@ PYBIND11_MODULE(_core, m) {
     // wait for that setup holding the GIL that the first needs to finish it:
     // so the first array is made here, on import, by one thread.
     (void)py::array_t<std::uint16_t>(0);
+    rawrgb::python::InitImages();  // likewise NumPy's C interface, for the new images' memory
     m.def("convert", &Convert, py::arg("data"), py::arg("demosaic"), py::arg("half"), py::arg("white_balance"),
           py::arg("red"), py::arg("green"), py::arg("blue"), py::arg("out") = py::none());
     m.def("convert_file", &ConvertFile, py::arg("input"), py::arg("output"));
+    m.def("check_options", &CheckOptions, py::arg("demosaic"), py::arg("half"), py::arg("white_balance"),
+          py::arg("red"), py::arg("green"), py::arg("blue"));
+    m.attr("METHODS") = Methods();
+    m.attr("WHITE_BALANCES") = WhiteBalances();
+    m.attr("WB_NONE") = static_cast<int>(RAWRGB_WB_NONE);
+    m.attr("WB_GAINS") = static_cast<int>(RAWRGB_WB_GAINS);
+    m.attr("STATUSES") = Statuses();
     m.def("version", [] { return std::string(rawrgb_version()); });
     m.attr("WIDTH") = RAWRGB_WIDTH;
     m.attr("HEIGHT") = RAWRGB_HEIGHT;

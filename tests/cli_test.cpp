@@ -18,10 +18,12 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "raw/pack.h"
+#include "rawrgb/rawrgb.h"
 #include "reference.h"
 #include "support.h"
 
@@ -119,13 +121,17 @@ enum class After { kAbsent, kEmpty, kUnchanged, kFrame, kPartOfFrame };
 // output, a subfolder, and on POSIX links to the input and a pipe.
 const std::string kOldOutput = "an earlier output";
 
-std::map<std::string, std::string> Inputs() {
-    const std::string& in = Conversion().input;
-    return {{"in.raw", in},
-            {"short.raw", in.substr(0, in.size() - 1)},
-            {"long.raw", in + '\0'},
-            {"empty.raw", ""},
-            {"old.rgb", kOldOutput}};
+// Made once: every case's checks compare with them.
+const std::map<std::string, std::string>& Inputs() {
+    static const std::map<std::string, std::string> inputs = [] {
+        const std::string& in = Conversion().input;
+        return std::map<std::string, std::string>{{"in.raw", in},
+                                                  {"short.raw", in.substr(0, in.size() - 1)},
+                                                  {"long.raw", in + '\0'},
+                                                  {"empty.raw", ""},
+                                                  {"old.rgb", kOldOutput}};
+    }();
+    return inputs;
 }
 
 // Links, pipes and a sparse file whose length is one readout plus 4 GiB
@@ -155,7 +161,17 @@ struct Case {
     std::map<std::string, After> files;  // files the case makes or changes
     bool native_only = false;            // no such file on Windows
     std::string shell = "";              // shell code run first: a limit, a fault
+    std::optional<std::string> out = {};  // standard output, where it is no report
 };
+
+// What --help and --version print.
+const std::string kUsage =
+    "usage: rawrgb IN.raw OUT.rgb\n"
+    "       rawrgb --help | --version\n"
+    "Converts IN.raw, one packed readout of the 3344 x 2484 RGGB sensor, into\n"
+    "OUT.rgb, a 16-bit RGB image, and prints the repair report. The exit status\n"
+    "is 0, or the failed step, -1 to -9: see rawrgb(1).\n";
+const std::string kVersion = std::string("rawrgb ") + rawrgb_version() + "\n";
 
 // Shell code that preloads the fault shim: `call` fails on the file `name`
 // with `error`, `times` times (-1: always).
@@ -174,6 +190,14 @@ TEST(Cli, EveryInvocationEndsWithItsStatusAndFiles) {
         {"input by a symbolic link", {"soft.raw", "out.rgb"}, 0, {{"out.rgb", After::kFrame}}},
         {"output through a dangling link", {"in.raw", "dangling.rgb"}, 0, {{"made-by-link.rgb", After::kFrame}}},
         {"output into the null device", {"in.raw", "/dev/null"}, 0, {}},
+        // Alone, --help and --version are questions; beside another
+        // argument, each is a path like any other.
+        {"--help alone prints the usage", {"--help"}, 0, {}, false, "", kUsage},
+        {"--version alone prints the version", {"--version"}, 0, {}, false, "", kVersion},
+        {"--help beside an output is the input's path", {"--help", "out.rgb"}, -1, {{"out.rgb", After::kAbsent}}},
+        {"--version as the output is the output's path", {"in.raw", "--version"}, 0,
+         {{"--version", After::kFrame}}},
+        {"--help before further arguments is the input's path", {"--help", "--version", "more"}, -1, {}},
         // Paths that lead nowhere.
         {"no arguments", {}, -1, {}},
         {"only an input", {"in.raw"}, -2, {}},
@@ -244,7 +268,7 @@ TEST(Cli, EveryInvocationEndsWithItsStatusAndFiles) {
         EXPECT_EQ(run.status, Arrived(status));
         // The report comes from a run that got as far as reconstruction.
         const bool reconstructed = status == 0 || status == -8;
-        EXPECT_EQ(run.out, reconstructed ? Lines(Conversion().report) : "");
+        EXPECT_EQ(run.out, Lines(c.out.value_or(reconstructed ? Conversion().report : "")));
         EXPECT_EQ(run.err, "");
 
         // Every file not named by the case is as it was; nothing else appeared.
@@ -320,6 +344,7 @@ TEST(Cli, StandardOutputIsNeverOneOfTheRunsFiles) {
          {{"out.rgb", After::kFrame}, {"report.txt", After::kUnchanged}}, "report.txt", true},
         {"a full disk takes the report", "$EXE in.raw out.rgb >/dev/full; echo $? >../status", -9,
          {{"out.rgb", After::kFrame}}},
+        {"a full disk takes the version", "$EXE --version >/dev/full; echo $? >../status", -9, {}},
     };
     for (const auto& c : cases) {
         if (kWindows && !c.windows_too) continue;

@@ -3,14 +3,22 @@
 # machine, and through an sshd of the test's own on 127.0.0.1 as if it were
 # another machine; slurm-convert on a one-node Slurm of the test's own
 # (munged, slurmctld, slurmd). Each service has its own keys, ports and
-# folder, and all are stopped at the end, whatever happens. Each recipe
-# converts a folder exactly as rawrgb does, reports a bad file by its
-# status, and after a run killed halfway converts only what is missing on the
-# rerun.
+# folder, and all are stopped at the end, whatever happens. Each recipe, one
+# rawrgb-export a chunk, converts a folder exactly as rawrgb does, lists a
+# bad file in failed.tsv by its path and status, passes export options
+# through, takes names that hold any byte, and leaves nothing behind; a
+# rerun redoes exactly what is not done (a truncated image, a removed
+# report), and after a run killed halfway converts what is missing.
 #
-# usage: cluster.sh BUILD_DIR SOURCE_DIR
+# The recipes come in parts, each run alone with services, ports and a
+# folder of its own, so that the parts run at once: here (GNU parallel on
+# this machine), ssh (through the sshd), slurm (on the Slurm).
+#
+# usage: cluster.sh BUILD_DIR SOURCE_DIR here|ssh|slurm
 set -euo pipefail
-build=$1 source=$2
+[ $# -eq 3 ] || { echo "usage: cluster.sh BUILD_DIR SOURCE_DIR here|ssh|slurm" >&2; exit 2; }
+build=$1 source=$2 part=$3
+case $part in here | ssh | slurm) ;; *) echo "cluster.sh: no part $part: here, ssh or slurm" >&2; exit 2 ;; esac
 recipe=$source/examples/cluster/parallel-convert
 slurm_recipe=$source/examples/cluster/slurm-convert
 for tool in parallel rsync ssh ssh-keygen /usr/sbin/sshd; do
@@ -39,7 +47,21 @@ cleanup() {
 }
 trap cleanup EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
-export RAWRGB=$build/rawrgb
+# Runs a recipe on a folder with a bad file: its status must be 1.
+fails_one() {
+  local status=0
+  "$@" || status=$?
+  [ $status -eq 1 ] || fail "$*: status $status with a bad file"
+}
+# The recipes' tool, through a wrapper that counts its runs (the check of
+# the options before a run reads /dev/null, and is not counted).
+cat >"$work/rawrgb-export" <<TOOL
+#!/bin/sh
+case "\$*" in *--files-from\ /dev/null*) ;; *) echo run >>"$work/runs" ;; esac
+exec "$build/rawrgb-export" "\$@"
+TOOL
+chmod +x "$work/rawrgb-export"
+export RAWRGB_EXPORT=$work/rawrgb-export
 cd "$work"
 
 # The inputs: three readouts, one of them twice, and one too short.
@@ -49,22 +71,88 @@ mkdir in
 cp in/chart.raw in/again.raw
 head -c 1000 in/chart.raw >in/short.raw
 for name in chart noise; do
-  "$RAWRGB" "in/$name.raw" "$name.rgb" >"$name.txt"
+  "$build/rawrgb" "in/$name.raw" "$name.rgb" >"$name.txt"
 done
 cp in/chart.raw chart.before
+# Odd names, each a readout, in a folder whose name ends with a newline,
+# converted with export options: a TIFF through another demosaic than the
+# default one, which would give other bytes. One more, too short, whose name
+# holds a tab, a backslash and a newline, all escaped in failed.tsv.
+odd_names=(-dash --help 'a b' "q'uote" '$(touch x)' $'new\nline')
+odd_in=$'in odd\n'
+mkdir "$odd_in"
+for name in "${odd_names[@]}"; do ln in/chart.raw "$odd_in/$name.raw"; done
+head -c 1000 in/chart.raw >"$odd_in"/$'bad\t\\\n.raw'
+odd_options=(--format tiff --demosaic directional)
+"$build/rawrgb-export" "${odd_options[@]}" in/chart.raw chart.tiff
+"$build/rawrgb-export" --format tiff in/chart.raw bilinear.tiff
+! cmp -s chart.tiff bilinear.tiff || fail "--demosaic directional gives the default image: the options' check can't tell"
 
 # Every output complete and exact, every report the converter's, the bad
-# file reported with -6 and nothing else, the inputs as they were.
+# file listed by its path with -6 and a message and nothing else, nothing
+# more in the folder (no temporaries, no working folder), the inputs as
+# they were.
 check() {
   local out=$1
   for pair in chart:chart noise:noise again:chart; do
     cmp -s "$out/${pair%%:*}.rgb" "${pair#*:}.rgb" || fail "$out/${pair%%:*}.rgb is not the converter's image"
     cmp -s "$out/${pair%%:*}.txt" "${pair#*:}.txt" || fail "$out/${pair%%:*}.txt is not the converter's report"
   done
-  [ "$(cat "$out/failed.tsv")" = "$(printf 'short\t-6')" ] || fail "$out/failed.tsv: $(cat "$out/failed.tsv")"
+  [ "$(cut -f 1,2 "$out/failed.tsv")" = "$work/in/short.raw"$'\t-6' ] || fail "$out/failed.tsv: $(cat "$out/failed.tsv")"
+  [ "$(awk -F '\t' 'NF == 3 && $3 != ""' "$out/failed.tsv" | wc -l)" -eq 1 ] || fail "$out/failed.tsv has no message: $(cat "$out/failed.tsv")"
   [ ! -e "$out/short.rgb" ] || fail "a failed file left $out/short.rgb"
-  [ -z "$(ls "$out" | grep -v -E '^(chart|noise|again)\.(rgb|txt)$|^failed\.tsv$')" ] || fail "$out holds more: $(ls "$out")"
+  [ "$(find "$out" -mindepth 1 -printf x | wc -c)" -eq 7 ] || fail "$out holds more: $(ls -A "$out")"
   cmp -s in/chart.raw chart.before || fail "an input was written"
+}
+
+# A rerun redoes exactly what is not done, by the outputs' structure (the
+# truncated image is newer than its input): the files of chart stay the
+# very files they were.
+reruns() {
+  local out=$1
+  shift
+  local kept
+  kept=$(stat -c %i "$out/chart.rgb" "$out/chart.txt")
+  truncate -s 1000 "$out/noise.rgb"
+  rm "$out/again.txt"
+  fails_one "$@"
+  [ "$(stat -c %i "$out/chart.rgb" "$out/chart.txt")" = "$kept" ] || fail "$*: a rerun redid chart, which was done"
+  check "$out"
+}
+
+# The odd names: each converted exactly as rawrgb-export converts it with
+# those options, the bad one listed, nothing more in the folder (no report
+# either, for a TIFF), nothing run.
+odd_check() {
+  local out=$1 name
+  for name in "${odd_names[@]}"; do
+    cmp -s "$out/$name.tiff" chart.tiff || fail "$out: $(printf %q "$name").raw is not converted exactly, options and all"
+  done
+  [ "$(cut -f 1,2 "$out/failed.tsv")" = "$work/in odd"'\n/bad\t\\\n'$'.raw\t-6' ] || fail "$out/failed.tsv: $(cat "$out/failed.tsv")"
+  [ "$(find "$out" -mindepth 1 -printf x | wc -c)" -eq $((${#odd_names[@]} + 1)) ] || fail "$out holds more: $(ls -A "$out")"
+  [ -z "$(find "$work" -name x)" ] || fail "a file name was run as a command"
+}
+
+# Each recipe: a folder with a bad file (one rawrgb-export a chunk), the
+# reruns, the odd names with export options, and arguments that
+# rawrgb-export refuses. CONVERT IN OUT [EXPORT_OPTIONS] runs it.
+cases() {
+  local convert=$1 out=out-$1
+  : >runs
+  fails_one "$convert" in "$out"
+  check "$out"
+  [ "$(wc -l <runs)" -eq 2 ] || fail "$convert: $(wc -l <runs) rawrgb-export runs for two chunks"
+  reruns "$out" "$convert" in "$out"
+  rm -r "$out"
+  local odd_out="$out odd"$'\n'
+  fails_one "$convert" "$odd_in" "$odd_out" "${odd_options[@]}"
+  odd_check "$odd_out"
+  rm -r "$odd_out"
+  local status=0
+  "$convert" in "$out" --format nope 2>/dev/null || status=$?
+  [ $status -eq 2 ] || fail "$convert: an unknown format gave status $status"
+  [ -z "$(ls -A "$out" 2>/dev/null)" ] || fail "$convert: arguments refused, and yet $out holds $(ls -A "$out")"
+  rm -rf "$out"
 }
 
 # Kills a run when its first output is complete: what is left must be
@@ -86,25 +174,48 @@ interrupted() {
   done
 }
 
-echo "--- on this machine"
-if "$recipe" in out-local; then fail "a run with a bad file exited 0"; fi
-check out-local
-rm -f out-local/noise.* out-local/again.*
-touch -d '2000-01-01' out-local/chart.rgb
-"$recipe" in out-local || true
-[ "$(stat -c %Y out-local/chart.rgb)" -lt 1000000000 ] || fail "a rerun converted a file that was done"
-check out-local
-interrupted out-killed "$recipe" in out-killed
-"$recipe" in out-killed || true
-check out-killed
+part_here() {
+  echo "--- on this machine"
+  # Two chunks of the four files.
+  here() {
+    local in=$1 out=$2
+    shift 2
+    [ $# -eq 0 ] || set -- -- "$@"
+    RAWRGB_CHUNKS=2 "$recipe" "$in" "$out" "$@"
+  }
+  cases here
+  interrupted out-killed "$recipe" in out-killed
+  "$recipe" in out-killed || true
+  check out-killed
+  rm -r out-killed
+  # Stopped by SIGTERM while its chunks run (their tool is held for a minute
+  # before it would start): status 143, and its working folder gone.
+  cat >held-export <<TOOL
+#!/bin/sh
+case "\$*" in *--files-from\ /dev/null*) ;; *) : >"$work/held"; sleep 60; exit 1 ;; esac
+exec "$build/rawrgb-export" "\$@"
+TOOL
+  chmod +x held-export
+  RAWRGB_EXPORT=$work/held-export "$recipe" in out-stopped &
+  run=$!
+  for _ in $(seq 600); do [ ! -e held ] || break; sleep 0.05; done
+  [ -e held ] || fail "the held tool never ran"
+  kill -TERM $run
+  status=0
+  wait $run || status=$?
+  [ $status -eq 143 ] || fail "a run stopped by SIGTERM gave status $status"
+  [ "$(ls -A out-stopped)" = failed.tsv ] || fail "a stopped run left $(ls -A out-stopped)"
+  rm -r out-stopped
+}
 
-echo "--- through ssh to 127.0.0.1, as to another machine"
-mkdir ssh
-ssh-keygen -q -t ed25519 -N '' -f ssh/host_key
-ssh-keygen -q -t ed25519 -N '' -f ssh/user_key
-cp ssh/user_key.pub ssh/authorized_keys
-port=$(/usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-cat >ssh/sshd_config <<CONFIG
+part_ssh() {
+  echo "--- through ssh to 127.0.0.1, as to another machine"
+  mkdir ssh
+  ssh-keygen -q -t ed25519 -N '' -f ssh/host_key
+  ssh-keygen -q -t ed25519 -N '' -f ssh/user_key
+  cp ssh/user_key.pub ssh/authorized_keys
+  port=$(/usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+  cat >ssh/sshd_config <<CONFIG
 Port $port
 ListenAddress 127.0.0.1
 HostKey $work/ssh/host_key
@@ -117,51 +228,64 @@ StrictModes no
 UsePAM no
 MaxSessions 100
 MaxStartups 100
+# The other machine's home, where its commands start: a folder of the test's.
+ForceCommand cd $work/remote && exec /bin/sh -c "\$SSH_ORIGINAL_COMMAND"
 CONFIG
-[ "$(id -u)" -ne 0 ] || mkdir -p /run/sshd
-/usr/sbin/sshd -f ssh/sshd_config -D -e 2>ssh/sshd.log &
-sshd_pid=$!
-ssh_command="ssh -i $work/ssh/user_key -oUserKnownHostsFile=$work/ssh/known_hosts -oStrictHostKeyChecking=accept-new -oBatchMode=yes -p $port"
-for _ in $(seq 100); do
-  $ssh_command "$(id -un)@127.0.0.1" true 2>/dev/null && break
-  sleep 0.1
-done
-$ssh_command "$(id -un)@127.0.0.1" true || fail "the test's sshd does not answer: $(cat ssh/sshd.log)"
-echo "$ssh_command $(id -un)@127.0.0.1" >hosts
-if "$recipe" --sshloginfile hosts in out-ssh; then fail "a run with a bad file exited 0"; fi
-check out-ssh
-interrupted out-ssh-killed "$recipe" --sshloginfile hosts in out-ssh-killed
-"$recipe" --sshloginfile hosts in out-ssh-killed || true
-check out-ssh-killed
+  mkdir remote
+  [ "$(id -u)" -ne 0 ] || mkdir -p /run/sshd
+  /usr/sbin/sshd -f ssh/sshd_config -D -e 2>ssh/sshd.log &
+  sshd_pid=$!
+  ssh_command="ssh -i $work/ssh/user_key -oUserKnownHostsFile=$work/ssh/known_hosts -oStrictHostKeyChecking=accept-new -oBatchMode=yes -p $port"
+  for _ in $(seq 100); do
+    $ssh_command "$(id -un)@127.0.0.1" true 2>/dev/null && break
+    sleep 0.1
+  done
+  $ssh_command "$(id -un)@127.0.0.1" true || fail "the test's sshd does not answer: $(cat ssh/sshd.log)"
+  # Four job slots, which GNU parallel need not ask the machine for.
+  echo "4/$ssh_command $(id -un)@127.0.0.1" >hosts
+  over_ssh() {
+    local in=$1 out=$2
+    shift 2
+    [ $# -eq 0 ] || set -- -- "$@"
+    RAWRGB_CHUNKS=2 "$recipe" --sshloginfile hosts "$in" "$out" "$@"
+  }
+  cases over_ssh
+  [ -z "$(ls -A remote)" ] || fail "the jobs left $(find remote -mindepth 1) on the other machine"
+  interrupted out-ssh-killed "$recipe" --sshloginfile hosts in out-ssh-killed
+  "$recipe" --sshloginfile hosts in out-ssh-killed || true
+  check out-ssh-killed
+  rm -r out-ssh-killed
+}
 
-echo "--- on a one-node Slurm"
-# slurm-wlm and munge come with the README's test command and .ci/run;
-# .ci/run also requires this part to run (RAWRGB_REQUIRE_SLURM).
-if ! command -v munged >/dev/null || ! command -v slurmctld >/dev/null || ! command -v sbatch >/dev/null; then
-  [ -z "${RAWRGB_REQUIRE_SLURM:-}" ] || fail "Slurm is missing: apt-get install slurm-wlm munge"
-  echo "(no Slurm here: apt-get install slurm-wlm munge to run this part)"
-elif [ "$(id -u)" -ne 0 ]; then
-  [ -z "${RAWRGB_REQUIRE_SLURM:-}" ] || fail "the Slurm part runs as root only"
-  echo "(slurmd launches a task as its user only when it runs as root: no Slurm here)"
-elif ! grep -qs ' /sys/fs/cgroup ' /proc/self/mounts; then
-  # As in a bare chroot, whose /sys has no cgroup file system under it.
-  [ -z "${RAWRGB_REQUIRE_SLURM:-}" ] || fail "slurmd needs a cgroup file system at /sys/fs/cgroup"
-  echo "(slurmd needs a cgroup file system at /sys/fs/cgroup, and there is none: no Slurm here)"
-else
-  slurm=$work/slurm
-  mkdir -p "$slurm/state" "$slurm/spool" "$slurm/munge"
-  chmod 700 "$slurm/munge"
-  head -c 1024 /dev/urandom >"$slurm/munge/munge.key"
-  chmod 400 "$slurm/munge/munge.key"
-  munged --force --key-file="$slurm/munge/munge.key" --socket="$slurm/munge/munge.socket" \
-    --pid-file="$slurm/munge/munged.pid" --log-file="$slurm/munge/munged.log" --seed-file="$slurm/munge/munged.seed"
-  ports=$(/usr/bin/python3 -c '
+part_slurm() {
+  echo "--- on a one-node Slurm"
+  # slurm-wlm and munge come with the README's test command and .ci/run;
+  # .ci/run also requires this part to run (RAWRGB_REQUIRE_SLURM).
+  if ! command -v munged >/dev/null || ! command -v slurmctld >/dev/null || ! command -v sbatch >/dev/null; then
+    [ -z "${RAWRGB_REQUIRE_SLURM:-}" ] || fail "Slurm is missing: apt-get install slurm-wlm munge"
+    echo "(no Slurm here: apt-get install slurm-wlm munge to run this part)"
+  elif [ "$(id -u)" -ne 0 ]; then
+    [ -z "${RAWRGB_REQUIRE_SLURM:-}" ] || fail "the Slurm part runs as root only"
+    echo "(slurmd launches a task as its user only when it runs as root: no Slurm here)"
+  elif ! grep -qs ' /sys/fs/cgroup ' /proc/self/mounts; then
+    # As in a bare chroot, whose /sys has no cgroup file system under it.
+    [ -z "${RAWRGB_REQUIRE_SLURM:-}" ] || fail "slurmd needs a cgroup file system at /sys/fs/cgroup"
+    echo "(slurmd needs a cgroup file system at /sys/fs/cgroup, and there is none: no Slurm here)"
+  else
+    slurm=$work/slurm
+    mkdir -p "$slurm/state" "$slurm/spool" "$slurm/munge"
+    chmod 700 "$slurm/munge"
+    head -c 1024 /dev/urandom >"$slurm/munge/munge.key"
+    chmod 400 "$slurm/munge/munge.key"
+    munged --force --key-file="$slurm/munge/munge.key" --socket="$slurm/munge/munge.socket" \
+      --pid-file="$slurm/munge/munged.pid" --log-file="$slurm/munge/munged.log" --seed-file="$slurm/munge/munged.seed"
+    ports=$(/usr/bin/python3 -c '
 import socket
 a, b = socket.socket(), socket.socket()
 a.bind(("127.0.0.1", 0)); b.bind(("127.0.0.1", 0))
 print(a.getsockname()[1], b.getsockname()[1])')
-  host=$(hostname -s)
-  cat >"$slurm/slurm.conf" <<CONFIG
+    host=$(hostname -s)
+    cat >"$slurm/slurm.conf" <<CONFIG
 ClusterName=rawrgbtest
 SlurmctldHost=$host(127.0.0.1)
 SlurmctldPort=${ports% *}
@@ -191,41 +315,42 @@ MailProg=/bin/true
 NodeName=$host NodeAddr=127.0.0.1 CPUs=2 State=UNKNOWN
 PartitionName=rawrgb Nodes=$host Default=YES MaxTime=INFINITE State=UP
 CONFIG
-  export SLURM_CONF=$slurm/slurm.conf
-  slurmctld -f "$SLURM_CONF"
-  slurmd -f "$SLURM_CONF"
-  for _ in $(seq 60); do
-    [ "$(timeout 5 sinfo -h -o %T 2>/dev/null || true)" = idle ] && break
-    sleep 0.5
-  done
-  [ "$(timeout 5 sinfo -h -o %T 2>/dev/null || true)" = idle ] ||
-    fail "the test's Slurm did not come up: $(tail -n 5 "$slurm"/*.log)"
-  # More files than tasks: each task converts a slice.
-  for k in 1 2 3 4 5; do cp in/chart.raw "in/copy$k.raw"; done
-  check_copies() {
-    for k in 1 2 3 4 5; do
-      cmp -s "$1/copy$k.rgb" chart.rgb || fail "$1/copy$k.rgb is not the converter's image"
-      rm -f "$1/copy$k.rgb" "$1/copy$k.txt"
+    export SLURM_CONF=$slurm/slurm.conf
+    slurmctld -f "$SLURM_CONF"
+    slurmd -f "$SLURM_CONF"
+    for _ in $(seq 60); do
+      [ "$(timeout 5 sinfo -h -o %T 2>/dev/null || true)" = idle ] && break
+      sleep 0.5
     done
-  }
-  if RAWRGB_TASKS=3 timeout 300 "$slurm_recipe" in out-slurm -- --time=10; then fail "a run with a bad file exited 0"; fi
-  check_copies out-slurm
-  check out-slurm
-  # A cancelled job: what it leaves is complete, and the rerun makes the rest.
-  RAWRGB_TASKS=2 timeout 300 "$slurm_recipe" in out-slurm-cancelled >/dev/null 2>&1 &
-  run=$!
-  for _ in $(seq 600); do
-    ls out-slurm-cancelled/*.rgb >/dev/null 2>&1 && break
-    sleep 0.05
-  done
-  timeout 10 scancel --name=rawrgb-convert || true
-  wait $run || true
-  for made in out-slurm-cancelled/*.rgb; do
-    [ -e "$made" ] || continue
-    [ "$(stat -c %s "$made")" -eq 49838976 ] || fail "a cancelled task left $made incomplete"
-  done
-  timeout 300 "$slurm_recipe" in out-slurm-cancelled || true
-  check_copies out-slurm-cancelled
-  check out-slurm-cancelled
-fi
-echo "cluster: a folder converted here, through ssh and on Slurm, a bad file reported, a killed run completed by the rerun"
+    [ "$(timeout 5 sinfo -h -o %T 2>/dev/null || true)" = idle ] ||
+      fail "the test's Slurm did not come up: $(tail -n 5 "$slurm"/*.log)"
+    # Two tasks, as many as the node runs at once: more files than tasks, so
+    # that each task converts a slice.
+    export RAWRGB_TASKS=2
+    on_slurm() {
+      local in=$1 out=$2
+      shift 2
+      timeout 300 "$slurm_recipe" "$in" "$out" "$@" -- --time=10
+    }
+    cases on_slurm
+    # A cancelled job, once a task has made an output: what it leaves is
+    # complete, and the rerun makes the rest.
+    timeout 300 "$slurm_recipe" in out-slurm-cancelled >/dev/null 2>&1 &
+    run=$!
+    for _ in $(seq 600); do
+      compgen -G 'out-slurm-cancelled/*.rgb' >/dev/null || compgen -G 'out-slurm-cancelled/.slurm-convert/c*/*.rgb' >/dev/null && break
+      sleep 0.05
+    done
+    timeout 10 scancel --name=rawrgb-convert || true
+    wait $run || true
+    for made in out-slurm-cancelled/*.rgb; do
+      [ -e "$made" ] || continue
+      [ "$(stat -c %s "$made")" -eq 49838976 ] || fail "a cancelled task left $made incomplete"
+    done
+    timeout 300 "$slurm_recipe" in out-slurm-cancelled || true
+    check out-slurm-cancelled
+  fi
+}
+
+"part_$part"
+echo "cluster $part: the recipe converted a folder, odd names too, with export options, a bad file listed, reruns redoing exactly what was not done"

@@ -110,14 +110,14 @@ TEST_F(Driver, EachRefusedBufferEndsTheRunCleanly) {
     constexpr std::uint64_t kKiB = 1 << 10, kMiB = 1 << 20;
     const std::uint64_t page = static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
     auto paged = [&](std::uint64_t size) { return (size + page - 1) / page * page; };
-    const std::uint64_t input = paged(kPackedBytes), samples = paged(sizeof(SampleScratch));
+    const std::uint64_t input = paged(kPackedBytes), samples = paged(sizeof(MosaicRows));
     const struct {
         std::uint64_t room;  // address space left for the run
         int status;
     } cases[] = {
         {4 * kMiB, RAWRGB_NO_MEMORY_READOUT},                        // less than the input's 10 MB
-        {input + samples / 2, RAWRGB_NO_MEMORY_SAMPLE_ROW},             // the input, but not the row of samples
-        {input + samples + 64 * kKiB, RAWRGB_NO_MEMORY_ROWS},     // not the 680 KB of image rows besides
+        {input + samples / 2, RAWRGB_NO_MEMORY_SAMPLE_ROW},             // the input, but not the mosaic's rows
+        {input + samples + 64 * kKiB, RAWRGB_NO_MEMORY_ROWS},     // not the band of image rows besides
     };
     rlimit old{};
     ASSERT_EQ(getrlimit(RLIMIT_AS, &old), 0);
@@ -153,7 +153,7 @@ TEST_F(Driver, TransfersThatEndEarlyFail) {
 
     files::File full;
     ASSERT_TRUE(files::OpenInput(path("ten.raw").c_str(), &in));
-    ASSERT_TRUE(files::CreateOutput("/dev/full", in, false, &full));
+    ASSERT_TRUE(files::CreateOutput("/dev/full", in, files::IfStandardOutput::kAllow, &full));
     EXPECT_FALSE(files::WriteAll(full, buffer, sizeof buffer));
     files::Close(full);
     files::Close(in);

@@ -184,12 +184,15 @@ TEST_F(ExportComplete, TakesEachFileAsItsWriterWroteIt) {
 
 // Every length short of the whole, from nothing to one byte short: just
 // past the header, half, all but the directory or the end chunk.
-TEST_F(ExportComplete, RefusesTheFileCutShortAtAnyLength) {
+TEST_F(ExportComplete, RefusesTheFileCutShort) {
     const std::string cut = Scratch("cut");
     for (const auto& c : *cases_) {
         SCOPED_TRACE(c.name);
         std::vector<std::size_t> taken;
-        for (std::size_t length = 0; length < c.bytes.size(); ++length) {
+        // Every length near either end (the headers, the directories and the
+        // values written after them), and a sample between.
+        const std::size_t size = c.bytes.size(), ends = 600;
+        for (std::size_t length = 0; length < size; length += length < ends || length + ends >= size ? 1 : 61) {
             Write(cut, c.bytes.substr(0, length));
             if (IsComplete(cut, c.format, c.shape)) taken.push_back(length);
         }

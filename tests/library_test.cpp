@@ -2,9 +2,12 @@
 // the image in memory, the rows handed out, the samples as read.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <string>
 #include <vector>
 
 #ifndef _WIN32
@@ -192,6 +195,197 @@ TEST_F(Library, AFailedWriteIsAStatusNotASignal) {
     std::filesystem::remove_all(dir);
 }
 #endif
+
+// The table of names: every method and mode by its word and back, as the
+// header numbers them; no word for a number past the last, no number for a
+// word that is none.
+TEST(LibraryTable, EveryMethodAndModeIsItsWordAndBack) {
+    const struct {
+        int number;
+        const char* word;
+    } methods[] = {{RAWRGB_BILINEAR, "bilinear"}, {RAWRGB_GRADIENT, "gradient"}, {RAWRGB_DIRECTIONAL, "directional"}},
+      modes[] = {{RAWRGB_WB_NONE, "none"}, {RAWRGB_WB_GAINS, "gains"}, {RAWRGB_WB_AUTO, "auto"}};
+    for (const auto& m : methods) {
+        ASSERT_NE(rawrgb_method_name(m.number), nullptr) << m.word;
+        EXPECT_STREQ(rawrgb_method_name(m.number), m.word);
+        EXPECT_EQ(rawrgb_method_named(m.word), m.number);
+        EXPECT_GT(std::strlen(rawrgb_method_description(m.number)), 20u) << m.word;
+    }
+    for (const auto& m : modes) {
+        EXPECT_STREQ(rawrgb_white_balance_name(m.number), m.word);
+        EXPECT_EQ(rawrgb_white_balance_named(m.word), m.number);
+    }
+    // Every row, however many: each word names its own number.
+    int methods_listed = 0, modes_listed = 0;
+    for (; rawrgb_method_name(methods_listed) != nullptr; ++methods_listed) {
+        EXPECT_EQ(rawrgb_method_named(rawrgb_method_name(methods_listed)), methods_listed);
+        EXPECT_NE(rawrgb_method_description(methods_listed), nullptr);
+    }
+    for (; rawrgb_white_balance_name(modes_listed) != nullptr; ++modes_listed) {
+        EXPECT_EQ(rawrgb_white_balance_named(rawrgb_white_balance_name(modes_listed)), modes_listed);
+    }
+    EXPECT_GE(methods_listed, RAWRGB_DIRECTIONAL + 1);
+    for (const int past : {-1, methods_listed, methods_listed + 1000, -2147483647 - 1}) {
+        EXPECT_EQ(rawrgb_method_name(past), nullptr) << past;
+        EXPECT_EQ(rawrgb_method_description(past), nullptr) << past;
+    }
+    for (const int past : {-1, modes_listed}) EXPECT_EQ(rawrgb_white_balance_name(past), nullptr) << past;
+    for (const char* none : {"", "nearest", "Bilinear", "bilinear ", " gradient", "auto", "bilinearx"}) {
+        EXPECT_EQ(rawrgb_method_named(none), -1) << '"' << none << '"';
+    }
+    EXPECT_EQ(rawrgb_method_named(nullptr), -1);
+    for (const char* none : {"", "Auto", "daylight", "bilinear"}) EXPECT_EQ(rawrgb_white_balance_named(none), -1) << none;
+    EXPECT_EQ(rawrgb_white_balance_named(nullptr), -1);
+}
+
+// Every status of the header has its name, a one-line message and a kind;
+// the list ends just past the last.
+TEST(LibraryTable, EveryStatusHasItsNameAMessageAndAKind) {
+    const struct {
+        int status;
+        const char* name;
+        const char* kind;
+    } statuses[] = {
+        {RAWRGB_OK, "RAWRGB_OK", "ok"},
+        {RAWRGB_INPUT_NOT_OPENED, "RAWRGB_INPUT_NOT_OPENED", "file"},
+        {RAWRGB_OUTPUT_NOT_CREATED, "RAWRGB_OUTPUT_NOT_CREATED", "file"},
+        {RAWRGB_NO_MEMORY_READOUT, "RAWRGB_NO_MEMORY_READOUT", "memory or file"},
+        {RAWRGB_NO_MEMORY_SAMPLE_ROW, "RAWRGB_NO_MEMORY_SAMPLE_ROW", "memory"},
+        {RAWRGB_NO_MEMORY_ROWS, "RAWRGB_NO_MEMORY_ROWS", "memory"},
+        {RAWRGB_WRONG_LENGTH, "RAWRGB_WRONG_LENGTH", "length"},
+        {RAWRGB_INPUT_NOT_READ, "RAWRGB_INPUT_NOT_READ", "file"},
+        {RAWRGB_OUTPUT_NOT_WRITTEN, "RAWRGB_OUTPUT_NOT_WRITTEN", "file"},
+        {RAWRGB_REPORT_NOT_WRITTEN, "RAWRGB_REPORT_NOT_WRITTEN", "report"},
+        {RAWRGB_INVALID_ARGUMENT, "RAWRGB_INVALID_ARGUMENT", "argument"},
+    };
+    std::vector<std::string> messages;
+    for (const auto& s : statuses) {
+        EXPECT_STREQ(rawrgb_status_name(s.status), s.name);
+        EXPECT_STREQ(rawrgb_status_kind(s.status), s.kind) << s.name;
+        const char* message = rawrgb_status_message(s.status);
+        ASSERT_NE(message, nullptr) << s.name;
+        EXPECT_GT(std::strlen(message), 5u) << s.name;
+        EXPECT_EQ(std::strchr(message, '\n'), nullptr) << s.name;
+        messages.emplace_back(message);
+    }
+    std::sort(messages.begin(), messages.end());
+    EXPECT_EQ(std::adjacent_find(messages.begin(), messages.end()), messages.end()) << "two statuses, one message";
+    for (const int none : {1, RAWRGB_INVALID_ARGUMENT - 1, -1000}) {
+        EXPECT_EQ(rawrgb_status_name(none), nullptr) << none;
+        EXPECT_EQ(rawrgb_status_message(none), nullptr) << none;
+        EXPECT_EQ(rawrgb_status_kind(none), nullptr) << none;
+    }
+}
+
+// The check of the options, and rawrgb_develop's: each bad field is -10,
+// with a message that names it and what it may be, before anything is
+// read or handed out; good ones are 0, and develop takes them.
+struct OptionsCase {
+    const char* what;
+    std::function<void(rawrgb_options&)> set;
+    std::vector<std::string> said;  // in the message; empty for good options
+};
+
+void CountRows(void* context, const void*, int, int count) { *static_cast<int*>(context) += count; }
+
+TEST(LibraryOptions, EveryBadFieldIsRefusedWithItsMessageAndGoodOnesAreTaken) {
+    const double nan = std::nan(""), inf = HUGE_VAL;
+    // The demosaic's message names the field and every method.
+    int method_count = 0;
+    std::vector<std::string> methods = {"demosaic"};
+    for (; rawrgb_method_name(method_count) != nullptr; ++method_count) methods.emplace_back(rawrgb_method_name(method_count));
+    const auto gain = [](int c, double g) {
+        return [c, g](rawrgb_options& o) {
+            o.white_balance = RAWRGB_WB_GAINS;
+            o.gains[c] = g;
+        };
+    };
+    const std::vector<OptionsCase> cases = {
+        {"size short by one", [](rawrgb_options& o) { o.size = sizeof o - 1; }, {"size"}},
+        {"size 0", [](rawrgb_options& o) { o.size = 0; }, {"size"}},
+        {"method -1", [](rawrgb_options& o) { o.demosaic = -1; }, methods},
+        {"method past the last", [&](rawrgb_options& o) { o.demosaic = method_count; }, methods},
+        {"half 2", [](rawrgb_options& o) { o.half = 2; }, {"half", "0", "1"}},
+        {"half -1", [](rawrgb_options& o) { o.half = -1; }, {"half"}},
+        {"half with gradient", [](rawrgb_options& o) { o.half = 1, o.demosaic = RAWRGB_GRADIENT; }, {"half", "bilinear"}},
+        {"half with directional", [](rawrgb_options& o) { o.half = 1, o.demosaic = RAWRGB_DIRECTIONAL; }, {"half"}},
+        {"white balance 3", [](rawrgb_options& o) { o.white_balance = 3; }, {"white_balance", "none", "gains", "auto"}},
+        {"white balance -1", [](rawrgb_options& o) { o.white_balance = -1; }, {"white_balance"}},
+        {"R 256", gain(0, 256.0), {"gains[0]", "256"}},
+        {"G NaN", gain(1, nan), {"gains[1]"}},
+        {"B below 0", gain(2, -1e-9), {"gains[2]", "0"}},
+        {"B infinite", gain(2, inf), {"gains[2]"}},
+        // Good ones.
+        {"the defaults", [](rawrgb_options&) {}, {}},
+        {"gradient", [](rawrgb_options& o) { o.demosaic = RAWRGB_GRADIENT; }, {}},
+        {"directional", [](rawrgb_options& o) { o.demosaic = RAWRGB_DIRECTIONAL; }, {}},
+        {"half", [](rawrgb_options& o) { o.half = 1; }, {}},
+        {"auto", [](rawrgb_options& o) { o.white_balance = RAWRGB_WB_AUTO; }, {}},
+        {"gains at their ends", [](rawrgb_options& o) {
+             o.white_balance = RAWRGB_WB_GAINS, o.gains[0] = 0.0, o.gains[1] = 1.0, o.gains[2] = 255.99998;
+         }, {}},
+        {"R just below 256, which rounds to 256 in 16.16", gain(0, 256.0 - 1.0 / 262144.0), {}},
+        {"bad gains without RAWRGB_WB_GAINS", [&](rawrgb_options& o) {
+             o.white_balance = RAWRGB_WB_AUTO, o.gains[0] = nan, o.gains[2] = 1000.0;
+         }, {}},
+    };
+    ASSERT_GT(method_count, RAWRGB_DIRECTIONAL);
+    auto packed = test::Zeroed<PackedReadout>();
+    for (const OptionsCase& c : cases) {
+        // A caller's struct may be longer than this library's: its fields
+        // past `size` are not read.
+        struct Longer {
+            rawrgb_options options;
+            unsigned char later[16];
+        } longer;
+        std::memset(&longer, 0xEE, sizeof longer);
+        rawrgb_options_init(&longer.options);
+        c.set(longer.options);
+        const char* message = "not set";
+        const int status = rawrgb_options_check(&longer.options, &message);
+        int rows = 0;
+        const int developed = rawrgb_develop(packed.get(), RAWRGB_PACKED_BYTES, &longer.options, nullptr, 0,
+                                             CountRows, &rows, nullptr);
+        if (c.said.empty()) {
+            EXPECT_EQ(status, RAWRGB_OK) << c.what << ": " << (message ? message : "");
+            EXPECT_EQ(message, nullptr) << c.what;
+            EXPECT_EQ(developed, RAWRGB_OK) << c.what;
+            EXPECT_EQ(rows, longer.options.half ? RAWRGB_HALF_HEIGHT : RAWRGB_HEIGHT) << c.what;
+            continue;
+        }
+        EXPECT_EQ(status, RAWRGB_INVALID_ARGUMENT) << c.what;
+        ASSERT_NE(message, nullptr) << c.what;
+        for (const std::string& word : c.said) EXPECT_NE(std::strstr(message, word.c_str()), nullptr) << c.what << ": " << message;
+        EXPECT_EQ(rawrgb_options_check(&longer.options, nullptr), RAWRGB_INVALID_ARGUMENT) << c.what;
+        EXPECT_EQ(developed, RAWRGB_INVALID_ARGUMENT) << c.what;
+        EXPECT_EQ(rows, 0) << c.what;
+    }
+    const char* message = "not set";
+    EXPECT_EQ(rawrgb_options_check(nullptr, &message), RAWRGB_OK) << "null options are the defaults";
+    EXPECT_EQ(message, nullptr);
+}
+
+// Every gain below 256 is taken, one that rounds up to 256 in 16.16 as the
+// largest value below it: the same image as 255 + 65535/65536 gives.
+TEST(LibraryOptions, AGainThatRoundsTo256IsTheLargestBelowIt) {
+    auto packed = test::Zeroed<PackedReadout>();
+    for (std::size_t i = 0; i < sizeof(PackedReadout); ++i) reinterpret_cast<unsigned char*>(packed.get())[i] = static_cast<unsigned char>(i * 7 + 1);
+    const auto develop = [&](double red) {
+        rawrgb_options o;
+        rawrgb_options_init(&o);
+        o.white_balance = RAWRGB_WB_GAINS;
+        o.gains[0] = red;
+        o.gains[1] = o.gains[2] = 0.001;
+        std::vector<unsigned char> image(RAWRGB_IMAGE_BYTES);
+        EXPECT_EQ(rawrgb_develop(packed.get(), RAWRGB_PACKED_BYTES, &o, image.data(), image.size(), nullptr, nullptr,
+                                 nullptr),
+                  RAWRGB_OK);
+        return image;
+    };
+    const std::vector<unsigned char> largest = develop(255.0 + 65535.0 / 65536.0);
+    EXPECT_EQ(develop(256.0 - 1.0 / 262144.0), largest);
+    EXPECT_EQ(develop(255.999999), largest);
+}
 
 }  // namespace
 }  // namespace rawrgb

@@ -1,89 +1,75 @@
+// The mosaic every method reads: rows unpacked into their halves, repaired
+// there (reconstruct_test.cpp), their margins mirrored, and back in column
+// order for the samples as read.
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <utility>
+#include <random>
 #include <vector>
 
+#include "raw/unpack.h"
+#include "reconstruct/mosaic.h"
 #include "reference.h"
 #include "stages.h"
-#include "support.h"
 
 namespace rawrgb {
 namespace {
 
-using test::Zeroed;
-
-using test::OnBorder;
-using test::OwnChannel;
-
-// No sample reads 0, so repair changes nothing; an odd marker can't be the
-// result of averaging multiples of 64.
-constexpr std::uint16_t kMarker = 1;
-
-TEST(Mosaic, FourSitesOfACellGoToTheirOwnChannels) {
-    auto plane = Zeroed<SamplePlane>();
-    plane->rows[0][0] = 64;
-    plane->rows[0][1] = 128;
-    plane->rows[1][0] = 192;
-    plane->rows[1][1] = 256;
-    plane->rows[kSensorHeight - 1][kSensorWidth - 1] = 320;
-    auto frame = Zeroed<RgbFrame>();
-    test::Reconstruct(ChosenKernels(), *plane, *frame);
-    EXPECT_EQ(frame->rows[0][0][kRed], 64);
-    EXPECT_EQ(frame->rows[0][1][kGreen], 128);
-    EXPECT_EQ(frame->rows[1][0][kGreen], 192);
-    EXPECT_EQ(frame->rows[1][1][kBlue], 256);
-    EXPECT_EQ(frame->rows[kSensorHeight - 1][kSensorWidth - 1][kBlue], 320);
-}
-
-TEST(Mosaic, OwnChannelsHoldTheSamplesAndOnlyTheRingKeepsItsOtherChannels) {
-    auto plane = test::RandomPlane(11, 1 << 30);  // no dead samples
-    auto before = Zeroed<SamplePlane>();
-    std::memcpy(before.get(), plane.get(), sizeof *plane);
-    auto frame = Zeroed<RgbFrame>();
-    for (auto& row : frame->rows) {
-        for (auto& px : row) px[0] = px[1] = px[2] = kMarker;
+// Random bytes, unpacked into halves that held junk: each column where its
+// half says, every value written, the margins not.
+TEST(Mosaic, UnpackingPutsEachColumnInItsHalf) {
+    std::mt19937 rng(11);
+    struct Bytes {
+        PackedRow row;
+    };
+    std::vector<Bytes> rows(4);
+    for (auto& bytes : rows) {
+        for (auto& b : bytes.row) b = static_cast<std::uint8_t>(rng());
     }
-    test::Reconstruct(ChosenKernels(), *plane, *frame);
-
-    EXPECT_EQ(std::memcmp(plane.get(), before.get(), sizeof *plane), 0) << "plane changed";
-    for (int r = 0; r < kSensorHeight; ++r) {
-        for (int c = 0; c < kSensorWidth; ++c) {
-            const int own = OwnChannel(r, c);
-            ASSERT_EQ(frame->rows[r][c][own], plane->rows[r][c]) << r << "," << c;
-            for (int ch = 0; ch < kChannels; ++ch) {
-                if (ch == own) continue;
-                if (OnBorder(r, c)) {
-                    ASSERT_EQ(frame->rows[r][c][ch], kMarker) << r << "," << c << " ch " << ch;
-                } else {
-                    ASSERT_NE(frame->rows[r][c][ch], kMarker) << r << "," << c << " ch " << ch;
-                }
-            }
-        }
-    }
-}
-
-// Placement alone, on every path: own channels from the plane, everything
-// else exactly as it was.
-TEST(Mosaic, PlacementWritesOwnChannelsOnly) {
-    auto plane = test::RandomPlane(12, 20);
-    for (const auto& [name, kernels] : test::Tables()) {
-        auto frame = Zeroed<RgbFrame>();
-        std::uint16_t marker = 0;
-        for (auto& row : frame->rows) {
-            for (auto& px : row) px[0] = ++marker, px[1] = ++marker, px[2] = ++marker;
-        }
-        test::PlaceAll(*kernels, *plane, *frame);
-        marker = 0;
-        for (int r = 0; r < kSensorHeight; ++r) {
+    for (const auto& table : test::Tables()) {
+        for (const auto& [row] : rows) {
+            MosaicRow halves;
+            std::memset(&halves, 0xA5, sizeof halves);
+            table.kernels->unpack(row, halves);
             for (int c = 0; c < kSensorWidth; ++c) {
-                for (int ch = 0; ch < kChannels; ++ch) {
-                    const std::uint16_t before = ++marker;
-                    const std::uint16_t want = ch == OwnChannel(r, c) ? plane->rows[r][c] : before;
-                    ASSERT_EQ(frame->rows[r][c][ch], want) << name << " " << r << "," << c << " ch " << ch;
+                ASSERT_EQ(halves.at(c & 1)[c / 2], test::ReferenceSample(row, c)) << table.name << " column " << c;
+            }
+            for (int q = 0; q < 2; ++q) {
+                for (int k = 1; k <= kHalfMargin; ++k) {
+                    ASSERT_EQ(halves.at(q)[-k], 0xA5A5) << table.name << " margin written";
+                    ASSERT_EQ(halves.at(q)[kPairs - 1 + k], 0xA5A5) << table.name << " margin written";
                 }
             }
         }
+    }
+}
+
+// The four sites of a cell (R G / G B), each a value of its own, go to the
+// halves of their rows: a swap of the halves or of the rows shows at once.
+TEST(Mosaic, FourSitesOfACellKeepTheirPlaces) {
+    const test::MosaicImage m = test::Image(2, [](int r, int c) { return std::uint16_t(64 * (1 + 2 * r + c % 2)); });
+    std::vector<std::uint16_t> row(kSensorWidth);
+    for (int r = 0; r < 2; ++r) {
+        MosaicRow halves;
+        test::Split(&m.samples[static_cast<std::size_t>(r) * kSensorWidth], halves);
+        JoinHalves(halves, *reinterpret_cast<SampleRow*>(row.data()));
+        for (int c = 0; c < kSensorWidth; ++c) ASSERT_EQ(row[c], 64 * (1 + 2 * r + c % 2)) << r << "," << c;
+        EXPECT_EQ(halves.at(0)[7], 64 * (1 + 2 * r));
+        EXPECT_EQ(halves.at(1)[7], 64 * (2 + 2 * r));
+    }
+}
+
+// The margins mirror the row about its first and last column, 16 sites on
+// each side; the row itself is left as it was.
+TEST(Mosaic, MarginsMirrorTheRow) {
+    const test::MosaicImage m = test::RandomImage(1, 12);
+    MosaicRow halves;
+    test::Split(m.samples.data(), halves);
+    MirrorMargins(halves);
+    for (int c = -2 * kHalfMargin; c < kSensorWidth + 2 * kHalfMargin; ++c) {
+        // Column c lies in half c & 1 at pair floor(c / 2).
+        const int q = c & 1, p = (c - q) / 2;
+        ASSERT_EQ(halves.at(q)[p], m(0, c)) << "column " << c;
     }
 }
 

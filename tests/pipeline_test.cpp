@@ -1,15 +1,21 @@
-// The band pipeline against the plain per-pixel reference, and the choice
-// of its kernel table.
+// The band pipeline against the plain per-pixel reference, its rows in
+// flight, and the choice of its kernel table.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
+#include <memory>
+#include <utility>
+#include <random>
 #include <vector>
 
+#include "pipeline/bands.h"
 #include "pipeline/kernels.h"
 #include "pipeline/pipeline.h"
 #include "pipeline/rows_in_flight.h"
+#include "pipeline/sinks.h"
 #include "raw/pack.h"
 #include "reference.h"
 #include "stages.h"
@@ -20,41 +26,29 @@ namespace {
 
 using test::Zeroed;
 
-// Copies the rows into a frame and notes which rows came, in what order.
+// Copies rows of any length into a frame's storage, in order, and notes
+// which rows came.
 class FrameSink final : public RowSink {
 public:
-    explicit FrameSink(RgbFrame& frame) : frame_(frame) {}
-    void Take(const void* rows, int first, int count) override {
-        std::memcpy(frame_.rows[first], rows, static_cast<std::size_t>(count) * sizeof(PixelRow));
+    explicit FrameSink(RgbFrame& frame, std::size_t row_bytes = sizeof(PixelRow))
+        : to_(reinterpret_cast<unsigned char*>(&frame)), row_bytes_(row_bytes) {}
+    void Take(const void* band, int first, int count) override {
+        const auto at = static_cast<std::size_t>(first) * row_bytes_;
+        std::memcpy(to_ + at, band, static_cast<std::size_t>(count) * row_bytes_);
         for (int r = first; r < first + count; ++r) order.push_back(r);
     }
     std::vector<int> order;
-
-private:
-    RgbFrame& frame_;
-};
-
-// Copies rows of any length into a frame's storage, in order, and counts
-// them.
-class HalfSink final : public RowSink {
-public:
-    HalfSink(RgbFrame& frame, std::size_t row_bytes) : to_(reinterpret_cast<unsigned char*>(&frame)), row_bytes_(row_bytes) {}
-    void Take(const void* band, int first, int count) override {
-        EXPECT_EQ(first, rows) << "rows out of order, missing or repeated";
-        std::memcpy(to_ + static_cast<std::size_t>(first) * row_bytes_, band, static_cast<std::size_t>(count) * row_bytes_);
-        rows += count;
-    }
-    int rows = 0;
 
 private:
     unsigned char* to_;
     std::size_t row_bytes_;
 };
 
-struct Readout {
-    const char* what;
-    std::unique_ptr<PackedReadout> bytes;
-};
+std::vector<int> Rows(int count) {
+    std::vector<int> rows(static_cast<std::size_t>(count));
+    for (int r = 0; r < count; ++r) rows[r] = r;
+    return rows;
+}
 
 std::unique_ptr<PackedReadout> Packed(const SamplePlane& plane) {
     auto bytes = Zeroed<PackedReadout>();
@@ -86,7 +80,23 @@ std::unique_ptr<PackedReadout> DeadAtTheSeams() {
     return Packed(*plane);
 }
 
+// The caller's rows in flight, full of junk to start with.
+struct InFlight {
+    std::unique_ptr<MosaicRows> mosaic = Zeroed<MosaicRows>();
+    std::unique_ptr<BandRows> band = Zeroed<BandRows>();
+    void Fill(int junk) {
+        std::memset(mosaic.get(), junk, sizeof *mosaic);
+        std::memset(band.get(), junk ^ 0xFF, sizeof *band);
+    }
+};
+
+test::Counts CountsOf(const RepairCounts& n) { return {n.red, n.green, n.blue}; }
+
 TEST(Pipeline, GivesTheReferenceImageAndCountsOnEveryTable) {
+    struct Readout {
+        const char* what;
+        std::unique_ptr<PackedReadout> bytes;
+    };
     Readout readouts[] = {
         {"random readings, some dead", Packed(*test::RandomPlane(21, 40))},
         {"random bytes", RandomBytes(22)},
@@ -96,92 +106,152 @@ TEST(Pipeline, GivesTheReferenceImageAndCountsOnEveryTable) {
     auto plane = Zeroed<SamplePlane>();
     auto expected = Zeroed<RgbFrame>();
     auto frame = Zeroed<RgbFrame>();
-    auto samples = Zeroed<SampleRing>();
-    auto band = Zeroed<BandRows>();
+    InFlight rows;
     for (const auto& readout : readouts) {
-        std::memset(expected.get(), 0, sizeof *expected);
         const test::Counts want = test::ReferenceConvert(*readout.bytes, *plane, *expected);
         for (const auto& table : test::Tables()) {
             SCOPED_TRACE(table.name + ": " + readout.what);
             // Whatever the rows in flight and the frame held before, the
             // image is the same.
-            std::memset(band.get(), 0xA5, sizeof *band);
+            rows.Fill(0xA5);
             std::memset(frame.get(), 0x5A, sizeof *frame);
             FrameSink sink(*frame);
-            const RepairCounts n = ConvertBands(*table.kernels, *readout.bytes, *samples, *band, sink);
-            EXPECT_EQ(test::Counts({n.red, n.green, n.blue}), want);
+            const RepairCounts n =
+                ConvertBands(*table.kernels, *readout.bytes, Options{}, *rows.mosaic, *rows.band, sink);
+            EXPECT_EQ(CountsOf(n), want);
             EXPECT_EQ(n.Total(), want[0] + want[1] + want[2]);
-            EXPECT_EQ(std::memcmp(frame.get(), expected.get(), sizeof *frame), 0);
             for (int r = 0; r < kSensorHeight; ++r) {
                 ASSERT_EQ(std::memcmp(frame->rows[r], expected->rows[r], sizeof(PixelRow)), 0) << "row " << r;
             }
-            std::vector<int> every_row(kSensorHeight);
-            for (int r = 0; r < kSensorHeight; ++r) every_row[r] = r;
-            EXPECT_EQ(sink.order, every_row) << "rows out of order, missing or repeated";
+            EXPECT_EQ(sink.order, Rows(kSensorHeight)) << "rows out of order, missing or repeated";
         }
     }
 }
 
-// Every method and development gives the same bytes and counts on every
-// table, whatever the rows in flight and the rings held before; bilinear
-// through them is the converter's image. (What each method computes is
-// checked against references in the Python tests.)
-TEST(Pipeline, EveryMethodGivesTheSameBytesOnEveryTable) {
-    Readout readouts[] = {
-        {"random readings, some dead", Packed(*test::RandomPlane(31, 40))},
-        {"dead at the seams between bands", DeadAtTheSeams()},
-    };
-    struct Case {
-        const char* what;
-        Method method;
-        Development development;
-    };
-    Development half, gains, half_gains;
-    half.half = half_gains.half = true;
-    gains.white_balance = half_gains.white_balance = true;
-    gains.gains = half_gains.gains = {{131072, 65536, 40000}};
-    const Case cases[] = {
-        {"bilinear", Method::kBilinear, {}},         {"gradient", Method::kGradient, {}},
-        {"directional", Method::kDirectional, {}},   {"half", Method::kBilinear, half},
-        {"directional, gains", Method::kDirectional, gains}, {"half, gains", Method::kBilinear, half_gains},
-    };
-    auto plane = Zeroed<SamplePlane>();
-    auto expected = Zeroed<RgbFrame>();
-    auto first = Zeroed<RgbFrame>();
+// The options the library can hand down, each converted on every table.
+struct Case {
+    const char* what;
+    Options options;
+};
+
+std::vector<Case> EveryOption() {
+    Options gradient, directional, half, gains, half_gains;
+    gradient.method = Method::kGradient;
+    directional.method = gains.method = Method::kDirectional;
+    half.size = half_gains.size = Size::kHalf;
+    gains.gains = half_gains.gains = Gains{{131072, 65536, 40000}};
+    return {{"bilinear", {}},  {"gradient", gradient},  {"directional", directional},
+            {"half", half},    {"directional, gains", gains}, {"half, gains", half_gains}};
+}
+
+std::size_t RowBytes(const Options& o) { return o.size == Size::kHalf ? sizeof(HalfPixelRow) : sizeof(PixelRow); }
+int RowCount(const Options& o) { return o.size == Size::kHalf ? kHalfHeight : kSensorHeight; }
+
+// The reference's pixel (r, c) of a conversion with `options`, from the
+// repaired mosaic.
+test::Rgb Expected(const Options& options, const test::MosaicImage& m, const test::ReferenceDirectional* directional,
+                   int r, int c) {
+    test::Rgb v;
+    if (options.size == Size::kHalf) {
+        v = test::ReferenceHalf(m, r, c);
+    } else if (options.method == Method::kGradient) {
+        v = test::ReferenceGradient(m, r, c);
+    } else if (options.method == Method::kDirectional) {
+        v = (*directional)(r, c);
+    } else {
+        v = test::ReferenceBilinear(m, r, c);
+    }
+    if (options.gains) {
+        for (int ch = 0; ch < kChannels; ++ch) v[ch] = test::ReferenceGained(v[ch], options.gains->q16[ch]);
+    }
+    return v;
+}
+
+// Each option's image on every table is the reference's at the top and
+// bottom of the image, where the mosaic is mirrored, and across the seams
+// between bands; and all its rows come, once each and in order. (The
+// method kernels are checked against the reference row by row in
+// reconstruct_test.)
+TEST(Pipeline, EveryOptionIsTheReferenceAtTheBordersAndTheSeams) {
+    const auto bytes = Packed(*test::RandomPlane(31, 40));
+    test::MosaicImage m(kSensorHeight);
+    const test::Counts want_counts = test::ReferenceMosaic(*bytes, m);
+    // Rows of the image checked: the first and last 12, and 4 on each side
+    // of two seams (at half size, the same rows halved).
+    std::vector<int> checked;
+    for (int r = 0; r < 12; ++r) checked.insert(checked.end(), {r, kSensorHeight - 1 - r});
+    for (int r = -4; r < 4; ++r) checked.insert(checked.end(), {kBandRows + r, 40 * kBandRows + r});
+    const test::ReferenceDirectional top(m, 0, 12 + kBandRows), seam(m, 40 * kBandRows - 4, 40 * kBandRows + 4),
+        bottom(m, kSensorHeight - 12, kSensorHeight);
     auto frame = Zeroed<RgbFrame>();
-    auto samples = Zeroed<SampleScratch>();
-    auto band = Zeroed<MethodBandRows>();
-    auto rings = Zeroed<MethodRings>();
-    auto developed = Zeroed<DevelopedBand>();
-    for (const auto& readout : readouts) {
-        const test::Counts want = test::ReferenceConvert(*readout.bytes, *plane, *expected);
-        for (const Case& c : cases) {
-            bool have_first = false;
-            for (const auto& table : test::Tables()) {
-                SCOPED_TRACE(table.name + ": " + readout.what + ": " + c.what);
-                std::memset(band.get(), 0xA5, sizeof *band);
-                std::memset(rings.get(), 0x3C, sizeof *rings);
-                std::memset(developed.get(), 0xC3, sizeof *developed);
-                std::memset(frame.get(), 0x5A, sizeof *frame);
-                const std::size_t row_bytes = c.development.half ? sizeof(HalfPixelRow) : sizeof(PixelRow);
-                const int rows = c.development.half ? kHalfHeight : kSensorHeight;
-                HalfSink half_sink(*frame, row_bytes);
-                const RepairCounts n = ConvertBands(*table.kernels, *readout.bytes, *samples, *band, c.method,
-                                                    rings.get(), c.development, developed.get(), half_sink);
-                EXPECT_EQ(test::Counts({n.red, n.green, n.blue}), want);
-                EXPECT_EQ(half_sink.rows, rows);
-                const std::size_t bytes = row_bytes * static_cast<std::size_t>(rows);
-                if (c.method == Method::kBilinear && !c.development.any()) {
-                    EXPECT_EQ(std::memcmp(frame.get(), expected.get(), bytes), 0);
-                }
-                if (!have_first) {
-                    std::memcpy(first.get(), frame.get(), sizeof *frame);
-                    have_first = true;
-                } else {
-                    EXPECT_EQ(std::memcmp(frame.get(), first.get(), bytes), 0);
+    InFlight rows;
+    for (const Case& c : EveryOption()) {
+        for (const auto& table : test::Tables()) {
+            SCOPED_TRACE(table.name + ": " + c.what);
+            rows.Fill(0x3C);
+            std::memset(frame.get(), 0x5A, sizeof *frame);
+            FrameSink sink(*frame, RowBytes(c.options));
+            const RepairCounts n = ConvertBands(*table.kernels, *bytes, c.options, *rows.mosaic, *rows.band, sink);
+            EXPECT_EQ(CountsOf(n), want_counts);
+            EXPECT_EQ(sink.order, Rows(RowCount(c.options)));
+            const bool half = c.options.size == Size::kHalf;
+            const auto* pixels = reinterpret_cast<const std::uint16_t*>(frame.get());
+            const int width = half ? kHalfWidth : kSensorWidth;
+            for (int row : checked) {
+                if (half) row /= 2;
+                const test::ReferenceDirectional* d =
+                    row < 12 + kBandRows ? &top : (row < kSensorHeight - 12 ? &seam : &bottom);
+                for (int col = 0; col < width; ++col) {
+                    const std::uint16_t* px = pixels + (static_cast<std::size_t>(row) * width + col) * kChannels;
+                    ASSERT_EQ((test::Rgb{px[0], px[1], px[2]}), Expected(c.options, m, d, row, col))
+                        << row << "," << col;
                 }
             }
         }
+    }
+}
+
+// Every option gives the same bytes on every table, whatever the rows in
+// flight held before.
+TEST(Pipeline, EveryOptionGivesTheSameBytesOnEveryTable) {
+    const auto bytes = DeadAtTheSeams();
+    auto first = Zeroed<RgbFrame>();
+    auto frame = Zeroed<RgbFrame>();
+    InFlight rows;
+    for (const Case& c : EveryOption()) {
+        bool have_first = false;
+        for (const auto& table : test::Tables()) {
+            SCOPED_TRACE(table.name + ": " + c.what);
+            rows.Fill(have_first ? 0x00 : 0xFF);
+            FrameSink sink(*frame, RowBytes(c.options));
+            ConvertBands(*table.kernels, *bytes, c.options, *rows.mosaic, *rows.band, sink);
+            const std::size_t image_bytes = RowBytes(c.options) * static_cast<std::size_t>(RowCount(c.options));
+            if (!have_first) {
+                std::memcpy(first.get(), frame.get(), image_bytes);
+                have_first = true;
+            } else {
+                EXPECT_EQ(std::memcmp(frame.get(), first.get(), image_bytes), 0);
+            }
+        }
+    }
+}
+
+// Made in the sink's room, with the gains applied there, the image is the
+// one handed over from the band rows.
+TEST(Pipeline, RowsMadeInTheSinksRoomAreTheSame) {
+    const auto bytes = Packed(*test::RandomPlane(41, 40));
+    auto handed = Zeroed<RgbFrame>();
+    auto in_place = Zeroed<RgbFrame>();
+    InFlight rows;
+    for (const Case& c : EveryOption()) {
+        if (!c.options.gains && c.options.method != Method::kBilinear) continue;  // the same path as bilinear's
+        SCOPED_TRACE(c.what);
+        FrameSink frame_sink(*handed, RowBytes(c.options));
+        ConvertBands(ChosenKernels(), *bytes, c.options, *rows.mosaic, *rows.band, frame_sink);
+        MemorySink memory(in_place.get(), RowBytes(c.options));
+        ConvertBands(ChosenKernels(), *bytes, c.options, *rows.mosaic, *rows.band, memory);
+        const std::size_t image_bytes = RowBytes(c.options) * static_cast<std::size_t>(RowCount(c.options));
+        EXPECT_EQ(std::memcmp(handed.get(), in_place.get(), image_bytes), 0);
     }
 }
 
@@ -194,12 +264,11 @@ TEST(Pipeline, BorderRingKeepsItsOtherChannelsAtZero) {
     }
     const auto bytes = Packed(*plane);
     auto frame = Zeroed<RgbFrame>();
-    auto samples = Zeroed<SampleRing>();
-    auto band = Zeroed<BandRows>();
+    InFlight rows;
     for (const auto& table : test::Tables()) {
-        std::memset(band.get(), 0xFF, sizeof *band);
+        rows.Fill(0xFF);
         FrameSink sink(*frame);
-        ConvertBands(*table.kernels, *bytes, *samples, *band, sink);
+        ConvertBands(*table.kernels, *bytes, Options{}, *rows.mosaic, *rows.band, sink);
         for (int r = 0; r < kSensorHeight; ++r) {
             for (int c = 0; c < kSensorWidth; ++c) {
                 for (int ch = 0; ch < kChannels; ++ch) {
@@ -212,47 +281,89 @@ TEST(Pipeline, BorderRingKeepsItsOtherChannelsAtZero) {
     }
 }
 
-// The bookkeeping of the rows in flight, for the halos the methods need and
-// bands of two heights: every row arrives once, in order, into a cleared
-// slot where it must be; each row a band reads, its own and those around it,
-// is in its place, carried over from the band before or just made.
-template <int kRows>
-void CheckRowsInFlight(int halo) {
-    SCOPED_TRACE(testing::Message() << kRows << " rows a band, halo " << halo);
-    constexpr int kMaxHaloTried = 3;
-    auto storage = Zeroed<BandRowsOf<kRows, kMaxHaloTried>>();
-    std::memset(storage.get(), 0xA5, sizeof *storage);
-    RowsInFlight<kRows, kMaxHaloTried> rows(*storage, halo);
-    std::vector<int> arrived, finished;
-    static const PixelRow kZeroRow{};
-    while (rows.NextBand()) {
-        const int first = rows.first(), end = first + rows.count();
-        for (const int r : rows.Arriving()) {
-            PixelRow& slot = rows.Receive(r);
-            if (r == 0 || r == kSensorHeight - 1) {
-                ASSERT_EQ(std::memcmp(&slot, &kZeroRow, sizeof slot), 0) << "row " << r << " arrives in junk";
-            }
-            slot[1][0] = static_cast<std::uint16_t>(r);
-            arrived.push_back(r);
-        }
-        for (int r = std::max(first - halo, 0); r < std::min(end + halo, kSensorHeight); ++r) {
-            ASSERT_EQ(rows[r][1][0], r) << "band from " << first;
-        }
-        ASSERT_EQ(rows.band(), &rows[first]);
-        for (const int r : rows.Interior()) finished.push_back(r);
+// The grey world of a readout is the reference's over its repaired mosaic.
+TEST(Pipeline, GreyWorldIsTheReferencesOverTheRepairedMosaic) {
+    const auto bytes = Packed(*test::RandomPlane(51, 30));
+    test::MosaicImage m(kSensorHeight);
+    test::ReferenceMosaic(*bytes, m);
+    const auto want = test::ReferenceGreyWorld(m);
+    for (const auto& table : test::Tables()) {
+        MosaicRow row;
+        double gains[kChannels];
+        MeasureGreyWorld(*table.kernels, *bytes, row, gains);
+        for (int ch = 0; ch < kChannels; ++ch) EXPECT_EQ(gains[ch], want[ch]) << table.name << " channel " << ch;
     }
-    std::vector<int> every_row(kSensorHeight), interior;
-    for (int r = 0; r < kSensorHeight; ++r) every_row[r] = r;
-    for (int r = 1; r < kSensorHeight - 1; ++r) interior.push_back(r);
-    EXPECT_EQ(arrived, every_row);
-    EXPECT_EQ(finished, interior);
 }
 
-TEST(RowsInFlight, EveryRowIsWhereTheBandsNeedIt) {
-    for (int halo = 1; halo <= 3; ++halo) {
-        CheckRowsInFlight<8>(halo);
-        CheckRowsInFlight<32>(halo);
+// The bookkeeping of the rows in flight, for each method's context and
+// scale: every row arrives once, in order, and each row an output row reads
+// (mirrored beyond the first and last) is in its place when it is made.
+template <int kContext, int kScale>
+void CheckRowsInFlight() {
+    SCOPED_TRACE(testing::Message() << "context " << kContext << ", scale " << kScale);
+    auto storage = Zeroed<MosaicRows>();
+    std::memset(storage.get(), 0xA5, sizeof *storage);
+    RowsInFlight<kContext, kScale> rows(*storage);
+    std::vector<int> arrived;
+    for (int i = 0; i < kSensorHeight / kScale; ++i) {
+        for (const int r : rows.ArrivingFor(i)) {
+            MosaicRow& row = rows.Receive(r);
+            row.at(0)[0] = static_cast<std::uint16_t>(r);
+            arrived.push_back(r);
+        }
+        for (int v = kScale * i - kContext; v <= kScale * i + kScale - 1 + kContext; ++v) {
+            ASSERT_EQ(rows[v].at(0)[0], test::Mirrored(v, kSensorHeight)) << "row " << v << " for output row " << i;
+        }
     }
+    EXPECT_EQ(arrived, Rows(kSensorHeight));
+}
+
+TEST(RowsInFlight, EveryRowIsWhereTheMethodsReadIt) {
+    CheckRowsInFlight<Bilinear::kContext, Bilinear::kScale>();
+    CheckRowsInFlight<Gradient::kContext, Gradient::kScale>();
+    CheckRowsInFlight<Directional::kContext, Directional::kScale>();
+    CheckRowsInFlight<Half::kContext, Half::kScale>();
+    CheckRowsInFlight<11, 1>();
+}
+
+// A method started at a row in the middle of the image, with rows in flight
+// of its own, makes the rows the whole conversion makes: the property a
+// band split over workers rests on.
+template <class M>
+void CheckStartedInTheMiddle(const Options& options, std::initializer_list<std::pair<int, int>> spans) {
+    static const auto bytes = Packed(*test::RandomPlane(61, 40));
+    auto whole = Zeroed<RgbFrame>();
+    InFlight rows;
+    FrameSink sink(*whole);
+    ConvertBands(ChosenKernels(), *bytes, options, *rows.mosaic, *rows.band, sink);
+
+    const Kernels& k = ChosenKernels();
+    for (const auto& [from, to] : spans) {
+        SCOPED_TRACE(testing::Message() << "from row " << from);
+        rows.Fill(0x77);
+        RowsInFlight<M::kContext, M::kScale> mosaic(*rows.mosaic);
+        M method(k, rows.band->planes);
+        PixelRow& out = rows.band->rows[0];
+        for (int i = from; i < to; ++i) {
+            for (const int r : mosaic.ArrivingFor(i)) {
+                MosaicRow& row = mosaic.Receive(r);
+                k.unpack(bytes->rows[r], row);
+                k.repair(row);
+                mosaic.Repaired(row);
+            }
+            method.Make(mosaic, i, out);
+            ASSERT_EQ(std::memcmp(out, whole->rows[i], sizeof out), 0) << "row " << i;
+        }
+    }
+}
+
+TEST(Methods, AMethodStartedAnywhereMakesTheSameRows) {
+    Options gradient, directional;
+    gradient.method = Method::kGradient;
+    directional.method = Method::kDirectional;
+    CheckStartedInTheMiddle<Bilinear>(Options{}, {{517, 560}});
+    CheckStartedInTheMiddle<Gradient>(gradient, {{517, 560}});
+    CheckStartedInTheMiddle<Directional>(directional, {{517, 560}, {kSensorHeight - 40, kSensorHeight}});
 }
 
 // The processor's own answer, asked here independently of the kernel table.

@@ -1,302 +1,142 @@
+// Each row kernel of every table against the plain per-pixel reference, on a
+// few rows of the sensor's width: repair, bilinear, gradient, directional,
+// half size, gains and the grey world.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
-#include <vector>
+#include <memory>
 #include <random>
+#include <vector>
 
+#include "pipeline/demosaic.h"
 #include "reconstruct/means.h"
 #include "reference.h"
 #include "stages.h"
-#include "support.h"
 
 namespace rawrgb {
 namespace {
 
-using test::OnBorder;
+using test::MosaicImage;
 using test::OwnChannel;
-using test::Zeroed;
+using test::Rgb;
 
-// A frame whose own channels come from `sample(r, c)` and whose other
-// channels hold `other`.
-template <typename F>
-std::unique_ptr<RgbFrame> Frame(F sample, std::uint16_t other = 0) {
-    auto f = Zeroed<RgbFrame>();
-    for (int r = 0; r < kSensorHeight; ++r) {
-        for (int c = 0; c < kSensorWidth; ++c) {
-            for (int ch = 0; ch < kChannels; ++ch) f->rows[r][c][ch] = other;
-            f->rows[r][c][OwnChannel(r, c)] = sample(r, c);
-        }
-    }
-    return f;
-}
+Rgb At(const Pixel* row, int c) { return {row[c][0], row[c][1], row[c][2]}; }
 
-std::unique_ptr<RgbFrame> Copy(const RgbFrame& f) {
-    auto g = Zeroed<RgbFrame>();
-    std::memcpy(g.get(), &f, sizeof f);
-    return g;
-}
-
-bool Same(const RgbFrame& a, const RgbFrame& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
-
-// Every kernel table this processor can run, each repairing a whole frame
-// and giving the report its counts make.
-struct RepairPath {
-    std::string name;
-    const Kernels* kernels;
-    std::string repair(RgbFrame& f) const { return test::Report(test::RepairAll(*kernels, f)); }
+// A row a kernel writes, as a vector holds it.
+template <class R>
+struct Out {
+    R row;
 };
 
-std::vector<RepairPath> RepairPaths() {
-    std::vector<RepairPath> paths;
-    for (const auto& t : test::Tables()) paths.push_back({t.name, t.kernels});
-    return paths;
-}
-
-struct InterpolatePath {
-    std::string name;
-    const Kernels* kernels;
-    void interpolate(RgbFrame& f) const { test::InterpolateAll(*kernels, f); }
-};
-
-std::vector<InterpolatePath> InterpolatePaths() {
-    std::vector<InterpolatePath> paths;
-    for (const auto& t : test::Tables()) paths.push_back({t.name, t.kernels});
-    return paths;
-}
-
-// Readings in which about one in `dead_every` is 0, with runs of zeros of
-// every length where `dead_every` is small; 16-bit values that aren't
-// multiples of 64 too, since nothing in the stages may rely on that.
-std::unique_ptr<RgbFrame> RandomFrame(std::uint32_t seed, int dead_every, std::uint16_t other) {
+// Rows of samples in which about one in `dead_every` is 0, with runs of
+// zeros of every length where `dead_every` is small.
+MosaicImage DeadImage(int height, std::uint32_t seed, int dead_every) {
     std::mt19937 rng(seed);
-    return Frame([&](int, int) -> std::uint16_t {
+    return test::Image(height, [&](int, int) -> std::uint16_t {
         if (rng() % dead_every == 0) return 0;
         return static_cast<std::uint16_t>(rng() % 2 ? (rng() % 1024) << 6 : rng() % 65536);
-    }, other);
+    });
 }
 
-TEST(Repair, MatchesTheReferenceOnGeneratedFrames) {
-    struct Case {
-        const char* what;
-        std::unique_ptr<RgbFrame> frame;
-    };
-    Case cases[] = {
-        {"sparse dead samples", RandomFrame(1, 1000, 7)},
-        {"dense dead samples, long runs", RandomFrame(2, 2, 7)},
-        {"one in five dead", RandomFrame(3, 5, 0)},
-        {"all zero", Frame([](int, int) { return std::uint16_t{0}; })},
-        {"all at the largest reading", Frame([](int, int) { return std::uint16_t{65472}; })},
-        {"dead row ends", Frame([](int r, int c) {
-             return std::uint16_t(c < 4 || c >= kSensorWidth - 4 || (r + c) % 7 == 0 ? 0 : 64 * (c % 1024));
-         })},
-    };
-    for (auto& c : cases) {
-        auto expected = Copy(*c.frame);
-        const std::string report = test::Report(test::ReferenceRepair(*expected));
-        for (const auto& path : RepairPaths()) {
-            SCOPED_TRACE(path.name + ": " + c.what);
-            auto frame = Copy(*c.frame);
-            EXPECT_EQ(path.repair(*frame), report);
-            EXPECT_TRUE(Same(*frame, *expected));
+// Repairs row r of `m` with a table's kernel, and checks the values, the
+// counts and the margins against the reference.
+void ExpectRepairedAsTheReference(const test::Table& table, MosaicImage m, int r) {
+    SCOPED_TRACE(table.name + ", row " + std::to_string(r));
+    MosaicRow halves;
+    test::Split(m.row(r), halves);
+    const MosaicRow before = halves;
+    const RowCounts n = table.kernels->repair(halves);
+    test::Counts want{};
+    test::ReferenceRepairRow(m.row(r), r, want);
+    EXPECT_EQ(n.even, want[OwnChannel(r, 0)]);
+    EXPECT_EQ(n.odd, want[OwnChannel(r, 1)]);
+    for (int c = 0; c < kSensorWidth; ++c) ASSERT_EQ(halves.at(c & 1)[c / 2], m.at(r, c)) << "column " << c;
+    for (int q = 0; q < 2; ++q) {
+        for (int k = 1; k <= kHalfMargin; ++k) {
+            ASSERT_EQ(halves.at(q)[-k], before.at(q)[-k]) << "margin written";
+            ASSERT_EQ(halves.at(q)[kPairs - 1 + k], before.at(q)[kPairs - 1 + k]) << "margin written";
         }
     }
 }
 
-TEST(Repair, AllZeroCountsEveryExaminedPosition) {
-    for (const auto& path : RepairPaths()) {
-        auto f = Frame([](int, int) { return std::uint16_t{0}; });
-        EXPECT_EQ(path.repair(*f), "8296560 pixels remapped\n   2074140 pixels in Red channel\n"
-                                   "   4148280 pixels in Green channel\n   2074140 pixels in Blue channel\n")
-            << path.name;
+TEST(Repair, MatchesTheReferenceOnGeneratedRows) {
+    struct Case {
+        const char* what;
+        MosaicImage m;
+    };
+    const Case cases[] = {
+        {"sparse dead samples", DeadImage(4, 1, 1000)},
+        {"dense dead samples, long runs", DeadImage(4, 2, 2)},
+        {"one in five dead", DeadImage(4, 3, 5)},
+        {"all zero", test::Image(2, [](int, int) { return std::uint16_t{0}; })},
+        {"all at the largest reading", test::Image(2, [](int, int) { return std::uint16_t{65472}; })},
+        {"dead row ends and every seventh", test::Image(4, [](int r, int c) {
+             return std::uint16_t(c < 40 || c >= kSensorWidth - 40 || (r + c) % 7 == 0 ? 0 : 64 * (c % 1024));
+         })},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const auto& table : test::Tables()) {
+            for (int r = 0; r < c.m.height; ++r) ExpectRepairedAsTheReference(table, c.m, r);
+        }
     }
 }
 
-// Small cases on a frame of live samples (640 everywhere), each with the
-// values it sets and the report it must print.
-struct Site {
-    int r, c;
-    std::uint16_t before, after;
-};
+TEST(Repair, AllZeroCountsEveryTestedSite) {
+    std::vector<std::uint16_t> zeros(kSensorWidth, 0);
+    for (const auto& table : test::Tables()) {
+        MosaicRow halves;
+        test::Split(zeros.data(), halves);
+        const RowCounts n = table.kernels->repair(halves);
+        EXPECT_EQ(n.even, 1670) << table.name;  // columns 2 to 3340
+        EXPECT_EQ(n.odd, 1670) << table.name;   // columns 3 to 3341
+    }
+}
 
+// Small cases on a row of live samples (640 everywhere), each with the
+// values it sets and the counts it must give, on a red and a blue row.
 TEST(Repair, RowCases) {
+    struct Site {
+        int c;
+        std::uint16_t before, after;
+    };
     const int last = kSensorWidth - 1;
     struct Case {
         const char* what;
         std::vector<Site> sites;
-        const char* report;
+        int even, odd;
     };
     const Case cases[] = {
-        {"no dead sample", {}, "0 pixels remapped\n   0 pixels in Red channel\n"
-                               "   0 pixels in Green channel\n   0 pixels in Blue channel\n"},
+        {"no dead sample", {}, 0, 0},
         {"a run decays from the left and climbs to its right end",
-         {{4, 8, 640, 640}, {4, 10, 0, 320}, {4, 12, 0, 160}, {4, 14, 0, 560}, {4, 16, 960, 960}},
-         "3 pixels remapped\n   3 pixels in Red channel\n"
-         "   0 pixels in Green channel\n   0 pixels in Blue channel\n"},
-        {"a dead row end stays and enters as 0",
-         {{6, 0, 0, 0}, {6, 2, 0, 320}, {6, 4, 640, 640}},
-         "1 pixels remapped\n   1 pixels in Red channel\n"
-         "   0 pixels in Green channel\n   0 pixels in Blue channel\n"},
-        {"no column at either end is repaired",
-         {{1, 0, 0, 0}, {1, 1, 0, 0}, {1, last - 1, 0, 0}, {1, last, 0, 0}},
-         "0 pixels remapped\n   0 pixels in Red channel\n"
-         "   0 pixels in Green channel\n   0 pixels in Blue channel\n"},
+         {{8, 640, 640}, {10, 0, 320}, {12, 0, 160}, {14, 0, 560}, {16, 960, 960}}, 3, 0},
+        {"a dead row end stays and enters as 0", {{0, 0, 0}, {2, 0, 320}, {4, 640, 640}}, 1, 0},
+        {"no column at either end is repaired", {{0, 0, 0}, {1, 0, 0}, {last - 1, 0, 0}, {last, 0, 0}}, 0, 0},
         {"the columns next to the ends are",
-         {{3, 3, 0, 320}, {3, 1, 0, 0}, {3, 5, 640, 640}, {3, last - 2, 0, 320}, {3, last, 0, 0}},
-         "2 pixels remapped\n   0 pixels in Red channel\n"
-         "   0 pixels in Green channel\n   2 pixels in Blue channel\n"},
-        {"dead between dead neighbours stays 0 and counts",
-         {{9, 0, 0, 0}, {9, 2, 0, 0}, {9, 4, 0, 320}},
-         "2 pixels remapped\n   0 pixels in Red channel\n"
-         "   2 pixels in Green channel\n   0 pixels in Blue channel\n"},
-        {"both kinds of G site count as Green; top and bottom rows too",
-         {{0, 5, 0, 640}, {kSensorHeight - 1, 6, 0, 640}},
-         "2 pixels remapped\n   0 pixels in Red channel\n"
-         "   2 pixels in Green channel\n   0 pixels in Blue channel\n"},
-        {"largest neighbours don't overflow",
-         {{2, 98, 65472, 65472}, {2, 100, 0, 65472}, {2, 102, 65472, 65472}},
-         "1 pixels remapped\n   1 pixels in Red channel\n"
-         "   0 pixels in Green channel\n   0 pixels in Blue channel\n"},
+         {{3, 0, 320}, {1, 0, 0}, {5, 640, 640}, {last - 2, 0, 320}, {last, 0, 0}}, 0, 2},
+        {"dead between dead neighbours stays 0 and counts", {{0, 0, 0}, {2, 0, 0}, {4, 0, 320}}, 2, 0},
+        {"largest neighbours don't overflow", {{98, 65472, 65472}, {100, 0, 65472}, {102, 65472, 65472}}, 1, 0},
         {"means round down and needn't be multiples of 64",
-         {{5, 41, 64, 64}, {5, 43, 0, 96}, {5, 45, 128, 128}, {7, 41, 1, 1}, {7, 43, 0, 32}, {7, 45, 64, 64}},
-         "2 pixels remapped\n   0 pixels in Red channel\n"
-         "   0 pixels in Green channel\n   2 pixels in Blue channel\n"},
+         {{41, 64, 64}, {43, 0, 96}, {45, 128, 128}, {40, 1, 1}, {42, 0, 32}, {44, 64, 64}}, 1, 1},
+        {"dead samples on both sides of a vector block's end", {{30, 0, 320}, {32, 0, 480}, {33, 0, 640}}, 2, 1},
     };
-    auto f = Frame([](int, int) { return std::uint16_t{640}; }, 3);
-    auto expected = Copy(*f);
-    for (const auto& path : RepairPaths()) {
+    for (const auto& table : test::Tables()) {
         for (const auto& c : cases) {
-            SCOPED_TRACE(path.name + ": " + c.what);
-            for (const auto& s : c.sites) f->rows[s.r][s.c][OwnChannel(s.r, s.c)] = s.before;
-            for (const auto& s : c.sites) expected->rows[s.r][s.c][OwnChannel(s.r, s.c)] = s.after;
-            EXPECT_EQ(path.repair(*f), c.report);
-            EXPECT_TRUE(Same(*f, *expected));  // other channels (3) untouched too
-            for (const auto& s : c.sites) f->rows[s.r][s.c][OwnChannel(s.r, s.c)] = 640;
-            for (const auto& s : c.sites) expected->rows[s.r][s.c][OwnChannel(s.r, s.c)] = 640;
+            SCOPED_TRACE(table.name + ": " + c.what);
+            std::vector<std::uint16_t> row(kSensorWidth, 640), want(kSensorWidth, 640);
+            for (const auto& s : c.sites) row[s.c] = s.before, want[s.c] = s.after;
+            MosaicRow halves;
+            test::Split(row.data(), halves);
+            const RowCounts n = table.kernels->repair(halves);
+            EXPECT_EQ(n.even, c.even);
+            EXPECT_EQ(n.odd, c.odd);
+            for (int col = 0; col < kSensorWidth; ++col) ASSERT_EQ(halves.at(col & 1)[col / 2], want[col]) << col;
         }
     }
 }
 
-TEST(Interpolate, MatchesTheReferenceAndReadsOwnChannelsOnly) {
-    struct Case {
-        const char* what;
-        std::unique_ptr<RgbFrame> frame;
-    };
-    Case cases[] = {
-        {"random", RandomFrame(4, 10, 0)},
-        {"random, other channels full of junk", RandomFrame(4, 10, 0xFFFF)},
-        {"all at 65535: four-value sums don't wrap", Frame([](int, int) { return std::uint16_t{65535}; })},
-        {"cell of four values", Frame([](int r, int c) { return std::uint16_t(64 * (1 + r % 2 * 2 + c % 2)); }, 9)},
-    };
-    // The reference sees the same own channels with clean other channels, so
-    // any read of an other channel shows.
-    auto clean = RandomFrame(4, 10, 0);
-    test::ReferenceInterpolate(*clean);
-    for (const auto& path : InterpolatePaths()) {
-        for (auto& c : cases) {
-            SCOPED_TRACE(path.name + ": " + c.what);
-            auto frame = Copy(*c.frame);
-            auto expected = Copy(*c.frame);
-            test::ReferenceInterpolate(*expected);
-            path.interpolate(*frame);
-            EXPECT_TRUE(Same(*frame, *expected));
-        }
-        auto junk = RandomFrame(4, 10, 0xFFFF);
-        path.interpolate(*junk);
-        for (int r = 1; r < kSensorHeight - 1; ++r) {
-            ASSERT_EQ(std::memcmp(junk->rows[r][1], clean->rows[r][1], (kSensorWidth - 2) * 6), 0)
-                << path.name << ": row " << r;
-        }
-    }
-}
-
-TEST(Interpolate, UniformFramesStayUniform) {
-    for (const auto& path : InterpolatePaths()) {
-        for (std::uint16_t v : {std::uint16_t{33088}, std::uint16_t{65472}, std::uint16_t{65535}}) {
-            auto f = Frame([v](int, int) { return v; });
-            path.interpolate(*f);
-            for (int r = 1; r < kSensorHeight - 1; ++r) {
-                for (int c = 1; c < kSensorWidth - 1; ++c) {
-                    for (int ch = 0; ch < kChannels; ++ch) {
-                        ASSERT_EQ(f->rows[r][c][ch], v) << path.name << " " << r << "," << c;
-                    }
-                }
-            }
-        }
-    }
-}
-
-// One bright sample on a dark frame, and the pixels it must reach.
-TEST(Interpolate, OneSampleSpreadsOverItsNeighboursOnly) {
-    struct Spot {
-        int r, c, ch;
-        std::uint16_t v;
-    };
-    struct Case {
-        const char* what;
-        Spot sample;
-        std::vector<Spot> reached;  // every other channel ch of the frame is 0
-    };
-    const Case cases[] = {
-        {"R site", {10, 20, kRed, 1023},
-         {{9, 19, kRed, 255}, {9, 20, kRed, 511}, {9, 21, kRed, 255}, {10, 19, kRed, 511},
-          {10, 21, kRed, 511}, {11, 19, kRed, 255}, {11, 20, kRed, 511}, {11, 21, kRed, 255}}},
-        {"B site", {11, 21, kBlue, 1023},
-         {{10, 20, kBlue, 255}, {10, 21, kBlue, 511}, {10, 22, kBlue, 255}, {11, 20, kBlue, 511},
-          {11, 22, kBlue, 511}, {12, 20, kBlue, 255}, {12, 21, kBlue, 511}, {12, 22, kBlue, 255}}},
-        {"G site", {10, 21, kGreen, 1023},
-         {{9, 21, kGreen, 255}, {11, 21, kGreen, 255}, {10, 20, kGreen, 255}, {10, 22, kGreen, 255}}},
-        {"corner R reaches one pixel", {0, 0, kRed, 1023}, {{1, 1, kRed, 255}}},
-        {"top-row R: row 0 is not computed", {0, 2, kRed, 65472},
-         {{1, 1, kRed, 16368}, {1, 2, kRed, 32736}, {1, 3, kRed, 16368}}},
-    };
-    for (const auto& path : InterpolatePaths()) {
-        for (const auto& c : cases) {
-            SCOPED_TRACE(path.name + ": " + c.what);
-            auto f = Frame([](int, int) { return std::uint16_t{0}; });
-            f->rows[c.sample.r][c.sample.c][c.sample.ch] = c.sample.v;
-            path.interpolate(*f);
-            for (int r = 0; r < kSensorHeight; ++r) {
-                for (int col = 0; col < kSensorWidth; ++col) {
-                    for (int ch = 0; ch < kChannels; ++ch) {
-                        std::uint16_t want = (r == c.sample.r && col == c.sample.c && ch == c.sample.ch) ? c.sample.v : 0;
-                        for (const auto& s : c.reached) {
-                            if (s.r == r && s.c == col && s.ch == ch) want = s.v;
-                        }
-                        ASSERT_EQ(f->rows[r][col][ch], want) << r << "," << col << " ch " << ch;
-                    }
-                }
-            }
-        }
-    }
-}
-
-TEST(Interpolate, MeansRoundDown) {
-    // R 1 and 2 in row 20: the G site between them gets (1 + 2) / 2 = 1, and
-    // the B site below it, with R 1, 2, 0 and 0 on its diagonals, 3 / 4 = 0.
-    for (const auto& path : InterpolatePaths()) {
-        SCOPED_TRACE(path.name);
-        auto f = Frame([](int, int) { return std::uint16_t{0}; });
-        f->rows[20][30][kRed] = 1;
-        f->rows[20][32][kRed] = 2;
-        path.interpolate(*f);
-        EXPECT_EQ(f->rows[20][31][kRed], 1);
-        EXPECT_EQ(f->rows[21][31][kRed], 0);
-        EXPECT_EQ(f->rows[21][30][kRed], 0);  // G site below R 1: (1 + 0) / 2
-    }
-}
-
-// The one-pass kernels over rows kept as halves against the stage-by-stage
-// kernels of the plain table (themselves checked against the per-pixel
-// reference above), on every table.
-
-// A row's own channels as halves; the margins hold junk that no kernel may
-// read into a result.
-void SplitOwn(const PixelRow& row, int r, MosaicRow& halves) {
-    std::memset(&halves, 0xA5, sizeof halves);
-    for (int c = 0; c < kSensorWidth; ++c) halves.at(c & 1)[c / 2] = row[c][OwnChannel(r, c)];
-}
-
-TEST(HalfRows, NarrowMeansAreTheMeans) {
+TEST(Means, NarrowMeansAreTheMeans) {
     std::mt19937 rng(7);
     const std::uint16_t corners[] = {0, 1, 2, 3, 32767, 32768, 65471, 65472, 65534, 65535};
     for (int i = 0; i < 2000000; ++i) {
@@ -308,72 +148,243 @@ TEST(HalfRows, NarrowMeansAreTheMeans) {
     }
 }
 
-TEST(HalfRows, UnpackingGivesTheSamplesOfEachColumn) {
-    auto bytes = Zeroed<PackedReadout>();
-    std::mt19937 rng(11);
-    for (auto& row : bytes->rows) {
-        for (auto& b : row) b = static_cast<std::uint8_t>(rng());
+// Bilinear's rows of a mosaic image: the first and last by the edge
+// kernels, the others by the row kernels, from halves whose margins hold
+// junk that no result may take in.
+std::vector<Out<PixelRow>> BilinearRows(const Kernels& k, const MosaicImage& m) {
+    std::vector<MosaicRow> halves(static_cast<std::size_t>(m.height));
+    for (int r = 0; r < m.height; ++r) test::Split(&m.samples[static_cast<std::size_t>(r) * kSensorWidth], halves[r]);
+    std::vector<Out<PixelRow>> out(static_cast<std::size_t>(m.height));
+    for (int r = 0; r < m.height; ++r) {
+        std::memset(out[r].row, 0x5A, sizeof out[r].row);
+        if (r == 0 || r == m.height - 1) {
+            k.bilinear.edge[r & 1](halves[r], out[r].row);
+        } else {
+            k.bilinear.row[r & 1](halves[r - 1], halves[r], halves[r + 1], out[r].row);
+        }
     }
-    const Kernels& plain = PlainKernels();
-    for (const auto& table : test::Tables()) {
-        SCOPED_TRACE(table.name);
-        for (int r = 0; r < 64; ++r) {
-            SampleRow want;
-            plain.unpack(bytes->rows[r], want);
-            MosaicRow got;
-            std::memset(&got, 0xA5, sizeof got);
-            table.kernels->unpack_halves(bytes->rows[r], got);
-            for (int c = 0; c < kSensorWidth; ++c) ASSERT_EQ(got.at(c & 1)[c / 2], want[c]) << r << "," << c;
+    return out;
+}
+
+TEST(Bilinear, MatchesTheReference) {
+    struct Case {
+        const char* what;
+        MosaicImage m;
+    };
+    const Case cases[] = {
+        {"random, the ends of the range", test::RandomImage(8, 4)},
+        {"all at 65535: four-value sums don't wrap", test::Image(4, [](int, int) { return std::uint16_t{65535}; })},
+        {"uniform stays uniform", test::Image(4, [](int, int) { return std::uint16_t{33088}; })},
+        {"cell of four values",
+         test::Image(6, [](int r, int c) { return std::uint16_t(64 * (1 + r % 2 * 2 + c % 2)); })},
+    };
+    for (const auto& c : cases) {
+        for (const auto& table : test::Tables()) {
+            SCOPED_TRACE(table.name + ": " + c.what);
+            const auto out = BilinearRows(*table.kernels, c.m);
+            for (int r = 0; r < c.m.height; ++r) {
+                for (int col = 0; col < kSensorWidth; ++col) {
+                    ASSERT_EQ(At(out[r].row, col), test::ReferenceBilinear(c.m, r, col)) << r << "," << col;
+                }
+            }
         }
     }
 }
 
-TEST(HalfRows, RepairAndInterpolationGiveThePlacedRowsResult) {
-    // Runs of dead samples of every length, across the 16-value blocks of the
-    // vector scan and at the row ends; values of every kind.
-    const auto frame = RandomFrame(13, 3, 0);
-    for (int c = 0; c < 40; ++c) frame->rows[20][c][OwnChannel(20, c)] = 0;
-    for (int c = kSensorWidth - 40; c < kSensorWidth; ++c) frame->rows[21][c][OwnChannel(21, c)] = 0;
-    for (int c = 0; c < kSensorWidth; c += 2) frame->rows[22][c][OwnChannel(22, c)] = 65535;
-    const Kernels& plain = PlainKernels();
-    constexpr int kRows = 24;
-    std::vector<MosaicRow> halves(kRows);
+// One bright sample on a dark image, and the pixels it must reach: values
+// worked out by hand, which check the reference too.
+TEST(Bilinear, OneSampleSpreadsOverItsNeighboursOnly) {
+    struct Spot {
+        int r, c, ch;
+        std::uint16_t v;
+    };
+    struct Case {
+        const char* what;
+        Spot sample;
+        std::vector<Spot> reached;  // every other channel of the image is 0
+    };
+    const Case cases[] = {
+        {"R site", {4, 20, kRed, 1023},
+         {{3, 19, kRed, 255}, {3, 20, kRed, 511}, {3, 21, kRed, 255}, {4, 19, kRed, 511},
+          {4, 21, kRed, 511}, {5, 19, kRed, 255}, {5, 20, kRed, 511}, {5, 21, kRed, 255}}},
+        {"B site", {5, 21, kBlue, 1023},
+         {{4, 20, kBlue, 255}, {4, 21, kBlue, 511}, {4, 22, kBlue, 255}, {5, 20, kBlue, 511},
+          {5, 22, kBlue, 511}, {6, 20, kBlue, 255}, {6, 21, kBlue, 511}, {6, 22, kBlue, 255}}},
+        {"G site", {4, 21, kGreen, 1023},
+         {{3, 21, kGreen, 255}, {5, 21, kGreen, 255}, {4, 20, kGreen, 255}, {4, 22, kGreen, 255}}},
+        {"corner R reaches one pixel", {0, 0, kRed, 1023}, {{1, 1, kRed, 255}}},
+        {"top-row R: row 0 is not computed", {0, 2, kRed, 65472},
+         {{1, 1, kRed, 16368}, {1, 2, kRed, 32736}, {1, 3, kRed, 16368}}},
+    };
     for (const auto& table : test::Tables()) {
-        SCOPED_TRACE(table.name);
-        auto want = Copy(*frame);
-        for (int r = 0; r < kRows; ++r) {
-            SplitOwn(frame->rows[r], r, halves[r]);
-            const RowCounts n = table.kernels->repair_halves(halves[r]);
-            const RowCounts m = plain.repair[r & 1](want->rows[r]);
-            EXPECT_EQ(n.even, m.even) << "row " << r;
-            EXPECT_EQ(n.odd, m.odd) << "row " << r;
-            MosaicRow repaired;
-            SplitOwn(want->rows[r], r, repaired);
-            for (int p = 0; p < kPairs; ++p) {
-                ASSERT_EQ(halves[r].at(0)[p], repaired.at(0)[p]) << r << "," << 2 * p;
-                ASSERT_EQ(halves[r].at(1)[p], repaired.at(1)[p]) << r << "," << 2 * p + 1;
+        for (const auto& c : cases) {
+            SCOPED_TRACE(table.name + ": " + c.what);
+            MosaicImage m = test::Image(10, [](int, int) { return std::uint16_t{0}; });
+            m.at(c.sample.r, c.sample.c) = c.sample.v;
+            const auto out = BilinearRows(*table.kernels, m);
+            for (int r = 0; r < m.height; ++r) {
+                for (int col = 0; col < kSensorWidth; ++col) {
+                    for (int ch = 0; ch < kChannels; ++ch) {
+                        const bool at_sample = r == c.sample.r && col == c.sample.c && ch == c.sample.ch;
+                        std::uint16_t want = at_sample ? c.sample.v : 0;
+                        for (const auto& s : c.reached) {
+                            if (s.r == r && s.c == col && s.ch == ch) want = s.v;
+                        }
+                        ASSERT_EQ(out[r].row[col][ch], want) << r << "," << col << " ch " << ch;
+                    }
+                }
             }
         }
-        // Rows 1 to kRows - 2 as interpolation of placed rows gives them;
-        // the first row has only its own channels.
-        for (int r = 1; r < kRows - 1; ++r) plain.interpolate[r & 1](want->rows[r - 1], want->rows[r], want->rows[r + 1]);
-        PixelRow out;
-        for (int r = 0; r < kRows - 1; ++r) {
-            std::memset(out, 0x5A, sizeof out);
-            if (r == 0) {
-                table.kernels->edge[0](halves[0], out);
-            } else {
-                table.kernels->bilinear[r & 1](halves[r - 1], halves[r], halves[r + 1], out);
+    }
+    // R 1 and 2 in row 4: the G site between them gets (1 + 2) / 2 = 1,
+    // the B site below it, with R 1, 2, 0 and 0 on its diagonals, 3 / 4 = 0.
+    MosaicImage m = test::Image(8, [](int, int) { return std::uint16_t{0}; });
+    m.at(4, 30) = 1, m.at(4, 32) = 2;
+    for (const auto& table : test::Tables()) {
+        const auto out = BilinearRows(*table.kernels, m);
+        EXPECT_EQ(out[4].row[31][kRed], 1) << table.name;
+        EXPECT_EQ(out[5].row[31][kRed], 0) << table.name;
+        EXPECT_EQ(out[5].row[30][kRed], 0) << table.name;  // G site below R 1: (1 + 0) / 2
+    }
+}
+
+// A method's rows of a mosaic image, made through its strategy from rows in
+// flight mirrored about the image's first and last rows, started at `from`.
+template <class M>
+std::vector<Out<typename M::Row>> MethodRows(const Kernels& k, const MosaicImage& m, int from, int to) {
+    const test::FixtureRows rows(m);
+    auto planes = std::make_unique<MethodPlanes>();
+    std::memset(planes.get(), 0x3C, sizeof *planes);
+    M method(k, *planes);
+    std::vector<Out<typename M::Row>> out(static_cast<std::size_t>(to - from));
+    for (int i = from; i < to; ++i) {
+        std::memset(out[i - from].row, 0x5A, sizeof out[i - from].row);
+        method.Make(rows, i, out[i - from].row);
+    }
+    return out;
+}
+
+// Stripes along the rows and the columns, parabolas and a diagonal edge, so
+// that the directional method decides each way and ties, and random values
+// with the ends of the range for every clamp.
+std::vector<std::pair<const char*, MosaicImage>> FinerCases(int height) {
+    std::vector<std::pair<const char*, MosaicImage>> cases;
+    cases.emplace_back("random, the ends of the range", test::RandomImage(height, 5));
+    cases.emplace_back("stripes along the rows", test::Image(height, [](int r, int c) {
+        return std::uint16_t(r % 4 < 2 ? 60000 + c % 7 : 3000 + c % 5);
+    }));
+    cases.emplace_back("stripes along the columns", test::Image(height, [](int r, int c) {
+        return std::uint16_t(c % 4 < 2 ? 60000 + r % 3 : 2000);
+    }));
+    // A parabola along the rows (or down the columns), the same in every row
+    // (column): the colour differences do not vary in either direction, so
+    // the directional decision is a tie, where the two estimates differ.
+    cases.emplace_back("a parabola along the rows", test::Image(height, [](int, int c) {
+        return std::uint16_t(16 * (c % 64) * (c % 64));
+    }));
+    cases.emplace_back("a parabola down the columns", test::Image(height, [](int r, int) {
+        return std::uint16_t(100 * r * r);
+    }));
+    cases.emplace_back("a diagonal edge, the colours apart", test::Image(height, [](int r, int c) {
+        const int colour = OwnChannel(r, c);
+        return std::uint16_t((c - 2 * r) % 64 < 32 ? 64 * (100 + 300 * colour) : 64 * (900 - 250 * colour));
+    }));
+    return cases;
+}
+
+TEST(Gradient, MatchesTheReference) {
+    constexpr int kHeight = 12;
+    for (auto& [what, m] : FinerCases(kHeight)) {
+        for (const auto& table : test::Tables()) {
+            SCOPED_TRACE(table.name + ": " + what);
+            const auto out = MethodRows<Gradient>(*table.kernels, m, 0, kHeight);
+            for (int r = 0; r < kHeight; ++r) {
+                for (int c = 0; c < kSensorWidth; ++c) {
+                    ASSERT_EQ(At(out[r].row, c), test::ReferenceGradient(m, r, c)) << r << "," << c;
+                }
             }
-            ASSERT_EQ(std::memcmp(out, want->rows[r], sizeof out), 0) << "row " << r;
         }
-        std::memset(out, 0x5A, sizeof out);
-        table.kernels->edge[1](halves[1], out);
-        for (int c = 0; c < kSensorWidth; ++c) {
-            for (int ch = 0; ch < kChannels; ++ch) {
-                ASSERT_EQ(out[c][ch], ch == OwnChannel(1, c) ? want->rows[1][c][ch] : 0) << "edge, column " << c;
+    }
+}
+
+// Every row, from the first on and from a row in the middle on: a start
+// anywhere gives the same rows, as a band split over workers would need.
+TEST(Directional, MatchesTheReferenceFromAnyFirstRow) {
+    constexpr int kHeight = 24;
+    for (auto& [what, m] : FinerCases(kHeight)) {
+        const test::ReferenceDirectional want(m, 0, kHeight);
+        for (const auto& table : test::Tables()) {
+            for (const int from : {0, 9}) {
+                SCOPED_TRACE(table.name + ": " + what + ", from row " + std::to_string(from));
+                const auto out = MethodRows<Directional>(*table.kernels, m, from, kHeight);
+                for (int r = from; r < kHeight; ++r) {
+                    for (int c = 0; c < kSensorWidth; ++c) {
+                        ASSERT_EQ(At(out[r - from].row, c), want(r, c)) << r << "," << c;
+                    }
+                }
             }
         }
+    }
+}
+
+TEST(Half, MatchesTheReference) {
+    const MosaicImage m = test::RandomImage(6, 6);
+    for (const auto& table : test::Tables()) {
+        const auto out = MethodRows<Half>(*table.kernels, m, 0, 3);
+        for (int i = 0; i < 3; ++i) {
+            for (int j = 0; j < kHalfWidth; ++j) {
+                ASSERT_EQ(At(out[i].row, j), test::ReferenceHalf(m, i, j)) << table.name << " " << i << "," << j;
+            }
+        }
+    }
+}
+
+TEST(Gains, RoundToNearestAndClampInPlaceOrNot) {
+    // Every value against gains that round exactly at a half, that clamp,
+    // that are 0 and 1 and the largest held.
+    constexpr int kCount = 65536 / 3 + 1;
+    std::vector<std::uint16_t> in(kChannels * kCount);
+    for (int i = 0; i < kChannels * kCount; ++i) in[i] = static_cast<std::uint16_t>(std::min(65535, i));
+    const auto pixels = [](std::vector<std::uint16_t>& v) { return reinterpret_cast<Pixel*>(v.data()); };
+    const Gains cases[] = {
+        {{65536, 32768, 98304}}, {{0, 1, 2}}, {{kGainLimit - 1, 65537, 40000}}, {{131072, 65535, 12345}}};
+    for (const auto& table : test::Tables()) {
+        for (const Gains& g : cases) {
+            SCOPED_TRACE(table.name + " " + std::to_string(g.q16[0]));
+            std::vector<std::uint16_t> out(in.size()), same = in;
+            table.kernels->gains(pixels(in), pixels(out), kCount, g);
+            table.kernels->gains(pixels(same), pixels(same), kCount, g);
+            for (int i = 0; i < kChannels * kCount; ++i) {
+                ASSERT_EQ(out[i], test::ReferenceGained(in[i], g.q16[i % kChannels])) << in[i];
+                ASSERT_EQ(same[i], out[i]);
+            }
+        }
+    }
+}
+
+TEST(GreyWorld, IsTheMeanOfGreenOverEachChannelsMean) {
+    struct Case {
+        const char* what;
+        MosaicImage m;
+    };
+    const Case cases[] = {
+        {"random", test::RandomImage(10, 8)},
+        {"no blue: its gain stays 1", test::Image(6, [](int r, int c) {
+             return std::uint16_t(OwnChannel(r, c) == kBlue ? 0 : 64 * (1 + (r * 7 + c) % 1000));
+         })},
+        {"red far below green: its gain is the largest held", test::Image(6, [](int r, int c) {
+             return std::uint16_t(OwnChannel(r, c) == kRed ? (r == 2 && c == 2 ? 1 : 0) : 65472);
+         })},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        GreyWorld grey;
+        const test::FixtureRows rows(c.m);
+        for (int r = 1; r < c.m.height - 1; ++r) grey.Add(r, rows[r]);
+        double gains[kChannels];
+        grey.Gains(gains);
+        const auto want = test::ReferenceGreyWorld(c.m);
+        for (int ch = 0; ch < kChannels; ++ch) EXPECT_EQ(gains[ch], want[ch]) << "channel " << ch;
     }
 }
 

@@ -1,15 +1,19 @@
-// The row kernels of one table applied to whole readouts and frames, so
-// that each stage can be checked over the full geometry against the plain
-// per-pixel reference.
+// The kernel tables, and small fixtures for their kernels: a few rows of the
+// mosaic as halves, read as the rows in flight give them, so that each
+// kernel is compared with the plain per-pixel reference (reference.h) on
+// rows of the sensor's width without a whole frame.
 #pragma once
 
+#include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "pipeline/kernels.h"
 #include "pipeline/pipeline.h"
-#include "sensor.h"
+#include "raw/unpack.h"
 #include "reference.h"
+#include "sensor.h"
 
 namespace rawrgb::test {
 
@@ -25,36 +29,62 @@ inline std::vector<Table> Tables() {
     return tables;
 }
 
+// A table's unpacking of a whole readout, in column order.
 inline void UnpackAll(const Kernels& k, const PackedReadout& bytes, SamplePlane& plane) {
-    for (int r = 0; r < kSensorHeight; ++r) k.unpack(bytes.rows[r], plane.rows[r]);
-}
-
-inline void PlaceAll(const Kernels& k, const SamplePlane& plane, RgbFrame& frame) {
-    for (int r = 0; r < kSensorHeight; ++r) k.place[r & 1](plane.rows[r], frame.rows[r]);
-}
-
-inline Counts RepairAll(const Kernels& k, RgbFrame& frame) {
-    Counts n{};
+    MosaicRow halves;
     for (int r = 0; r < kSensorHeight; ++r) {
-        const RowCounts row = k.repair[r & 1](frame.rows[r]);
-        n[r & 1 ? kGreen : kRed] += row.even;
-        n[r & 1 ? kBlue : kGreen] += row.odd;
-    }
-    return n;
-}
-
-inline void InterpolateAll(const Kernels& k, RgbFrame& frame) {
-    for (int r = 1; r < kSensorHeight - 1; ++r) {
-        k.interpolate[r & 1](frame.rows[r - 1], frame.rows[r], frame.rows[r + 1]);
+        k.unpack(bytes.rows[r], halves);
+        JoinHalves(halves, plane.rows[r]);
     }
 }
 
-// Placement, repair and interpolation of a whole frame, in that order.
-inline Counts Reconstruct(const Kernels& k, const SamplePlane& plane, RgbFrame& frame) {
-    PlaceAll(k, plane, frame);
-    const Counts n = RepairAll(k, frame);
-    InterpolateAll(k, frame);
-    return n;
+// A row of samples in column order as halves, with junk in the margins.
+inline void Split(const std::uint16_t* samples, MosaicRow& halves) {
+    std::memset(&halves, 0xA5, sizeof halves);
+    for (int c = 0; c < kSensorWidth; ++c) halves.at(c & 1)[c / 2] = samples[c];
+}
+
+// The rows of a mosaic image as a method reads them from the rows in
+// flight: as halves with mirrored margins, and beyond the image's first and
+// last rows mirrored about them (the last row is sensor row 2483 when the
+// image is the whole frame).
+class FixtureRows {
+public:
+    explicit FixtureRows(const MosaicImage& m) : rows_(static_cast<std::size_t>(m.height)) {
+        for (int r = 0; r < m.height; ++r) {
+            Split(&m.samples[static_cast<std::size_t>(r) * kSensorWidth], rows_[r]);
+            MirrorMargins(rows_[r]);
+        }
+    }
+    const MosaicRow& operator[](int v) const { return rows_[Mirrored(v, static_cast<int>(rows_.size()))]; }
+
+private:
+    std::vector<MosaicRow> rows_;
+};
+
+// A mosaic image of `height` rows from `sample(r, c)`.
+template <typename F>
+MosaicImage Image(int height, F sample) {
+    MosaicImage m(height);
+    for (int r = 0; r < height; ++r) {
+        for (int c = 0; c < kSensorWidth; ++c) m.at(r, c) = sample(r, c);
+    }
+    return m;
+}
+
+// Random 16-bit values, some of them 0, some at the ends of the range, so
+// that clamps and roundings are reached; not only multiples of 64, since no
+// kernel may rely on that.
+inline MosaicImage RandomImage(int height, std::uint32_t seed) {
+    std::mt19937 rng(seed);
+    return Image(height, [&](int, int) -> std::uint16_t {
+        switch (rng() % 8) {
+            case 0: return 0;
+            case 1: return 65535;
+            case 2: return static_cast<std::uint16_t>(rng() % 1024 << 6);
+            default: return static_cast<std::uint16_t>(rng());
+        }
+    });
 }
 
 }  // namespace rawrgb::test

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "raw/pack.h"
+#include "raw/unpack.h"
 #include "reference.h"
 #include "stages.h"
 #include "support.h"
@@ -31,15 +32,23 @@ std::vector<Path> Paths() {
 using Group = std::array<std::uint8_t, kGroupBytes>;
 using Samples = std::array<std::uint16_t, kGroupSamples>;
 
-// The plane values of one group placed at (row, group) of an otherwise zero
-// readout.
-Samples UnpackOneGroup(const Path& path, const Group& group, int row, int g) {
-    auto bytes = Zeroed<PackedReadout>();
-    std::memcpy(&bytes->rows[row][g * kGroupBytes], group.data(), kGroupBytes);
-    auto plane = Zeroed<SamplePlane>();
-    path.unpack(*bytes, *plane);
+// One row as a table unpacks it, in column order, into halves that held
+// junk.
+void UnpackRow(const Path& path, const PackedRow& packed, SampleRow& samples) {
+    MosaicRow halves;
+    std::memset(&halves, 0x5A, sizeof halves);
+    path.kernels->unpack(packed, halves);
+    JoinHalves(halves, samples);
+}
+
+// The samples of one group placed at group g of an otherwise zero row.
+Samples UnpackOneGroup(const Path& path, const Group& group, int g) {
+    PackedRow packed{};
+    std::memcpy(&packed[g * kGroupBytes], group.data(), kGroupBytes);
+    SampleRow row;
+    UnpackRow(path, packed, row);
     Samples s;
-    std::memcpy(s.data(), &plane->rows[row][g * kGroupSamples], sizeof s);
+    std::memcpy(s.data(), &row[g * kGroupSamples], sizeof s);
     return s;
 }
 
@@ -73,29 +82,26 @@ TEST(Unpack, GroupsDecodeToTheirSamples) {
     };
     for (const auto& path : Paths()) {
         for (const auto& c : cases) {
-            // At the start of a row, in the middle, and last in the last row:
+            // At the start of a row, in the middle, and at its end, where
             // the vector paths finish each row one group at a time.
-            for (auto [row, g] : {std::pair{0, 0}, {7, 201}, {kSensorHeight - 1, kRowGroups - 1}}) {
-                EXPECT_EQ(UnpackOneGroup(path, c.bytes, row, g), c.plane)
-                    << path.name << ": " << c.what << " at group " << g << " of row " << row;
+            for (const int g : {0, 201, kRowGroups - 3, kRowGroups - 2, kRowGroups - 1}) {
+                EXPECT_EQ(UnpackOneGroup(path, c.bytes, g), c.plane)
+                    << path.name << ": " << c.what << " at group " << g;
             }
         }
     }
 }
 
-TEST(Unpack, UniformBytesGiveUniformPlanes) {
+TEST(Unpack, UniformBytesGiveUniformRows) {
     const std::pair<std::uint8_t, std::uint16_t> cases[] = {
         {0x00, 0}, {0xFF, 65472}, {0x55, 21824}, {0xAA, 43648}};
-    auto plane = Zeroed<SamplePlane>();
     for (const auto& path : Paths()) {
         for (auto [byte, sample] : cases) {
-            auto bytes = Zeroed<PackedReadout>();
-            std::memset(bytes.get(), byte, sizeof *bytes);
-            std::memset(plane.get(), 0x5A, sizeof *plane);  // every sample must be written
-            path.unpack(*bytes, *plane);
-            for (const auto& row : plane->rows) {
-                for (auto s : row) ASSERT_EQ(s, sample) << path.name << ": byte " << int(byte);
-            }
+            PackedRow packed;
+            std::memset(packed, byte, sizeof packed);
+            SampleRow row;  // every sample must be written over the halves' junk
+            UnpackRow(path, packed, row);
+            for (auto s : row) ASSERT_EQ(s, sample) << path.name << ": byte " << int(byte);
         }
     }
 }

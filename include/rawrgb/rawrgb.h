@@ -38,7 +38,7 @@ extern "C" {
 #define RAWRGB_SAMPLE_ROW_BYTES 6688u   /* one row of samples */
 
 /* The statuses: the converter's exit statuses and every call's result, the
- * one list of them. */
+ * one list of them (rawrgb_status_message gives each its message). */
 enum {
     RAWRGB_OK = 0,
     RAWRGB_INPUT_NOT_OPENED = -1,     /* the input can't be opened: missing, a folder, or no path */
@@ -125,7 +125,8 @@ RAWRGB_API int rawrgb_convert_file(const char *input, const char *output, struct
  * demosaic (`demosaic` must then be RAWRGB_BILINEAR, its default).
  *
  * white_balance: RAWRGB_WB_NONE, RAWRGB_WB_GAINS (the three `gains`, R G B,
- * each from 0 to below 256) or RAWRGB_WB_AUTO (grey world: the gains that
+ * each from 0 to below 256: every such value is taken, one that rounds up
+ * to 256 in 16.16 as the largest below it) or RAWRGB_WB_AUTO (grey world: the gains that
  * make the means of R and of B over the interior's repaired samples equal
  * to that of G). Gains are applied last, to every value, rounded to nearest
  * and clamped to 65535.
@@ -165,7 +166,8 @@ RAWRGB_API void rawrgb_options_init(struct rawrgb_options *options);
  * range, a gain not from 0 to below 256, half with a method other than
  * bilinear), for both or neither of `image` and `take`, an image_bytes
  * that is not the image's length, or an image that overlaps the readout.
- * `report` is as for rawrgb_convert. */
+ * `report` is as for rawrgb_convert. rawrgb_options_check is its check of
+ * the options, and says what is wrong with them. */
 RAWRGB_API int rawrgb_develop(const void *packed, size_t packed_bytes, const struct rawrgb_options *options,
                               void *image, size_t image_bytes, rawrgb_rows_fn take, void *context,
                               struct rawrgb_report *report);
@@ -174,6 +176,37 @@ RAWRGB_API int rawrgb_develop(const void *packed, size_t packed_bytes, const str
  * applies them; a channel whose mean is 0 gets 1. Returns 0, -6, -4, or -10
  * for a null pointer. */
 RAWRGB_API int rawrgb_grey_world(const void *packed, size_t packed_bytes, double gains[3]);
+
+/* The library's table of names, for programs that show or take them; every
+ * string is the library's, constant, never to be freed.
+ *
+ * The methods are numbered from 0 with no gap (RAWRGB_BILINEAR, the
+ * default, is 0): rawrgb_method_name gives a method's word ("bilinear",
+ * "gradient", "directional") and rawrgb_method_description a line about it,
+ * each null for a number past the last; rawrgb_method_named gives the
+ * method of a word, or -1 for a word (or a null) that names none. The
+ * white-balance modes likewise ("none", "gains", "auto"). */
+RAWRGB_API const char *rawrgb_method_name(int method);
+RAWRGB_API const char *rawrgb_method_description(int method);
+RAWRGB_API int rawrgb_method_named(const char *name);
+RAWRGB_API const char *rawrgb_white_balance_name(int white_balance);
+RAWRGB_API int rawrgb_white_balance_named(const char *name);
+
+/* The statuses run from 0 down with no gap, to the first that has no
+ * message. For each: its name in this header ("RAWRGB_WRONG_LENGTH"), a
+ * one-line message, and its kind: "ok", "file", "memory or file" (-3: no
+ * memory for the readout, or a file whose length can't be told), "memory",
+ * "length", "report" or "argument". Each is null for a number that is no
+ * status. */
+RAWRGB_API const char *rawrgb_status_name(int status);
+RAWRGB_API const char *rawrgb_status_message(int status);
+RAWRGB_API const char *rawrgb_status_kind(int status);
+
+/* Checks options as rawrgb_develop does before it reads anything: 0 for
+ * options it takes (null is the defaults), or -10 for the first field it
+ * does not, with `*message` (when `message` is not null) a line naming the
+ * field and what it may be; null after 0. */
+RAWRGB_API int rawrgb_options_check(const struct rawrgb_options *options, const char **message);
 
 /* The library's version, "MAJOR.MINOR.PATCH". */
 RAWRGB_API const char *rawrgb_version(void);

@@ -1,22 +1,32 @@
 """rawrgb: one raw readout of the 3344 x 2484 RGGB sensor (2484 rows of 418
 groups of ten bytes, eight 10-bit samples a group) into a 16-bit RGB image,
-exactly as the rawrgb program converts it: dead samples (reading 0) repaired
-from their same-colour row neighbours, the missing channels of every interior
-pixel interpolated bilinearly, those of the border ring 0.
+a NumPy array that the library writes directly. By default the image is
+exactly the rawrgb program's: dead samples (reading 0) repaired from their
+same-colour row neighbours, the missing channels of every interior pixel
+interpolated bilinearly, those of the border ring 0.
 
     import rawrgb
     image, report = rawrgb.read("exposure.raw")   # numpy uint16, (2484, 3344, 3)
     image, report = rawrgb.convert(data)          # bytes, bytearray, mmap, numpy ...
+    image, report = rawrgb.convert(data, demosaic="directional", white_balance="auto")
     report = rawrgb.convert_file("exposure.raw", "exposure.rgb")
 
-Every failure raises rawrgb.Error, whose .status is the converter's status;
+convert and read also give finer pictures: demosaic, one of METHODS (listed
+below; the first, the default, is the converter's); half=True, each 2 x 2
+cell one pixel, with no demosaic; white_balance, "auto" (grey world) or three
+gains, applied last. Every option starts from the same repaired samples, so
+the report is the same whatever the options. convert_file writes the
+converter's own file.
+
+Every failure raises rawrgb.Error, whose .status is the library's status;
 each kind is also the built-in exception a Python program would catch for it:
 LengthError a ValueError, FileError an OSError, NoMemoryError a MemoryError,
 ArgumentError a ValueError. The conversions release the GIL, so threads
 convert in parallel.
 
-This version has the converter's method only: bilinear interpolation at full
-size, no white balance.
+The methods, the statuses and their messages are the library's own table
+(rawrgb.h's rawrgb_method_name, rawrgb_status_message), and so are the
+checks of the options.
 """
 import collections
 import os
@@ -24,7 +34,7 @@ import os
 from . import _core
 
 __all__ = ["convert", "convert_file", "read", "Report", "Error", "LengthError", "FileError",
-           "NoMemoryError", "ArgumentError", "WIDTH", "HEIGHT", "PACKED_BYTES", "IMAGE_BYTES"]
+           "NoMemoryError", "ArgumentError", "METHODS", "WIDTH", "HEIGHT", "PACKED_BYTES", "IMAGE_BYTES"]
 
 __version__ = _core.version()
 WIDTH = _core.WIDTH
@@ -36,11 +46,22 @@ Report = collections.namedtuple("Report", "red green blue total")
 Report.__doc__ = """The numbers of dead samples repaired, by colour (green counts both kinds
 of G site), and their total: the converter's report."""
 
+# The library's table: the statuses from 0 down, the methods and the
+# white-balance modes in their numbers' order.
+_Status = collections.namedtuple("_Status", "number name kind message")
+_STATUSES = {row[0]: _Status(*row) for row in _core.STATUSES}
+_STATUS_NAMED = {status.name: status for status in _STATUSES.values()}
+_METHOD = {name: number for number, (name, _) in enumerate(_core.METHODS)}
+METHODS = tuple(_METHOD)
+# The modes given as a word: not the default (None) nor three gains.
+_WHITE_BALANCE_WORDS = {name: number for number, name in enumerate(_core.WHITE_BALANCES)
+                        if number not in (_core.WB_NONE, _core.WB_GAINS)}
+
 
 class Error(Exception):
-    """A conversion that failed. .status is the converter's status (-1 to -8,
-    or -10 for an argument the call can't take); the message says what was
-    wrong."""
+    """A conversion that failed. .status is the library's status (one of the
+    converter's, or RAWRGB_INVALID_ARGUMENT for an argument the call can't
+    take); the message says what was wrong."""
 
     def __init__(self, status, message):
         super().__init__(message)
@@ -49,59 +70,100 @@ class Error(Exception):
     def __str__(self):
         return f"{self.args[0]} (status {self.status})"
 
+    def __reduce__(self):
+        # Pickled as its status and message: from a Dask worker, say.
+        return type(self), (self.status, self.args[0]), self.__dict__
+
 
 class LengthError(Error, ValueError):
-    """The data or the file is not exactly one readout long (status -6)."""
+    """The data or the file is not exactly one readout long."""
 
 
 class FileError(Error, OSError):
-    """A file can't be opened, created, read or written (status -1, -2, -3 for an
-    input whose length can't be told, -7, -8)."""
+    """A file can't be opened, created, read or written."""
 
 
 class NoMemoryError(Error, MemoryError):
-    """No memory for the conversion's buffers (status -3, -4, -5)."""
+    """No memory for the conversion's buffers."""
 
 
 class ArgumentError(Error, ValueError):
     """An argument the call can't take: no buffer, a buffer in pieces, an option
-    the library does not have (status -10)."""
+    the library does not have."""
 
 
-_WRONG_LENGTH, _INVALID_ARGUMENT, _NO_MEMORY_ROWS = -6, -10, -5
+# Each kind of failure in the table raised as its class; a kind without one
+# (the converter's "report") as Error itself. A kind "A or B" is either, as
+# the call tells them apart.
+_CLASSES = {"length": LengthError, "file": FileError, "memory": NoMemoryError, "argument": ArgumentError}
+
+
+def _class_of(kind, input=None):
+    if kind == "memory or file":
+        # No memory for the readout of a regular file, or an input (a pipe, a
+        # device) whose length can't be told.
+        kind = "memory" if input is not None and os.path.isfile(input) else "file"
+    return _CLASSES.get(kind, Error)
+
+
+def _document_statuses():
+    """Each class's statuses, from the table, at the end of its docstring."""
+    failures = [s for s in _STATUSES.values() if s.kind != "ok"]
+    for kind, cls in _CLASSES.items():
+        lines = [f"    {s.number} {s.name}: {s.message}" for s in failures if kind in s.kind.split(" or ")]
+        cls.__doc__ += "\n\n    Its statuses:\n" + "\n".join(lines)
+    Error.__doc__ += "\n\n    The statuses:\n" + "\n".join(
+        f"    {s.number} {s.name}: {s.message}" for s in failures)
+
+
+_document_statuses()
+__doc__ += "\nThe methods (METHODS):\n" + "".join(f"    {name}: {description}\n"
+                                                 for name, description in _core.METHODS)
+
+
+def _failure(name, message):
+    """The exception of the status the library calls `name`, of its kind."""
+    status = _STATUS_NAMED[name]
+    return _class_of(status.kind)(status.number, message)
 
 
 def _counts(red, green, blue):
     return Report(red, green, blue, red + green + blue)
 
 
-_METHODS = {"bilinear": 0, "gradient": 1, "directional": 2}
-METHODS = tuple(_METHODS)
-
-
-def _options(demosaic, half, white_balance):
-    """The library's options, or ArgumentError for ones it has not."""
-    if demosaic not in _METHODS:
-        raise ArgumentError(_INVALID_ARGUMENT, f"demosaic must be one of {', '.join(METHODS)}, not {demosaic!r}")
-    if half not in (False, True):
-        raise ArgumentError(_INVALID_ARGUMENT, f"half must be True or False, not {half!r}")
-    if half and demosaic != "bilinear":
-        raise ArgumentError(_INVALID_ARGUMENT, "half size makes each cell a pixel, with no demosaic")
+def _white_balance(white_balance):
+    """The library's white-balance mode and three gains."""
     if white_balance is None:
-        return _METHODS[demosaic], int(half), 0, 1.0, 1.0, 1.0
+        return _core.WB_NONE, 1.0, 1.0, 1.0
     if isinstance(white_balance, str):
-        if white_balance != "auto":
-            raise ArgumentError(_INVALID_ARGUMENT, f"white_balance must be None, 'auto' or three gains, "
-                                f"not {white_balance!r}")
-        return _METHODS[demosaic], int(half), 2, 1.0, 1.0, 1.0
+        if white_balance not in _WHITE_BALANCE_WORDS:
+            words = ", ".join(repr(word) for word in _WHITE_BALANCE_WORDS)
+            raise _failure("RAWRGB_INVALID_ARGUMENT", f"white_balance must be None, {words} or three gains, "
+                                                      f"not {white_balance!r}")
+        return _WHITE_BALANCE_WORDS[white_balance], 1.0, 1.0, 1.0
     try:
         gains = [float(g) for g in white_balance]
     except (TypeError, ValueError) as e:
-        raise ArgumentError(_INVALID_ARGUMENT, f"white_balance gains must be three numbers: {e}") from e
-    if len(gains) != 3 or not all(0 <= g < 256 for g in gains):
-        raise ArgumentError(_INVALID_ARGUMENT, f"white_balance must be three gains from 0 to below 256, "
-                            f"not {white_balance!r}")
-    return (_METHODS[demosaic], int(half), 1, *gains)
+        raise _failure("RAWRGB_INVALID_ARGUMENT", f"white_balance gains must be three numbers: {e}") from e
+    if len(gains) != 3:
+        raise _failure("RAWRGB_INVALID_ARGUMENT", f"white_balance must be three gains, not {white_balance!r}")
+    return (_core.WB_GAINS, *gains)
+
+
+def _options(demosaic, half, white_balance):
+    """The library's options, or ArgumentError for ones it has not: the names
+    here, the values by the library's own check."""
+    method = _METHOD.get(demosaic) if isinstance(demosaic, str) else None
+    if method is None:
+        raise _failure("RAWRGB_INVALID_ARGUMENT", f"demosaic must be one of {', '.join(METHODS)}, not {demosaic!r}")
+    if half not in (False, True):
+        raise _failure("RAWRGB_INVALID_ARGUMENT", f"half must be True or False, not {half!r}")
+    options = (method, int(half), *_white_balance(white_balance))
+    status, message = _core.check_options(*options)
+    if status != 0:
+        raise _class_of(_STATUSES[status].kind)(
+            status, f"{message} (demosaic={demosaic!r}, half={half!r}, white_balance={white_balance!r})")
+    return options
 
 
 def _checked_out(out, half):
@@ -112,14 +174,14 @@ def _checked_out(out, half):
     import numpy
     shape = (HEIGHT // 2, WIDTH // 2, 3) if half else (HEIGHT, WIDTH, 3)
     if not isinstance(out, numpy.ndarray) or out.dtype != numpy.uint16 or out.shape != shape:
-        raise ArgumentError(_INVALID_ARGUMENT, f"out must be a numpy array of uint16 with shape {shape}, "
-                            f"not {getattr(out, 'dtype', type(out).__name__)} {getattr(out, 'shape', '')}".rstrip())
+        raise _failure("RAWRGB_INVALID_ARGUMENT", f"out must be a numpy array of uint16 with shape {shape}, not "
+                       f"{getattr(out, 'dtype', type(out).__name__)} {getattr(out, 'shape', '')}".rstrip())
     if not out.flags.c_contiguous or not out.flags.writeable:
-        raise ArgumentError(_INVALID_ARGUMENT, "out must be C-contiguous and writeable")
+        raise _failure("RAWRGB_INVALID_ARGUMENT", "out must be C-contiguous and writeable")
     return out
 
 
-def convert(data, *, demosaic="bilinear", half=False, white_balance=None, out=None):
+def convert(data, *, demosaic=METHODS[0], half=False, white_balance=None, out=None):
     """Converts one readout held by `data`, any object with the buffer protocol
     (bytes, bytearray, memoryview, a numpy array, an mmap) of exactly
     PACKED_BYTES in one contiguous piece.
@@ -131,12 +193,12 @@ def convert(data, *, demosaic="bilinear", half=False, white_balance=None, out=No
     returned: converting many readouts into one array spares the memory a
     new one costs each time. A failed call leaves out's content undefined.
 
-    demosaic: "bilinear" (the converter's image, to the bit), "gradient"
-    (gradient-corrected linear) or "directional" (edge-directed, the finest).
-    half: True for half size, each 2 x 2 cell one pixel, shape (1242, 1672, 3),
-    with no demosaic. white_balance: None, "auto" (grey world) or three gains
-    (R, G, B, each 0 to below 256), applied last, rounded and clamped. The
-    report is the same whatever the options.
+    demosaic: one of METHODS (the module's help describes each); the
+    default, the first, is the converter's image, to the bit. half: True
+    for half size, each 2 x 2 cell one pixel, shape (1242, 1672, 3), with
+    the default demosaic only. white_balance: None, "auto" (grey world) or
+    three gains (R, G, B, each 0 to below 256), applied last, rounded and
+    clamped. The report is the same whatever the options.
 
     Raises LengthError for any other length, ArgumentError for an object that
     is not one buffer, options it has not, or an `out` it can't write (or
@@ -147,18 +209,18 @@ def convert(data, *, demosaic="bilinear", half=False, white_balance=None, out=No
     try:
         status, image, counts = _core.convert(data, *options, out)
     except (TypeError, BufferError, ValueError) as e:
-        raise ArgumentError(_INVALID_ARGUMENT, f"the data must be one contiguous buffer: {e}") from e
+        raise _failure("RAWRGB_INVALID_ARGUMENT", f"the data must be one contiguous buffer: {e}") from e
     except MemoryError as e:
-        raise NoMemoryError(_NO_MEMORY_ROWS, f"no memory for the image ({IMAGE_BYTES} bytes)") from e
-    if status == _WRONG_LENGTH:
+        raise _failure("RAWRGB_NO_MEMORY_ROWS", f"no memory for the image ({IMAGE_BYTES} bytes)") from e
+    if status == _STATUS_NAMED["RAWRGB_WRONG_LENGTH"].number:
         length = memoryview(data).nbytes
-        raise LengthError(status, f"the data is {length} bytes long: a readout is {PACKED_BYTES}")
+        raise _failure("RAWRGB_WRONG_LENGTH", f"the data is {length} bytes long: a readout is {PACKED_BYTES}")
     if status != 0:
         raise _error(status, "the data")
     return image, _counts(*counts)
 
 
-def read(path, *, demosaic="bilinear", half=False, white_balance=None, out=None):
+def read(path, *, demosaic=METHODS[0], half=False, white_balance=None, out=None):
     """Reads the readout file at `path` (str, bytes or os.PathLike) and converts
     it as convert() does, into `out` where it is given: returns (image,
     report).
@@ -172,11 +234,12 @@ def read(path, *, demosaic="bilinear", half=False, white_balance=None, out=None)
         with open(path, "rb") as f:
             data = f.read(PACKED_BYTES + 1)
     except OSError as e:
-        raise FileError(-1 if isinstance(e, (FileNotFoundError, IsADirectoryError, PermissionError)) else -7,
-                        f"can't read {name}: {e.strerror or e}") from e
+        unopened = isinstance(e, (FileNotFoundError, IsADirectoryError, PermissionError))
+        raise _failure("RAWRGB_INPUT_NOT_OPENED" if unopened else "RAWRGB_INPUT_NOT_READ",
+                       f"can't read {name}: {e.strerror or e}") from e
     if len(data) != PACKED_BYTES:
         longer = "longer than" if len(data) > PACKED_BYTES else f"{len(data)} bytes long:"
-        raise LengthError(_WRONG_LENGTH, f"{name} is {longer} a readout ({PACKED_BYTES} bytes)")
+        raise _failure("RAWRGB_WRONG_LENGTH", f"{name} is {longer} a readout ({PACKED_BYTES} bytes)")
     return convert(data, demosaic=demosaic, half=half, white_balance=white_balance, out=out)
 
 
@@ -196,19 +259,10 @@ def convert_file(input, output):
 
 
 def _error(status, input, output=None):
-    messages = {
-        -1: (FileError, f"can't open {input}"),
-        -2: (FileError, f"can't create {output}: no such folder, not writable, the input itself, "
-                        "a disk, or a file that another run is writing"),
-        -3: (FileError, f"the length of {input} can't be told (a pipe or a device), or no memory for it"),
-        -4: (NoMemoryError, "no memory for the row of samples"),
-        -5: (NoMemoryError, "no memory for the rows of the image"),
-        -6: (LengthError, f"{input} is not one readout long ({PACKED_BYTES} bytes)"),
-        -7: (FileError, f"can't read {input} in full"),
-        -8: (FileError, f"can't write {output} in full"),
-        -10: (ArgumentError, "an argument the library can't take"),
-    }
-    kind, message = messages.get(status, (Error, "the conversion failed"))
-    if status == -3 and input is not None and os.path.isfile(input):
-        kind, message = NoMemoryError, f"no memory for the readout of {input}"
-    return kind(status, message)
+    """The exception of a status a call returned: its class and its message
+    from the table, after what the call was converting."""
+    where = input if output is None else f"{input} into {output}"
+    row = _STATUSES.get(status)
+    if row is None:
+        return Error(status, f"{where}: the conversion failed")
+    return _class_of(row.kind, input)(status, f"{where}: {row.message}")

@@ -18,6 +18,8 @@ class Report(NamedTuple):
     blue: int
     total: int
 
+# Each class's statuses come from the library's table (its docstring lists
+# them); .status is the library's status.
 class Error(Exception):
     status: int
     def __init__(self, status: int, message: str) -> None: ...
@@ -27,12 +29,13 @@ class FileError(Error, OSError): ...
 class NoMemoryError(Error, MemoryError): ...
 class ArgumentError(Error, ValueError): ...
 
+# The library's methods, in its table's order; the first is the default.
 METHODS: tuple[str, ...]
 
-def convert(data: object, *, demosaic: str = "bilinear", half: bool = False,
+def convert(data: object, *, demosaic: str = ..., half: bool = False,
             white_balance: Optional[object] = None,
             out: Optional[numpy.typing.NDArray[numpy.uint16]] = None) -> tuple[numpy.typing.NDArray[numpy.uint16], Report]: ...
-def read(path: _Path, *, demosaic: str = "bilinear", half: bool = False,
+def read(path: _Path, *, demosaic: str = ..., half: bool = False,
          white_balance: Optional[object] = None,
          out: Optional[numpy.typing.NDArray[numpy.uint16]] = None) -> tuple[numpy.typing.NDArray[numpy.uint16], Report]: ...
 def convert_file(input: _Path, output: _Path) -> Report: ...

@@ -2,7 +2,10 @@
 //
 // Reads:  argv[1], the packed raw file, which must be exactly one readout
 //         (10,383,120 bytes); argv[2], the path of the image to write. Further
-//         arguments are ignored.
+//         arguments are ignored. Alone, "--help" prints the usage and
+//         "--version" the version on standard output, and nothing is
+//         converted (RAWRGB_OK, or -9 if it could not be written in full);
+//         beside another argument, each is a path like any other.
 // Writes: the finished image to argv[2], 49,838,976 bytes, replacing any
 //         file of that name, band by band as the rows are done; then the
 //         repair report on standard output.

@@ -15,21 +15,27 @@
 // - CreateOutput refuses a path that leads to the open input, by whatever
 //   name, link or folder path: a run never writes into its own input. It
 //   empties an existing file only once every check has passed.
-// - ReadAll and WriteAll continue transfers that return short until they are
-//   done or fail.
+// - ReadUpTo, ReadAll and WriteAll continue transfers that return short
+//   until they are done, the file ends or they fail.
 // - ObtainBuffer gives zero-filled memory, or null when there is none.
 //
-// The owners at the end hold a file, a buffer or a mapping for one scope, so that no
-// way out of a run can forget a release; closing the output, whose failure
-// matters, stays an explicit call.
+// The sections below are the rooms of each side, one source file each
+// (posix_*.cpp, win32_*.cpp): opening and identity (_open), transfers,
+// outputs and replacements (_write), mappings, buffers and signals (_map).
+// The owners at the end hold a file, a buffer or a mapping for one scope, so
+// that no way out of a run can forget a release; closing the output, whose
+// failure matters, stays an explicit call.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
 namespace rawrgb::files {
+
+// ---- Opening and identity (posix_open.cpp, win32_open.cpp) ----
 
 // An open file: a file descriptor, or a Windows HANDLE, as an integer.
 struct File {
@@ -62,8 +68,177 @@ inline bool SameFile(const Facts& a, const Facts& b) {
 }
 // Whether the open file is a terminal (a console on Windows).
 bool IsTerminal(const File& file);
-// The process's standard output, as a file; not to be closed.
+// The process's standard input and output, as files; not to be closed.
+File StandardInput();
 File StandardOutput();
+File StandardError();
+
+// Opens each closed standard stream (input, output, error) on the null
+// device, so that no file opened later can become one of them. False if that
+// can't be done.
+bool OpenClosedStandardStreams();
+
+// Opens an existing file for reading.
+bool OpenInput(const char* path, File* input);
+
+// Whether standard output is `file`: the same disk file or the same pipe,
+// by identity, whatever the names. Devices (the null device) never count.
+bool IsStandardOutput(const File& file);
+
+// The full length of an open regular file. Fails for anything whose length
+// can't be told (a pipe, a device).
+bool FileLength(const File& file, std::uint64_t* length);
+
+// Closes the file; false if closing reports an error (for an output, data
+// that may not have reached the file).
+bool Close(File& file);
+
+#ifndef _WIN32
+// Opens an existing file, device or FIFO for writing, as it is: nothing is
+// emptied, it never becomes the controlling terminal, and it never waits (a
+// FIFO that nobody reads fails at once, with ENXIO). False, with errno set,
+// if it can't be opened.
+bool OpenExistingForWriting(const char* path, File* file);
+
+// Whether a writer can go back over what it wrote to the open file: a
+// regular file, positioned at its start and not opened for appending (where
+// every write goes to the end, whatever the seeks).
+bool IsRewritable(const File& file);
+
+// A standard stream for writing over an open file, for the encoders that
+// take one (the export tool's): from then on the stream owns the file, and
+// closing it closes both. Null, with the file still open and errno set, if
+// it can't be had.
+std::FILE* OutputStream(const File& file);
+// The open file beneath a standard stream; the stream still owns it.
+File FileOf(std::FILE* stream);
+
+// The entries of a folder, "." and ".." left out, in no particular order;
+// each entry's kind is that of what it leads to, through a symbolic link
+// (a link to a folder is kOther, so that a walk never follows one). False,
+// with errno set, if the folder can't be read.
+struct FolderEntry {
+    std::string name;
+    Kind kind = Kind::kOther;
+};
+bool ListFolder(const char* path, std::vector<FolderEntry>* entries);
+// Creates the folder and any missing folders above it, as mkdir -p; true if
+// it exists as a folder afterwards.
+bool MakeFolders(const std::string& path);
+#endif
+
+// ---- Transfers, outputs and replacements (posix_write.cpp, win32_write.cpp) ----
+
+// Reads from the current position until `size` bytes are in or the file
+// ends, and says how many came in `got`; false if a read fails.
+bool ReadUpTo(const File& file, void* buffer, std::size_t size, std::size_t* got);
+
+// Reads exactly `size` bytes from the current position; false if the file
+// ends first or a read fails.
+bool ReadAll(const File& file, void* buffer, std::size_t size);
+
+// Reads up to `size` bytes from `offset` on, leaving the current position
+// as it was, into `got` of them (fewer only where the file ends); false if
+// a read fails.
+bool ReadAt(const File& file, std::uint64_t offset, void* buffer, std::size_t size, std::size_t* got);
+
+// Reads from the current position to the end, appending to `content`;
+// false if a read fails.
+bool ReadToEnd(const File& file, std::string* content);
+
+// Writes all `size` bytes; false if a write fails.
+bool WriteAll(const File& file, const void* buffer, std::size_t size);
+
+// Makes a regular file `length` bytes long, cutting off what lies beyond;
+// false if that fails.
+bool CutTo(const File& file, std::uint64_t length);
+
+// Asks the file system to set aside room for the first `size` bytes of an
+// output about to be written, without changing its length: on ext4 writing
+// into room set aside costs a quarter less than writing past the end.
+// Only advice: nothing is reported, and where there is no such call, or the
+// file is no disk file, nothing happens.
+void SetAside(const File& file, std::uint64_t size);
+
+// Creates the output, or empties an existing file of that name, for writing,
+// and takes it for the run: a regular file is locked exclusively before it
+// is emptied, until it is closed (on Windows, it is opened without write
+// sharing), so that no two runs write one file at once. Fails, changing
+// nothing, if the path leads to `input`, to a block device, to a file that
+// another run holds or, with IfStandardOutput::kRefuse, to standard output
+// (as IsStandardOutput tells it: a program whose report goes there refuses
+// it); a file created by the call is removed again when it fails. A lock
+// ends with its process, however that ends.
+enum class IfStandardOutput { kRefuse, kAllow };
+bool CreateOutput(const char* path, const File& input, IfStandardOutput if_standard_output, File* output);
+
+#ifndef _WIN32
+// Replacing a file only once its successor is complete (POSIX systems: the
+// export tool's way of writing its output).
+//
+// CreateReplacement creates a new file beside `path`'s target: beside the
+// file a symbolic link leads to, through every link of a chain, so that a
+// link stays a link, even one whose target does not exist yet. It has a name
+// of its own in the target's folder, no longer than a name the folder can
+// hold, whatever the length of the path, and the target's permissions (and
+// its owner and group, where this process may set them: as root) or, where
+// there is none yet, those a new file gets. Until it is put in place or
+// abandoned, every catchable signal whose default is to end the process
+// (SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGXCPU, SIGSEGV, ...) removes
+// it and then ends the process as the signal would; a signal the process
+// ignored from its start (nohup, a background job) stays ignored. One
+// replacement at a time. False, with errno set and nothing left behind, if
+// it can't be created, or if the target exists and this process may not
+// write it (EACCES: the rename would replace a write-protected file).
+struct Replacement {
+    std::string target;     // the file it replaces, links followed
+    std::string temporary;  // its own name in the target's folder, or "" when done
+    int folder = -1;        // the target's folder, open while a replacement is
+};
+// A program that writes several replacements at once, from several threads
+// (the export tool's batch form), takes the ending signals itself
+// (StopSignals below) and creates each with kLeftToCaller: no handler is
+// set, and removing the temporaries when a signal comes is its own task.
+enum class OnSignal { kRemoveTemporary, kLeftToCaller };
+bool CreateReplacement(const char* path, Replacement* replacement, File* file,
+                       OnSignal on_signal = OnSignal::kRemoveTemporary);
+// Renames the (closed) file over its target; false, leaving the target as it
+// was and the file in place, if that fails.
+bool PutInPlace(Replacement* replacement);
+// Removes the file, if not put in place.
+void Abandon(Replacement* replacement);
+#endif
+
+// ---- Mappings, buffers and signals (posix_map.cpp, win32_map.cpp) ----
+
+// Taking a whole input by mapping it instead of reading it, which spares a
+// copy of it (the converter's way).
+//
+// MapInput maps the first `size` bytes of an open regular file for reading
+// and reads every page in at once; false, with nothing mapped, if it can't
+// be mapped or a page can't be read (or on Windows, which always reads):
+// the caller then reads it with ReadAll. A mapped page can still fail
+// later: if another process cuts the file short, or a disk fails when a
+// page evicted meanwhile is read again. While a MappingGuard lives, such a
+// page reads as zeros instead of ending the process with SIGBUS, and
+// Lost() tells that it happened. The guard takes over SIGBUS for the whole
+// process, so only a program uses it.
+bool MapInput(const File& file, std::size_t size, const void** bytes);
+void UnmapInput(const void* bytes, std::size_t size);
+class MappingGuard {
+public:
+    MappingGuard(const void* bytes, std::size_t size);
+    ~MappingGuard();
+    MappingGuard(const MappingGuard&) = delete;
+    MappingGuard& operator=(const MappingGuard&) = delete;
+    bool Lost() const;
+};
+
+// `size` bytes of zero-filled memory, or null when it can't be had.
+void* ObtainBuffer(std::size_t size);
+
+// Gives back a buffer from ObtainBuffer with the size it was obtained with.
+void ReleaseBuffer(void* buffer, std::size_t size);
 
 // Makes a write that fails return an error instead of raising a signal: a
 // pipe whose reader went away (SIGPIPE), a file-size limit (SIGXFSZ). This
@@ -91,128 +266,7 @@ private:
     int held_;
 };
 
-// Opens each closed standard stream (input, output, error) on the null
-// device, so that no file opened later can become one of them. False if that
-// can't be done.
-bool OpenClosedStandardStreams();
-
-// Opens an existing file for reading.
-bool OpenInput(const char* path, File* input);
-
-// Whether standard output is `file`: the same disk file or the same pipe,
-// by identity, whatever the names. Devices (the null device) never count.
-bool IsStandardOutput(const File& file);
-
-// Creates the output, or empties an existing file of that name, for writing,
-// and takes it for the run: a regular file is locked exclusively before it
-// is emptied, until it is closed (on Windows, it is opened without write
-// sharing), so that no two runs write one file at once. Fails, changing
-// nothing, if the path leads to `input`, to a block device, to a file that
-// another run holds or, with `guard_standard_output`, to standard output (as
-// IsStandardOutput tells it); a file created by the call is removed again
-// when it fails. A lock ends with its process, however that ends.
-bool CreateOutput(const char* path, const File& input, bool guard_standard_output, File* output);
-
-// The full length of an open regular file. Fails for anything whose length
-// can't be told (a pipe, a device).
-bool FileLength(const File& file, std::uint64_t* length);
-
-// Reads exactly `size` bytes from the current position; false if the file
-// ends first or a read fails.
-bool ReadAll(const File& file, void* buffer, std::size_t size);
-
-// Reads from the current position to the end, appending to `content`;
-// false if a read fails.
-bool ReadToEnd(const File& file, std::string* content);
-
-// Writes all `size` bytes; false if a write fails.
-bool WriteAll(const File& file, const void* buffer, std::size_t size);
-
-// Makes a regular file `length` bytes long, cutting off what lies beyond;
-// false if that fails.
-bool CutTo(const File& file, std::uint64_t length);
-
-// Taking a whole input by mapping it instead of reading it, which spares a
-// copy of it (the converter's way).
-//
-// MapInput maps the first `size` bytes of an open regular file for reading
-// and reads every page in at once; false, with nothing mapped, if it can't
-// be mapped or a page can't be read (or on Windows, which always reads):
-// the caller then reads it with ReadAll. A mapped page can still fail
-// later: if another process cuts the file short, or a disk fails when a
-// page evicted meanwhile is read again. While a MappingGuard lives, such a
-// page reads as zeros instead of ending the process with SIGBUS, and
-// Lost() tells that it happened. The guard takes over SIGBUS for the whole
-// process, so only a program uses it.
-bool MapInput(const File& file, std::size_t size, const void** bytes);
-void UnmapInput(const void* bytes, std::size_t size);
-class MappingGuard {
-public:
-    MappingGuard(const void* bytes, std::size_t size);
-    ~MappingGuard();
-    MappingGuard(const MappingGuard&) = delete;
-    MappingGuard& operator=(const MappingGuard&) = delete;
-    bool Lost() const;
-};
-
-// Asks the file system to set aside room for the first `size` bytes of an
-// output about to be written, without changing its length: on ext4 writing
-// into room set aside costs a quarter less than writing past the end.
-// Only advice: nothing is reported, and where there is no such call, or the
-// file is no disk file, nothing happens.
-void SetAside(const File& file, std::uint64_t size);
-
-// Closes the file; false if closing reports an error (for an output, data
-// that may not have reached the file).
-bool Close(File& file);
-
-// `size` bytes of zero-filled memory, or null when it can't be had.
-void* ObtainBuffer(std::size_t size);
-
-// Gives back a buffer from ObtainBuffer with the size it was obtained with.
-void ReleaseBuffer(void* buffer, std::size_t size);
-
 #ifndef _WIN32
-// Opens an existing file, device or FIFO for writing, as it is: nothing is
-// emptied, it never becomes the controlling terminal, and it never waits (a
-// FIFO that nobody reads fails at once, with ENXIO). False, with errno set,
-// if it can't be opened.
-bool OpenExistingForWriting(const char* path, File* file);
-
-// Replacing a file only once its successor is complete (POSIX systems: the
-// export tool's way of writing its output).
-//
-// CreateReplacement creates a new file beside `path`'s target: beside the
-// file a symbolic link leads to, through every link of a chain, so that a
-// link stays a link, even one whose target does not exist yet. It has a name
-// of its own in the target's folder, no longer than a name the folder can
-// hold, whatever the length of the path, and the target's permissions or,
-// where there is none yet, those a new file gets. Until it is put in place or
-// abandoned, every catchable signal whose default is to end the process
-// (SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGXCPU, SIGSEGV, ...) removes
-// it and then ends the process as the signal would; a signal the process
-// ignored from its start (nohup, a background job) stays ignored. One
-// replacement at a time. False, with errno set and nothing left behind, if
-// it can't be created, or if the target exists and this process may not
-// write it (EACCES: the rename would replace a write-protected file).
-struct Replacement {
-    std::string target;     // the file it replaces, links followed
-    std::string temporary;  // its own name in the target's folder, or "" when done
-    int folder = -1;        // the target's folder, open while a replacement is
-};
-// A program that writes several replacements at once, from several threads
-// (the export tool's batch form), takes the ending signals itself
-// (StopSignals below) and creates each with kLeftToCaller: no handler is
-// set, and removing the temporaries when a signal comes is its own task.
-enum class OnSignal { kRemoveTemporary, kLeftToCaller };
-bool CreateReplacement(const char* path, Replacement* replacement, File* file,
-                       OnSignal on_signal = OnSignal::kRemoveTemporary);
-// Renames the (closed) file over its target; false, leaving the target as it
-// was and the file in place, if that fails.
-bool PutInPlace(Replacement* replacement);
-// Removes the file, if not put in place.
-void Abandon(Replacement* replacement);
-
 // The signals that ask a program to stop (SIGINT, SIGTERM, SIGHUP), for a
 // program with threads that stops cleanly: BlockStopSignals, called before
 // any thread is started, holds them back in the calling thread and in every
@@ -222,22 +276,12 @@ void Abandon(Replacement* replacement);
 void BlockStopSignals();
 int WaitForStopSignal();
 
-// The entries of a folder, "." and ".." left out, in no particular order;
-// each entry's kind is that of what it leads to, through a symbolic link
-// (a link to a folder is kOther, so that a walk never follows one). False,
-// with errno set, if the folder can't be read.
-struct FolderEntry {
-    std::string name;
-    Kind kind = Kind::kOther;
-};
-bool ListFolder(const char* path, std::vector<FolderEntry>* entries);
-// Creates the folder and any missing folders above it, as mkdir -p; true if
-// it exists as a folder afterwards.
-bool MakeFolders(const std::string& path);
 // The number of processors this process may run on (its affinity), at
 // least 1.
 int UsableProcessors();
 #endif
+
+// ---- Owners ----
 
 // An open file, closed when the owner goes unless Close was called first.
 class FileOwner {

@@ -12,12 +12,14 @@ namespace rawrgb {
 
 using namespace files;
 
-int ConvertFile(const char* input_path, const char* output_path, bool guard_standard_output, bool map_input,
-                RepairCounts* counts) {
+int ConvertFile(const char* input_path, const char* output_path, IfStandardOutput if_standard_output,
+                InputAccess access, RepairCounts* counts) {
     FileOwner input, output;
     if (input_path == nullptr || !OpenInput(input_path, input.receive())) return RAWRGB_INPUT_NOT_OPENED;
-    if (guard_standard_output && IsStandardOutput(input.get())) return RAWRGB_OUTPUT_NOT_CREATED;
-    if (output_path == nullptr || !CreateOutput(output_path, input.get(), guard_standard_output, output.receive())) {
+    if (if_standard_output == IfStandardOutput::kRefuse && IsStandardOutput(input.get())) {
+        return RAWRGB_OUTPUT_NOT_CREATED;
+    }
+    if (output_path == nullptr || !CreateOutput(output_path, input.get(), if_standard_output, output.receive())) {
         return RAWRGB_OUTPUT_NOT_CREATED;
     }
 
@@ -31,9 +33,9 @@ int ConvertFile(const char* input_path, const char* output_path, bool guard_stan
     // anything is written.
     MappingOwner<PackedReadout> mapped;
     BufferOwner<PackedReadout> bytes;
-    if (!(map_input && mapped.Map(input.get())) && !bytes.Obtain()) return RAWRGB_NO_MEMORY_READOUT;
-    BufferOwner<SampleRing> samples;
-    if (!samples.Obtain()) return RAWRGB_NO_MEMORY_SAMPLE_ROW;
+    if (!(access == InputAccess::kMapped && mapped.Map(input.get())) && !bytes.Obtain()) return RAWRGB_NO_MEMORY_READOUT;
+    BufferOwner<MosaicRows> mosaic;
+    if (!mosaic.Obtain()) return RAWRGB_NO_MEMORY_SAMPLE_ROW;
     BufferOwner<BandRows> band;
     if (!band.Obtain()) return RAWRGB_NO_MEMORY_ROWS;
     if (mapped.get() == nullptr && !ReadAll(input.get(), bytes.get(), kPackedBytes)) return RAWRGB_INPUT_NOT_READ;
@@ -46,7 +48,7 @@ int ConvertFile(const char* input_path, const char* output_path, bool guard_stan
     FileSink sink(output.get());
     std::optional<MappingGuard> guard;
     if (mapped.get() != nullptr) guard.emplace(mapped.get(), kPackedBytes);
-    *counts = ConvertBands(ChosenKernels(), readout, *samples, *band, sink);
+    *counts = ConvertBands(ChosenKernels(), readout, Options{}, *mosaic, *band, sink);
     const bool lost = guard.has_value() && guard->Lost();
     guard.reset();
     if (lost) {

@@ -7,20 +7,24 @@
 //         RAWRGB_OUTPUT_NOT_WRITTEN.
 // Returns: RAWRGB_OK or one of the failure statuses of rawrgb/rawrgb.h,
 //         -1 to -8; prints nothing. The input is never written, whatever
-//         the two paths are; with `guard_standard_output`, neither file may
-//         be standard output (-2), so that a report printed there can't
-//         land in either. With `map_input` (a program's choice, as it takes
-//         over SIGBUS) the input is mapped rather than read where it can
-//         be; a page of it that is lost during the run (the file cut short
+//         the two paths are; with IfStandardOutput::kRefuse, neither file
+//         may be standard output (-2), so that a report printed there can't
+//         land in either. With InputAccess::kMapped (a program's choice, as
+//         it takes over SIGBUS) the input is mapped rather than read where
+//         it can be; a page of it that is lost during the run (the file cut short
 //         by another process) ends the run with -7 and an empty output.
 #pragma once
 
+#include "files/file_layer.h"
 #include "pipeline/pipeline.h"
 #include "rawrgb/rawrgb.h"
 
 namespace rawrgb {
 
-int ConvertFile(const char* input, const char* output, bool guard_standard_output, bool map_input,
-                RepairCounts* counts);
+// How the input is taken: read into a buffer of the call's, or mapped.
+enum class InputAccess { kRead, kMapped };
+
+int ConvertFile(const char* input, const char* output, files::IfStandardOutput if_standard_output,
+                InputAccess access, RepairCounts* counts);
 
 }  // namespace rawrgb

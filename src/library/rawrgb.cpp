@@ -8,6 +8,7 @@
 
 #include "files/file_layer.h"
 #include "library/convert_file.h"
+#include "library/table.h"
 #include "pipeline/kernels.h"
 #include "pipeline/pipeline.h"
 #include "pipeline/sinks.h"
@@ -41,11 +42,11 @@ bool Overlap(const void* packed, const void* image, std::size_t image_bytes = kF
 int ConvertInMemory(const void* packed, std::size_t packed_bytes, RowSink& sink, rawrgb_report* report) {
     if (packed == nullptr) return RAWRGB_INVALID_ARGUMENT;
     if (packed_bytes != kPackedBytes) return RAWRGB_WRONG_LENGTH;
-    files::BufferOwner<SampleRing> samples;
-    if (!samples.Obtain()) return RAWRGB_NO_MEMORY_SAMPLE_ROW;
+    files::BufferOwner<MosaicRows> mosaic;
+    if (!mosaic.Obtain()) return RAWRGB_NO_MEMORY_SAMPLE_ROW;
     files::BufferOwner<BandRows> band;
     if (!band.Obtain()) return RAWRGB_NO_MEMORY_ROWS;
-    Report(ConvertBands(ChosenKernels(), *static_cast<const PackedReadout*>(packed), *samples, *band, sink),
+    Report(ConvertBands(ChosenKernels(), *static_cast<const PackedReadout*>(packed), Options{}, *mosaic, *band, sink),
            report);
     return RAWRGB_OK;
 }
@@ -53,53 +54,16 @@ int ConvertInMemory(const void* packed, std::size_t packed_bytes, RowSink& sink,
 // The options as the pipeline takes them, or false for ones it does not
 // know. Fields past the caller's `size` keep their defaults.
 struct Choices {
-    Method method = Method::kBilinear;
-    Development development;
+    Options options;
     bool grey_world = false;
 };
 
-std::uint32_t GainQ16(double gain) { return static_cast<std::uint32_t>(std::lround(gain * 65536.0)); }
-
-bool GainsOf(const double (&gains)[3], Gains& out) {
-    for (int c = 0; c < kChannels; ++c) {
-        if (!(gains[c] >= 0.0 && gains[c] < 256.0)) return false;  // NaN too
-        out.q16[c] = GainQ16(gains[c]);
-        if (out.q16[c] >= kGainLimit) return false;
-    }
-    return true;
-}
-
-// The grey-world gains from the interior's repaired samples: the mean of G
-// over the mean of each channel, G's 1, a channel whose mean is 0 left at 1.
-bool GreyWorld(const PackedReadout& readout, double (&gains)[3]) {
-    files::BufferOwner<SampleScratch> samples;
-    struct RowScratch {
-        PixelRow row;
-    };
-    files::BufferOwner<RowScratch> row;
-    if (!samples.Obtain() || !row.Obtain()) return false;
-    const Kernels& k = ChosenKernels();
-    PixelRow& pixels = (*row).row;
-    std::uint64_t sum[kChannels] = {}, count[kChannels] = {};
-    for (int r = 1; r < kSensorHeight - 1; ++r) {
-        k.unpack(readout.rows[r], (*samples).row);
-        k.place[r & 1]((*samples).row, pixels);
-        k.repair[r & 1](pixels);
-        for (int x = 1; x < kSensorWidth - 1; ++x) {
-            const int c = (r & 1) + (x & 1);  // R G / G B
-            sum[c] += pixels[x][c];
-            ++count[c];
-        }
-    }
-    const double green = static_cast<double>(sum[kGreen]) / static_cast<double>(count[kGreen]);
-    for (int c = 0; c < kChannels; ++c) {
-        const double mean = static_cast<double>(sum[c]) / static_cast<double>(count[c]);
-        double gain = mean > 0.0 ? green / mean : 1.0;
-        // The largest gain held: just below 256.
-        if (!(gain < 255.99998)) gain = 255.99998;
-        gains[c] = gain;
-    }
-    gains[kGreen] = 1.0;
+// The grey-world gains (pipeline/pipeline.h), or false without memory for
+// the row they are measured in.
+bool GreyWorldGains(const PackedReadout& readout, double (&gains)[3]) {
+    files::BufferOwner<MosaicRow> row;
+    if (!row.Obtain()) return false;
+    MeasureGreyWorld(ChosenKernels(), readout, *row, gains);
     return true;
 }
 
@@ -107,26 +71,15 @@ bool ChoicesOf(const rawrgb_options* options, Choices& out) {
     rawrgb_options o;
     rawrgb_options_init(&o);
     if (options != nullptr) {
-        if (options->size < sizeof(rawrgb_options)) return false;
+        if (OptionsFault(*options) != nullptr) return false;  // the one check (library/table.h)
         std::memcpy(&o, options, sizeof o);
     }
-    switch (o.demosaic) {
-        case RAWRGB_BILINEAR: out.method = Method::kBilinear; break;
-        case RAWRGB_GRADIENT: out.method = Method::kGradient; break;
-        case RAWRGB_DIRECTIONAL: out.method = Method::kDirectional; break;
-        default: return false;
-    }
-    if (o.half != 0 && o.half != 1) return false;
-    if (o.half == 1 && out.method != Method::kBilinear) return false;
-    out.development.half = o.half == 1;
-    switch (o.white_balance) {
-        case RAWRGB_WB_NONE: break;
-        case RAWRGB_WB_GAINS:
-            out.development.white_balance = true;
-            if (!GainsOf(o.gains, out.development.gains)) return false;
-            break;
-        case RAWRGB_WB_AUTO: out.development.white_balance = out.grey_world = true; break;
-        default: return false;
+    out.options.method = MethodRowOf(o.demosaic)->method;
+    out.options.size = o.half == 1 ? Size::kHalf : Size::kFull;
+    out.grey_world = o.white_balance == RAWRGB_WB_AUTO;
+    if (o.white_balance == RAWRGB_WB_GAINS) {
+        Gains& gains = out.options.gains.emplace();
+        for (int c = 0; c < kChannels; ++c) gains.q16[c] = GivenGainQ16(o.gains[c]);
     }
     return true;
 }
@@ -150,7 +103,7 @@ int rawrgb_develop(const void* packed, size_t packed_bytes, const rawrgb_options
     using namespace rawrgb;
     Choices choices;
     if (!ChoicesOf(options, choices)) return RAWRGB_INVALID_ARGUMENT;
-    const bool half = choices.development.half;
+    const bool half = choices.options.size == Size::kHalf;
     const std::size_t row_bytes = half ? RAWRGB_HALF_ROW_BYTES : RAWRGB_ROW_BYTES;
     const std::size_t frame_bytes = half ? RAWRGB_HALF_IMAGE_BYTES : RAWRGB_IMAGE_BYTES;
     if (packed == nullptr || (image == nullptr) == (take == nullptr)) return RAWRGB_INVALID_ARGUMENT;
@@ -161,24 +114,18 @@ int rawrgb_develop(const void* packed, size_t packed_bytes, const rawrgb_options
     const auto& readout = *static_cast<const PackedReadout*>(packed);
     if (choices.grey_world) {
         double gains[3];
-        if (!GreyWorld(readout, gains)) return RAWRGB_NO_MEMORY_SAMPLE_ROW;
-        for (int c = 0; c < kChannels; ++c) choices.development.gains.q16[c] = GainQ16(gains[c]);
+        if (!GreyWorldGains(readout, gains)) return RAWRGB_NO_MEMORY_SAMPLE_ROW;
+        Gains& measured = choices.options.gains.emplace();
+        for (int c = 0; c < kChannels; ++c) measured.q16[c] = GainQ16(gains[c]);
     }
-    files::BufferOwner<SampleScratch> samples;
-    if (!samples.Obtain()) return RAWRGB_NO_MEMORY_SAMPLE_ROW;
-    files::BufferOwner<MethodBandRows> band;
-    files::BufferOwner<MethodRings> rings;
-    files::BufferOwner<DevelopedBand> developed;
-    if (!band.Obtain() || !rings.Obtain() ||
-        (choices.development.any() && !developed.Obtain())) {
-        return RAWRGB_NO_MEMORY_ROWS;
-    }
+    files::BufferOwner<MosaicRows> mosaic;
+    if (!mosaic.Obtain()) return RAWRGB_NO_MEMORY_SAMPLE_ROW;
+    files::BufferOwner<BandRows> band;
+    if (!band.Obtain()) return RAWRGB_NO_MEMORY_ROWS;
     MemorySink memory(image, row_bytes);
     CallbackSink callback(take, context);
     RowSink& sink = image != nullptr ? static_cast<RowSink&>(memory) : callback;
-    Report(ConvertBands(ChosenKernels(), readout, *samples, *band, choices.method,
-                        rings.get(), choices.development, developed.get(), sink),
-           report);
+    Report(ConvertBands(ChosenKernels(), readout, choices.options, *mosaic, *band, sink), report);
     return RAWRGB_OK;
 }
 
@@ -187,7 +134,7 @@ int rawrgb_grey_world(const void* packed, size_t packed_bytes, double gains[3]) 
     if (packed == nullptr || gains == nullptr) return RAWRGB_INVALID_ARGUMENT;
     if (packed_bytes != kPackedBytes) return RAWRGB_WRONG_LENGTH;
     double g[3];
-    if (!GreyWorld(*static_cast<const PackedReadout*>(packed), g)) return RAWRGB_NO_MEMORY_SAMPLE_ROW;
+    if (!GreyWorldGains(*static_cast<const PackedReadout*>(packed), g)) return RAWRGB_NO_MEMORY_SAMPLE_ROW;
     for (int c = 0; c < kChannels; ++c) gains[c] = g[c];
     return RAWRGB_OK;
 }
@@ -210,20 +157,21 @@ int rawrgb_unpack_rows(const void* packed, size_t packed_bytes, rawrgb_rows_fn t
     using namespace rawrgb;
     if (packed == nullptr || take == nullptr) return RAWRGB_INVALID_ARGUMENT;
     if (packed_bytes != kPackedBytes) return RAWRGB_WRONG_LENGTH;
-    files::BufferOwner<SampleScratch> samples;
-    if (!samples.Obtain()) return RAWRGB_NO_MEMORY_SAMPLE_ROW;
-    const Kernels& kernels = ChosenKernels();
-    const auto& readout = *static_cast<const PackedReadout*>(packed);
-    for (int r = 0; r < kSensorHeight; ++r) {
-        kernels.unpack(readout.rows[r], (*samples).row);
-        take(context, (*samples).row, r, 1);
-    }
+    struct Scratch {
+        MosaicRow halves;
+        SampleRow row;
+    };
+    files::BufferOwner<Scratch> scratch;
+    if (!scratch.Obtain()) return RAWRGB_NO_MEMORY_SAMPLE_ROW;
+    CallbackSink sink(take, context);
+    UnpackRows(ChosenKernels(), *static_cast<const PackedReadout*>(packed), (*scratch).halves, (*scratch).row, sink);
     return RAWRGB_OK;
 }
 
 int rawrgb_convert_file(const char* input, const char* output, rawrgb_report* report) {
     rawrgb::RepairCounts counts;
-    const int status = rawrgb::ConvertFile(input, output, false, /*map_input=*/false, &counts);
+    const int status = rawrgb::ConvertFile(input, output, rawrgb::files::IfStandardOutput::kAllow,
+                                           rawrgb::InputAccess::kRead, &counts);
     if (status == RAWRGB_OK || status == RAWRGB_OUTPUT_NOT_WRITTEN) rawrgb::Report(counts, report);
     return status;
 }

@@ -1,136 +1,178 @@
-// The demosaic step of the band loop: which method fills the two channels a
-// site did not measure, and the rows of context it keeps for that.
+// The methods of the demosaic step: how each fills the two channels a site
+// did not measure, as a small strategy that the band loop
+// (pipeline/bands.h) is instantiated with.
 //
-// Bilinear interpolation reads the rows above and below a row in the rows
-// in flight (halo 1). The finer methods read the repaired mosaic: each row,
-// once repaired, is gathered into a ring of mosaic rows, and every stage of
-// the method runs a fixed number of rows behind the newest one (its lag),
-// so that each row of each stage is made once and the stages' rows stay
-// small enough for the cache. The finished row lags the newest by the
-// method's halo; the band loop makes rows that far below a band before
-// handing it on. Above row 0 and below row 2483 the mosaic is taken as
-// mirrored about those rows, as each row's margins mirror it about its
-// first and last column.
+// A method M is its kernel table (a member of Kernels, pipeline/kernels.h)
+// and:
+//   kContext  the rows of the mosaic it reads above and below the rows that
+//             an output row covers (bilinear 1, gradient 2, directional 8);
+//   kScale    the rows of the mosaic an output row covers (1; half size 2);
+//   Row       its output row, of kWidth pixels;
+//   M(kernels, planes)   with the caller's MethodPlanes for the rows of its
+//             own that it keeps from row to row (the directional stages');
+//   Make(rows, i, out)   output row i, every channel of every pixel, from
+//             the rows in flight (pipeline/rows_in_flight.h): the mosaic
+//             rows kScale i - kContext to kScale i + kScale - 1 + kContext,
+//             taken as mirrored about the image's first and last rows and
+//             columns where they lie beyond them.
+// The bytes of a row depend on those mosaic rows alone: a method may start
+// at any row (one with planes starts them again where a row does not follow
+// the one before), so that the rows of a band could be made by several
+// workers, each with its own planes, and give the same image.
 //
-// Reads:  each arriving row's own channels, placed and repaired.
-// Writes: every channel of every row it finishes (the finer methods), or
-//         the two missing channels of interior rows (bilinear).
-// Checks: nothing; allocates nothing: the rings are the caller's.
+// A new method is its kernels (reconstruct/) and their table (a member of
+// Kernels and a row of each table in kernels.cpp), a strategy here, its
+// value in Method and its case in ConvertBands (pipeline.cpp), and its row
+// in the library's table.
+//
+// Checks: nothing; allocates nothing.
 #pragma once
 
-#include <cstring>
-#include <iterator>
+#include <cstddef>
 
 #include "pipeline/kernels.h"
-#include "pipeline/rows_in_flight.h"
 #include "sensor.h"
 
 namespace rawrgb {
 
-// kNone leaves the repaired mosaic as it is, for half size, which takes its
-// cells whole.
-enum class Method { kNone, kBilinear, kGradient, kDirectional };
+// The methods that a conversion at full size can take.
+enum class Method { kBilinear, kGradient, kDirectional };
 
-// Rows of context each method reads beyond the row it finishes.
-inline constexpr int kGradientHalo = 2;
-inline constexpr int kDirectionalHalo = 8;
-inline constexpr int HaloOf(Method m) {
-    return m == Method::kGradient ? kGradientHalo : (m == Method::kDirectional ? kDirectionalHalo : 1);
-}
-
-// The finer methods' rows, each plane a ring indexed by row & (size - 1).
-struct MethodRings {
-    static constexpr int kMosaic = 32, kDv = 4, kHh = 8, kHv = 8, kChoice = 4, kGreen = 8, kRefined = 4;
-    MosaicRow mosaic[kMosaic];
-    WideRow dv[kDv], hh[kHh], hv[kHv];
-    ChoiceRow choice[kChoice];
-    MosaicRow green[kGreen], refined[kRefined];
+// The directional stages' rows, each plane a ring indexed by row & (size - 1).
+struct DirectionalPlanes {
+    WideRow dv[4], hh[8], hv[8];
+    ChoiceRow choice[4];
+    MosaicRow green[8], refined[4];
 };
 
-class Demosaic {
+// Every method's rows of its own; what they hold on entry does not matter.
+struct MethodPlanes {
+    DirectionalPlanes directional;
+};
+
+// The converter's: the mean of the nearest samples of each missing colour,
+// from the rows above and below; the first and last rows keep only their own
+// channel.
+class Bilinear {
 public:
-    // `rings` may be null but for gradient and directional.
-    Demosaic(const Kernels& kernels, Method method, MethodRings* rings)
-        : k_(kernels), method_(method), halo_(HaloOf(method)), rings_(rings) {
-        if (rings_ != nullptr) std::memset(rings_, 0, sizeof *rings_);
-    }
+    static constexpr int kContext = 1, kScale = 1, kWidth = kSensorWidth;
+    using Row = PixelRow;
 
-    int halo() const { return halo_; }
+    Bilinear(const Kernels& kernels, MethodPlanes&) : k_(kernels.bilinear) {}
 
-    // Row r has arrived in `rows`, placed and repaired: the finer methods
-    // take it in and finish every row whose context it completes.
     template <class Rows>
-    void Arrived(int r, Rows& rows) {
-        if (method_ != Method::kGradient && method_ != Method::kDirectional) return;
-        k_.gather[r & 1](rows[r], Mosaic(r));
-        if (r < halo_) return;
-        if (r == halo_) {
-            for (int k = 1; k <= halo_; ++k) Mosaic(-k) = Mosaic(k);
-            for (int v = -halo_; v <= halo_; ++v) Advance(v, rows);
+    void Make(const Rows& rows, int r, PixelRow& out) const {
+        if (r == 0 || r == kSensorHeight - 1) {
+            k_.edge[r & 1](rows[r], out);
             return;
         }
-        Advance(r, rows);
-        if (r == kSensorHeight - 1) {
-            for (int k = 1; k <= halo_; ++k) {
-                Mosaic(r + k) = Mosaic(r - k);
-                Advance(r + k, rows);
-            }
-        }
-    }
-
-    // The band's rows have all arrived: bilinear fills the interior ones.
-    template <class Rows>
-    void Finish(Rows& rows) {
-        if (method_ != Method::kBilinear) return;
-        for (const int r : rows.Interior()) k_.interpolate[r & 1](rows[r - 1], rows[r], rows[r + 1]);
+        k_.row[r & 1](rows[r - 1], rows[r], rows[r + 1], out);
     }
 
 private:
-    MosaicRow& Mosaic(int v) { return rings_->mosaic[v & (MethodRings::kMosaic - 1)]; }
+    BilinearKernels k_;
+};
 
-    // The stages for the newest mosaic row v, each at its lag.
+// Gradient-corrected linear interpolation, over the 5 x 5 window of a site.
+class Gradient {
+public:
+    static constexpr int kContext = 2, kScale = 1, kWidth = kSensorWidth;
+    using Row = PixelRow;
+
+    Gradient(const Kernels& kernels, MethodPlanes&) : k_(kernels.gradient) {}
+
     template <class Rows>
-    void Advance(int v, Rows& rows) {
-        if (method_ == Method::kGradient) {
-            const int f = v - kGradientHalo;
-            if (f >= 0 && f < kSensorHeight) {
-                const MosaicRow* window[5] = {&Mosaic(f - 2), &Mosaic(f - 1), &Mosaic(f), &Mosaic(f + 1), &Mosaic(f + 2)};
-                k_.gradient[f & 1](window, rows[f]);
-            }
-            return;
+    void Make(const Rows& rows, int r, PixelRow& out) const {
+        const MosaicRow* window[5] = {&rows[r - 2], &rows[r - 1], &rows[r], &rows[r + 1], &rows[r + 2]};
+        k_.row[r & 1](window, out);
+    }
+
+private:
+    GradientKernels k_;
+};
+
+// The directional demosaic's five stages (reconstruct/directional.h), each
+// a fixed number of rows ahead of the row being finished, so that each row
+// of each stage is made once while rows follow each other: with row f, the
+// stages make Hh and Dv of row f + 6, Hv of f + 4, the decision and G of
+// f + 3, G' of f + 1, and then finish row f. Started at a row f0, they
+// first make the rows of each stage that row f0 reads and no row before it
+// made: Hh and Dv from f0 - 6, Hv from f0 - 6, G from f0 - 3, G' from f0 - 1.
+class Directional {
+public:
+    static constexpr int kContext = 8, kScale = 1, kWidth = kSensorWidth;
+    using Row = PixelRow;
+
+    Directional(const Kernels& kernels, MethodPlanes& planes) : k_(kernels.directional), g_(planes.directional) {}
+
+    template <class Rows>
+    void Make(const Rows& rows, int f, PixelRow& out) {
+        if (f != next_) {
+            for (int before = f - kStart; before < f; ++before) Stages(rows, before, f);
         }
-        MethodRings& g = *rings_;
-        const auto at = [](auto& ring, int row) -> auto& { return ring[row & (static_cast<int>(std::size(ring)) - 1)]; };
-        // Hh and Dv two rows behind, Hv four, G five, G' seven, the finished row eight.
-        const int a = v - 2, b = v - 4, d = v - 5, e = v - 7, f = v - 8;
-        {
-            const MosaicRow* m[5] = {&Mosaic(a - 2), &Mosaic(a - 1), &Mosaic(a), &Mosaic(a + 1), &Mosaic(a + 2)};
-            k_.estimate[a & 1](m, at(g.hh, a), at(g.dv, a));
+        Stages(rows, f, f);
+        const MosaicRow* refined[3] = {&At(g_.refined, f - 1), &At(g_.refined, f), &At(g_.refined, f + 1)};
+        const MosaicRow* m[3] = {&rows[f - 1], &rows[f], &rows[f + 1]};
+        k_.finish[f & 1](refined, m, out);
+        next_ = f + 1;
+    }
+
+private:
+    // The rows before f0 whose stages f0 needs: Hh and Dv of f0 - 6 are made
+    // with row f0 - 12.
+    static constexpr int kStart = 12;
+
+    template <class T, std::size_t kSize>
+    static T& At(T (&ring)[kSize], int row) {
+        return ring[row & (static_cast<int>(kSize) - 1)];
+    }
+
+    // The stages made with row f, those that rows from f0 on read.
+    template <class Rows>
+    void Stages(const Rows& rows, int f, int f0) {
+        const int a = f + 6, b = f + 4, d = f + 3, e = f + 1;
+        if (a >= f0 - 6) {
+            const MosaicRow* m[5] = {&rows[a - 2], &rows[a - 1], &rows[a], &rows[a + 1], &rows[a + 2]};
+            k_.estimate[a & 1](m, At(g_.hh, a), At(g_.dv, a));
         }
-        k_.vertical(at(g.dv, b), at(g.dv, b + 2), at(g.hv, b));
-        {
-            const WideRow* hh[5] = {&at(g.hh, d - 2), &at(g.hh, d - 1), &at(g.hh, d), &at(g.hh, d + 1), &at(g.hh, d + 2)};
-            const WideRow* hv[5] = {&at(g.hv, d - 3), &at(g.hv, d - 2), &at(g.hv, d - 1), &at(g.hv, d), &at(g.hv, d + 1)};
-            const MosaicRow* m[5] = {&Mosaic(d - 2), &Mosaic(d - 1), &Mosaic(d), &Mosaic(d + 1), &Mosaic(d + 2)};
-            k_.green[d & 1](hh, hv, m, at(g.choice, d), at(g.green, d));
+        if (b >= f0 - 6) k_.vertical(At(g_.dv, b), At(g_.dv, b + 2), At(g_.hv, b));
+        if (d >= f0 - 3) {
+            const WideRow* hh[5] = {&At(g_.hh, d - 2), &At(g_.hh, d - 1), &At(g_.hh, d), &At(g_.hh, d + 1),
+                                    &At(g_.hh, d + 2)};
+            const WideRow* hv[5] = {&At(g_.hv, d - 3), &At(g_.hv, d - 2), &At(g_.hv, d - 1), &At(g_.hv, d),
+                                    &At(g_.hv, d + 1)};
+            const MosaicRow* m[5] = {&rows[d - 2], &rows[d - 1], &rows[d], &rows[d + 1], &rows[d + 2]};
+            k_.green[d & 1](hh, hv, m, At(g_.choice, d), At(g_.green, d));
         }
-        {
-            const MosaicRow* gr[5] = {&at(g.green, e - 2), &at(g.green, e - 1), &at(g.green, e), &at(g.green, e + 1),
-                                      &at(g.green, e + 2)};
-            const MosaicRow* m[5] = {&Mosaic(e - 2), &Mosaic(e - 1), &Mosaic(e), &Mosaic(e + 1), &Mosaic(e + 2)};
-            k_.refine[e & 1](gr, at(g.choice, e), m, at(g.refined, e));
-        }
-        if (f >= 0 && f < kSensorHeight) {
-            const MosaicRow* rf[3] = {&at(g.refined, f - 1), &at(g.refined, f), &at(g.refined, f + 1)};
-            const MosaicRow* m[3] = {&Mosaic(f - 1), &Mosaic(f), &Mosaic(f + 1)};
-            k_.finish[f & 1](rf, m, rows[f]);
+        if (e >= f0 - 1) {
+            const MosaicRow* green[5] = {&At(g_.green, e - 2), &At(g_.green, e - 1), &At(g_.green, e),
+                                         &At(g_.green, e + 1), &At(g_.green, e + 2)};
+            const MosaicRow* m[5] = {&rows[e - 2], &rows[e - 1], &rows[e], &rows[e + 1], &rows[e + 2]};
+            k_.refine[e & 1](green, At(g_.choice, e), m, At(g_.refined, e));
         }
     }
 
-    const Kernels& k_;
-    Method method_;
-    int halo_;
-    MethodRings* rings_;
+    DirectionalKernels k_;
+    DirectionalPlanes& g_;
+    int next_ = -1;  // the row that follows the last one made, or -1
+};
+
+// Half size: each 2 x 2 cell of the mosaic one pixel; nothing to
+// interpolate.
+class Half {
+public:
+    static constexpr int kContext = 0, kScale = 2, kWidth = kHalfWidth;
+    using Row = HalfPixelRow;
+
+    Half(const Kernels& kernels, MethodPlanes&) : k_(kernels.half) {}
+
+    template <class Rows>
+    void Make(const Rows& rows, int i, HalfPixelRow& out) const {
+        k_.row(rows[2 * i], rows[2 * i + 1], out);
+    }
+
+private:
+    HalfKernels k_;
 };
 
 }  // namespace rawrgb

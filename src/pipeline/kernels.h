@@ -11,7 +11,6 @@
 #include "reconstruct/gains.h"
 #include "reconstruct/gradient.h"
 #include "reconstruct/half.h"
-#include "reconstruct/mosaic.h"
 #include "reconstruct/repair.h"
 #include "sensor.h"
 
@@ -19,27 +18,16 @@ namespace rawrgb {
 
 struct Kernels {
     const char* name;
-    void (*unpack)(const PackedRow& packed, SampleRow& samples);
-    void (*place[2])(const SampleRow& samples, PixelRow& pixels);
-    RowCounts (*repair[2])(PixelRow& row);
-    void (*interpolate[2])(const PixelRow& above, PixelRow& row, const PixelRow& below);
-    // The same conversion in one pass over rows kept as halves: unpacked
-    // into them, repaired there, and interpolated from three of them straight
-    // into finished rows (edge: the first and last row).
-    void (*unpack_halves)(const PackedRow& packed, MosaicRow& halves);
-    RowCounts (*repair_halves)(MosaicRow& halves);
-    void (*bilinear[2])(const MosaicRow& above, const MosaicRow& row, const MosaicRow& below, PixelRow& out);
-    void (*edge[2])(const MosaicRow& row, PixelRow& out);
-    // The finer demosaics, on the mosaic gathered from the repaired rows.
-    void (*gather[2])(const PixelRow& pixels, MosaicRow& mosaic);
-    void (*gradient[2])(MosaicWindow rows, PixelRow& out);
-    EstimateStage estimate[2];
-    VerticalStage vertical;
-    GreenStage green[2];
-    RefineStage refine[2];
-    FinishStage finish[2];
-    // Half size and white balance, after the demosaic.
-    void (*half)(const PixelRow& red_row, const PixelRow& blue_row, HalfPixelRow& out);
+    // The mosaic, which every method reads: each row unpacked into its
+    // halves and repaired there.
+    void (*unpack)(const PackedRow& packed, MosaicRow& halves);
+    RowCounts (*repair)(MosaicRow& halves);
+    // Each method's own table (pipeline/demosaic.h).
+    BilinearKernels bilinear;
+    GradientKernels gradient;
+    DirectionalKernels directional;
+    HalfKernels half;
+    // White balance, on finished rows.
     void (*gains)(const Pixel* in, Pixel* out, int count, const Gains& gains);
 };
 

@@ -1,25 +1,39 @@
 #include "pipeline/pipeline.h"
 
 #include "pipeline/bands.h"
+#include "raw/unpack.h"
 
 namespace rawrgb {
 
-RepairCounts ConvertBands(const Kernels& kernels, const PackedReadout& bytes, SampleRing& samples, BandRows& band,
-                          RowSink& sink) {
-    return ConvertBilinearOf<kBilinearBandRows>(kernels, bytes, band.rows, samples.rows, Development{}, nullptr, sink);
+RepairCounts ConvertBands(const Kernels& kernels, const PackedReadout& bytes, const Options& options,
+                          MosaicRows& mosaic, BandRows& band, RowSink& sink) {
+    if (options.size == Size::kHalf) return ConvertWith<Half>(kernels, bytes, options, mosaic, band, sink);
+    switch (options.method) {
+        case Method::kGradient: return ConvertWith<Gradient>(kernels, bytes, options, mosaic, band, sink);
+        case Method::kDirectional: return ConvertWith<Directional>(kernels, bytes, options, mosaic, band, sink);
+        case Method::kBilinear: break;
+    }
+    return ConvertWith<Bilinear>(kernels, bytes, options, mosaic, band, sink);
 }
 
-RepairCounts ConvertBands(const Kernels& kernels, const PackedReadout& bytes, SampleScratch& samples,
-                          MethodBandRows& band, Method method, MethodRings* rings, const Development& development,
-                          DevelopedBand* developed, RowSink& sink) {
-    if (method == Method::kBilinear && !development.half) {
-        static_assert(kBandRows >= kBilinearBandRows);
-        return ConvertBilinearOf<kBilinearBandRows>(kernels, bytes, band.rows, rings->mosaic, development,
-                                                    developed != nullptr ? developed->rows : nullptr, sink);
+void MeasureGreyWorld(const Kernels& kernels, const PackedReadout& bytes, MosaicRow& row,
+                      double (&gains)[kChannels]) {
+    GreyWorld grey;
+    for (int r = 1; r < kSensorHeight - 1; ++r) {
+        kernels.unpack(bytes.rows[r], row);
+        kernels.repair(row);
+        grey.Add(r, row);
     }
-    // Half size takes each cell as it was repaired: nothing to interpolate.
-    Demosaic demosaic(kernels, development.half ? Method::kNone : method, rings);
-    return ConvertBandsOf<kBandRows>(kernels, bytes, samples, band, demosaic, development, developed, sink);
+    grey.Gains(gains);
+}
+
+void UnpackRows(const Kernels& kernels, const PackedReadout& bytes, MosaicRow& halves, SampleRow& row,
+                RowSink& sink) {
+    for (int r = 0; r < kSensorHeight; ++r) {
+        kernels.unpack(bytes.rows[r], halves);
+        JoinHalves(halves, row);
+        sink.Take(row, r, 1);
+    }
 }
 
 }  // namespace rawrgb

@@ -3,26 +3,25 @@
 // Reads:  the whole packed readout, each row once.
 // Writes: the finished image, handed to a sink a band of rows at a time, in
 //         order, each row exactly once. A row is 3344 pixels of R, G, B, as
-//         the output file holds it (1672 at half size): its own channel is
-//         its sample, repaired; the two other channels are filled by the
-//         demosaic (pipeline/demosaic.h); bilinear leaves those of rows 0
-//         and 2483 and of columns 0 and 3343 at 0.
+//         the output file holds it, or 1672 at half size: the method's
+//         pixels (pipeline/demosaic.h) from the repaired mosaic, times the
+//         gains where there are any.
 // Returns: the counts of repaired samples by colour, the same whatever the
-//         method and the options.
-// Does:   bilinear, in full size: for each row, unpacks the row below it
-//         into its halves and repairs it there, then interpolates the row
-//         from the three rows around it straight into the band; each finished
-//         pixel is written once. Then it applies the gains where asked and
-//         hands the band to the sink.
-//         The finer methods and half size: for each band, unpacks, places
-//         and repairs the rows that arrive in it, lets the demosaic finish
-//         the band's rows, makes them half size and applies the gains where
-//         asked, and hands the band to the sink.
-//         Only the rows in flight are held: the caller's band rows
-//         (pipeline/rows_in_flight.h), one row of samples, the method's
-//         rings and the finished band, all small enough for the cache.
-// Checks: nothing; allocates nothing; prints nothing.
+//         options.
+// Does:   for each row of each band, the stages in order: unpacks the rows
+//         that its context completes into their halves and repairs them
+//         there, makes the row by the method straight into the band, and,
+//         the band full, applies the gains and hands it to the sink. Each
+//         finished pixel is written once (twice with gains); where the sink
+//         has room for the band, it is made there.
+//         Only the rows in flight are held: the caller's mosaic rows
+//         (pipeline/rows_in_flight.h) and band rows, all small enough for
+//         the cache.
+// Checks: nothing: the options must be valid (half size with bilinear
+//         only, gains below kGainLimit); allocates nothing; prints nothing.
 #pragma once
+
+#include <optional>
 
 #include "pipeline/demosaic.h"
 #include "pipeline/kernels.h"
@@ -31,51 +30,33 @@
 
 namespace rawrgb {
 
-// Rows a band hands to the sink. 32 rows are 627 KiB of pixels in flight,
-// which stays in the L2 caches of today's processors; measured against 8,
-// 16, 64 and 128 in bench/pipeline_bench.
+// What the conversion makes. The converter takes them as they are made
+// here; the library checks its caller's before handing them down.
+enum class Size { kFull, kHalf };
+struct Options {
+    Method method = Method::kBilinear;
+    Size size = Size::kFull;      // kHalf: each 2 x 2 cell one pixel, with bilinear only
+    std::optional<Gains> gains;   // white balance, applied last
+};
+
+// Rows of the mosaic a band finishes (at half size, 16 rows of the image).
+// 32 rows are 627 KiB of pixels; with bilinear's four rows of the mosaic,
+// 654 KiB in flight, which stay in the processor's caches. In memory 8 to
+// 128 rows cost about the same (bench/pipeline_bench); to a file, a band's
+// write costs less the longer it is, and 32 rows cost a run 1.4 ms less
+// than 16, and as much as 48 (measured on ext4, with the output's room set
+// aside).
 inline constexpr int kBandRows = 32;
+static_assert(kBandRows % 2 == 0);
 
-// The rows of samples that bilinear interpolation straight from the
-// readout keeps as halves: the three around the row being finished and the
-// one arriving, a ring indexed by row & 3.
-inline constexpr int kBilinearRing = 4;
-struct SampleRing {
-    MosaicRow rows[kBilinearRing];
-};
-
-// Bilinear straight from the readout finishes bands of 32 rows, 669 KiB in
-// flight with its ring. In memory 8 to 128 rows cost about the same
-// (bench/pipeline_bench); to a file, a band's write costs less the longer
-// it is, and 32 rows cost a run 1.4 ms less than 16, and as much as 48
-// (measured on ext4, with the output's room set aside).
-inline constexpr int kBilinearBandRows = 32;
-struct BandRows {
-    PixelRow rows[kBilinearBandRows];
-};
-// Every method's rows in flight (bilinear's band is their first rows, its
-// ring the first rows of the method rings').
-using MethodBandRows = BandRowsOf<kBandRows, kDirectionalHalo>;
-struct SampleScratch {
-    SampleRow row;
-};
-static_assert(MethodRings::kMosaic >= kBilinearRing);
-static_assert(sizeof(MethodBandRows) >= sizeof(BandRows));
-
-// What is done to finished rows before the sink: half size, white balance.
-struct Development {
-    bool half = false;
-    bool white_balance = false;
-    Gains gains{};
-    bool any() const { return half || white_balance; }
-};
-
-// Where a band is developed: its half-size rows, or its rows with gains.
+// Where a band is made when the sink has no room for it, and the method's
+// rows of its own; what they hold on entry does not matter.
 template <int kRows>
-struct DevelopedBandOf {
+struct BandRowsOf {
     PixelRow rows[kRows];
+    MethodPlanes planes;
 };
-using DevelopedBand = DevelopedBandOf<kBandRows>;
+using BandRows = BandRowsOf<kBandRows>;
 
 struct RepairCounts {
     int red = 0, green = 0, blue = 0;
@@ -108,14 +89,19 @@ protected:
     ~RowSink() = default;
 };
 
-// The converter's conversion: bilinear, nothing developed.
-RepairCounts ConvertBands(const Kernels& kernels, const PackedReadout& bytes, SampleRing& samples, BandRows& band,
-                          RowSink& sink);
+// The conversion, for the converter (Options{}) and the library alike.
+RepairCounts ConvertBands(const Kernels& kernels, const PackedReadout& bytes, const Options& options,
+                          MosaicRows& mosaic, BandRows& band, RowSink& sink);
 
-// Any method and development; `developed` may be null when nothing is
-// developed.
-RepairCounts ConvertBands(const Kernels& kernels, const PackedReadout& bytes, SampleScratch& samples,
-                          MethodBandRows& band, Method method, MethodRings* rings, const Development& development,
-                          DevelopedBand* developed, RowSink& sink);
+// The grey-world gains of a readout (reconstruct/gains.h), from the same
+// repaired mosaic as the conversion's: its rows 1 to 2482, each unpacked
+// and repaired in `row`.
+void MeasureGreyWorld(const Kernels& kernels, const PackedReadout& bytes, MosaicRow& row,
+                      double (&gains)[kChannels]);
+
+// The samples as read, unrepaired: each row unpacked into `halves`, put in
+// column order in `row` and handed to the sink, one row at a time.
+void UnpackRows(const Kernels& kernels, const PackedReadout& bytes, MosaicRow& halves, SampleRow& row,
+                RowSink& sink);
 
 }  // namespace rawrgb

@@ -1,31 +1,33 @@
-// The rows in flight: one band of finished rows and the rows around it that
-// a method needs to finish them, and the bookkeeping of moving from band to
-// band.
+// The rows in flight: the repaired mosaic rows a method reads around the
+// rows it finishes, and the border of the image.
 //
-// Holds:  in `BandRowsOf<kRows, kMaxHalo>`, caller-owned storage whose
-//         content on entry does not matter, the rows [first - halo,
-//         end + halo) of the band [first, end) that exist, each in a slot
-//         of its own, in order, so that the band itself lies contiguous for
-//         the sink. `halo` rows above and below a band are what a method
-//         reads around a row it finishes: 1 for bilinear interpolation.
-// Gives:  for each band, top to bottom: the rows arriving in it (made
-//         here for the first time: every row of the image exactly once, in
-//         order), the rows it finishes, and the band for the sink.
-// Keeps:  the rows a band shares with the next (its last `halo` rows and
-//         the `halo` rows below it, already made) are carried over into the
-//         next band's first slots. A slot of a row that is never finished
-//         (the first and last row of the image) holds 0 in every channel
-//         that is not written when it arrives: all slots are cleared at the
-//         start, and the last row's slot, which held a finished row before,
-//         again when it arrives. So are the first and last column of every
-//         slot, which no kernel writes beyond a row's own channels.
-// Checks: nothing; `halo` must be 1 to kMaxHalo, and no band shorter than
-//         it except the last.
+// Holds:  in the caller's MosaicRows, whose content on entry does not
+//         matter, the newest kSlots rows of the mosaic to have arrived, row
+//         r in slot r mod kSlots. kSlots, a power of two, is the fewest that
+//         hold every row one output row is made from: a method's output row
+//         i covers the mosaic rows [kScale i, kScale i + kScale) and reads
+//         kContext rows more above and below them (bilinear 1, gradient 2,
+//         directional 8; half size covers two rows and reads none beyond).
+// Gives:  for output row i, the rows that must arrive before it is made:
+//         every row of the image exactly once, in order, as the rows are
+//         made in order; then any row v from -kContext to 2483 + kContext
+//         that row i reads. Above row 0 and below row 2483 that is the
+//         mosaic mirrored about them (row -k is row k, row 2483 + k is row
+//         2483 - k); left and right of each row its margins mirror it
+//         (reconstruct/mosaic.h), once Repaired() has been told.
+// Keeps:  the rows that one band of output rows shares with the next stay
+//         in their slots: the ring carries them over, and nothing is
+//         copied or cleared.
+// Checks: nothing. Output rows are taken in order; one taken out of order
+//         may read rows that are no longer held. (A band split over
+//         threads would need its rows all at once: a ring of at least the
+//         band's rows plus 2 kContext, each thread finishing its own rows.)
 #pragma once
 
 #include <algorithm>
-#include <cstring>
+#include <bit>
 
+#include "reconstruct/mosaic.h"
 #include "sensor.h"
 
 namespace rawrgb {
@@ -46,65 +48,47 @@ struct RowSpan {
     Iterator end() const { return {std::max(from, to)}; }
 };
 
-template <int kRows, int kMaxHalo>
-struct BandRowsOf {
-    PixelRow rows[kRows + 2 * kMaxHalo];
+// The slots of every method's ring: as many as the method with the most
+// context needs (directional: 2 x 8 + 1 rows).
+inline constexpr int kMosaicSlots = 32;
+struct MosaicRows {
+    MosaicRow rows[kMosaicSlots];
 };
 
-template <int kRows, int kMaxHalo>
+template <int kContext, int kScale = 1>
 class RowsInFlight {
-    static_assert(kRows >= 2 * kMaxHalo && kRows < kSensorHeight);
-
 public:
     static constexpr int kLastRow = kSensorHeight - 1;
+    static constexpr int kSlots = static_cast<int>(std::bit_ceil(static_cast<unsigned>(2 * kContext + kScale)));
+    static_assert(kSlots <= kMosaicSlots && kContext < kSensorHeight);
 
-    RowsInFlight(BandRowsOf<kRows, kMaxHalo>& storage, int halo) : slots_(storage.rows), halo_(halo) {
-        std::memset(&storage, 0, sizeof storage);
+    explicit RowsInFlight(MosaicRows& storage) : slots_(storage.rows) {}
+
+    // The rows not yet arrived that output row i reads, as far as the image
+    // goes.
+    RowSpan ArrivingFor(int i) const {
+        const int last = std::min(kScale * i + kScale - 1 + kContext, kLastRow);
+        return {std::max(newest_ + 1, kScale * i - kContext), last + 1};
     }
 
-    // Moves on to the next band, the first on the first call, carrying over
-    // the rows it shares with the band before. False past the last band.
-    bool NextBand() {
-        if (end_ == kSensorHeight) return false;
-        if (end_ > 0) {
-            // The rows [end - halo, end + halo) of the band before, where
-            // they exist, become those of [first - halo, first + halo).
-            const int carried = std::min(2 * halo_, kSensorHeight - (end_ - halo_));
-            std::memmove(&slots_[0], &slots_[kRows], static_cast<std::size_t>(carried) * sizeof(PixelRow));
-        }
-        first_ = end_;
-        end_ = std::min(first_ + kRows, kSensorHeight);
-        return true;
+    // The slot of arriving row r, to be unpacked into.
+    MosaicRow& Receive(int r) {
+        newest_ = r;
+        return slots_[r & (kSlots - 1)];
     }
 
-    int first() const { return first_; }
-    int count() const { return end_ - first_; }
+    // An arrived row has been repaired: its margins are mirrored.
+    static void Repaired(MosaicRow& row) { MirrorMargins(row); }
 
-    // The rows made in this band: those below the rows carried over, down
-    // to `halo` rows below the band, as far as the image goes.
-    RowSpan Arriving() const { return {first_ == 0 ? 0 : first_ + halo_, std::min(end_ + halo_, kSensorHeight)}; }
-
-    // The slot for an arriving row, ready to be written.
-    PixelRow& Receive(int r) {
-        PixelRow& slot = (*this)[r];
-        if (r == kLastRow) std::memset(&slot, 0, sizeof slot);
-        return slot;
+    // Row v of the mosaic, v from -kContext to 2483 + kContext.
+    const MosaicRow& operator[](int v) const {
+        const int r = v < 0 ? -v : (v > kLastRow ? 2 * kLastRow - v : v);
+        return slots_[r & (kSlots - 1)];
     }
-
-    // The rows of the band with a row above and below them: those that
-    // bilinear interpolation finishes.
-    RowSpan Interior() const { return {std::max(first_, 1), std::min(end_, kLastRow)}; }
-
-    // Row r, which must be in [first - halo, end + halo).
-    PixelRow& operator[](int r) { return slots_[r - first_ + halo_]; }
-
-    // The band's rows [first, first + count), contiguous.
-    const PixelRow* band() const { return &slots_[halo_]; }
 
 private:
-    PixelRow* slots_;
-    int halo_;
-    int first_ = 0, end_ = 0;
+    MosaicRow* slots_;
+    int newest_ = -1;
 };
 
 }  // namespace rawrgb

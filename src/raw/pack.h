@@ -1,5 +1,6 @@
 // Packing of 16-bit samples into the packed readout: the exact inverse of
-// UnpackPackedRows, for tests and for making raw files without a camera.
+// unpacking (raw/unpack.h), for tests and for making raw files without a
+// camera.
 //
 // Reads:  every sample of the plane; only its upper ten bits are kept (the
 //         six low bits, zero in any unpacked plane, are dropped).

@@ -29,11 +29,6 @@ inline void UnpackGroup(const std::uint8_t* b, std::uint16_t* s) {
     s[7] = static_cast<std::uint16_t>((((b9 & 0x03) << 8) | b8) << kSampleShift);
 }
 
-// Groups from `first` to the end of the row, one at a time.
-inline void UnpackGroups(const std::uint8_t* in, std::uint16_t* out, int first) {
-    for (int g = first; g < kRowGroups; ++g) UnpackGroup(in + g * kGroupBytes, out + g * kGroupSamples);
-}
-
 // Groups from `first` to the end of the row into the row's halves.
 inline void UnpackGroupsToHalves(const std::uint8_t* in, MosaicRow& halves, int first) {
     std::uint16_t* even = halves.at(0);
@@ -53,7 +48,7 @@ inline void UnpackGroupsToHalves(const std::uint8_t* in, MosaicRow& halves, int 
 // byte order those are, low byte first, the pairs below. As a 16-bit word,
 // the sample sits at bits 15 - m to 6 - m, m = 0, 2, 4, 6 in turn: shifting
 // left by m (multiplying by 4^i) and clearing the six low bits leaves it
-// shifted into the top of 16 bits, as the plane holds it.
+// shifted into the top of 16 bits, as the row holds it.
 //
 // Lane layout: each 128-bit lane takes one group of ten bytes (loaded as 16,
 // the last six unused) and gives its eight samples.
@@ -76,17 +71,7 @@ __attribute__((target("avx2"))) inline __m256i UnpackTwoGroups(const std::uint8_
     return _mm256_and_si256(_mm256_mullo_epi16(words, shifts), top10);
 }
 
-__attribute__((target("avx2"))) void UnpackGroupsAvx2(const std::uint8_t* in, std::uint16_t* out) {
-    for (int g = 0; g < kVectorGroups; g += 4) {
-        const __m256i s01 = UnpackTwoGroups(in + g * kGroupBytes);
-        const __m256i s23 = UnpackTwoGroups(in + (g + 2) * kGroupBytes);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + g * kGroupSamples), s01);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + (g + 2) * kGroupSamples), s23);
-    }
-    UnpackGroups(in, out, kVectorGroups);
-}
-
-// Four groups at a time, as above; then, in each lane, the even samples are
+// Four groups at a time; in each lane, the even samples are
 // moved to its low eight bytes and the odd ones to its high eight, and the
 // two registers' quarters are put in column order, evens in one register
 // and odds in the other.
@@ -111,16 +96,6 @@ __attribute__((target("avx2"))) void UnpackGroupsToHalvesAvx2(const std::uint8_t
 
 }  // namespace
 
-void UnpackRowPlain(const PackedRow& packed, SampleRow& samples) { UnpackGroups(packed, samples, 0); }
-
-void UnpackRowAvx2(const PackedRow& packed, SampleRow& samples) {
-#ifdef RAWRGB_X86
-    UnpackGroupsAvx2(packed, samples);
-#else
-    UnpackRowPlain(packed, samples);
-#endif
-}
-
 void UnpackHalvesPlain(const PackedRow& packed, MosaicRow& halves) { UnpackGroupsToHalves(packed, halves, 0); }
 
 void UnpackHalvesAvx2(const PackedRow& packed, MosaicRow& halves) {
@@ -129,6 +104,15 @@ void UnpackHalvesAvx2(const PackedRow& packed, MosaicRow& halves) {
 #else
     UnpackHalvesPlain(packed, halves);
 #endif
+}
+
+void JoinHalves(const MosaicRow& halves, SampleRow& samples) {
+    const std::uint16_t* even = halves.at(0);
+    const std::uint16_t* odd = halves.at(1);
+    for (int p = 0; p < kPairs; ++p) {
+        samples[2 * p] = even[p];
+        samples[2 * p + 1] = odd[p];
+    }
 }
 
 }  // namespace rawrgb

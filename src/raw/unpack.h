@@ -1,4 +1,4 @@
-// Unpacking of one packed row into 16-bit samples.
+// Unpacking of one packed row into its two halves, the mosaic's first stage.
 //
 // Reads:  one row of the packed readout, 418 groups of ten bytes. A group
 //         holds eight 10-bit samples, columns 8g to 8g + 7. Taken as five
@@ -9,7 +9,9 @@
 //         2 = 64*(B3%16) + B2/4, 3 = 256*(B2%4) + B5, and 4..7 likewise from
 //         B4 B7 B6 B9 B8.
 // Writes: every sample of the row exactly once, as the reading shifted left
-//         by 6 (0 to 65472). The row need not be cleared.
+//         by 6 (0 to 65472), into the row's halves (sensor.h): column 2p to
+//         half 0 at p, column 2p + 1 to half 1 at p. The margins are not
+//         written, and the row need not be cleared.
 // Checks: nothing. Every bit pattern is a valid reading; exactly the row's
 //         4180 bytes are read.
 #pragma once
@@ -19,14 +21,13 @@
 namespace rawrgb {
 
 // Plain C++, group by group: the path on any processor.
-void UnpackRowPlain(const PackedRow& packed, SampleRow& samples);
-
-// AVX2, two groups a register; only on a processor that has AVX2.
-void UnpackRowAvx2(const PackedRow& packed, SampleRow& samples);
-
-// The same samples written into the row's two halves instead: column 2p to
-// half 0 at p, column 2p + 1 to half 1 at p. The margins are not written.
 void UnpackHalvesPlain(const PackedRow& packed, MosaicRow& halves);
+
+// AVX2, four groups at a time; only on a processor that has AVX2.
 void UnpackHalvesAvx2(const PackedRow& packed, MosaicRow& halves);
+
+// The row's samples in column order again, for a caller that takes rows of
+// samples as read (values 0 to 1671 of each half).
+void JoinHalves(const MosaicRow& halves, SampleRow& samples);
 
 }  // namespace rawrgb

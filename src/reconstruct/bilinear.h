@@ -1,6 +1,6 @@
 // Bilinear interpolation from repaired rows of samples kept as halves,
-// straight into finished rows of pixels: the converter's demosaic in one
-// pass, each finished row written once.
+// straight into finished rows of pixels: the converter's demosaic, each
+// finished row written once.
 //
 // Reads:  the repaired samples of the rows above, at and below the row, as
 //         two halves each (a red row is an even row of the filter, R G R G
@@ -12,9 +12,10 @@
 //         and right neighbours (at a G site) or of the four orthogonal ones
 //         (G at an R or B site), the one in the rows above and below the mean
 //         of those two (at a G site) or of the four diagonal ones (at an R or
-//         B site), each rounded down; at columns 0 and 3343 both are 0.
-//         These are the values the interpolation of placed rows
-//         (interpolate.h) gives.
+//         B site), each rounded down (the same 16-bit steps as means.h's
+//         MeanOf2 and MeanOf4); at columns 0 and 3343 both are 0. So each
+//         missing channel of an interior pixel is the mean of the pixels of
+//         that colour among its eight neighbours.
 // Edge rows (the first and the last of the image, which have no row above
 //         or below): own channels only, the two others 0.
 // Checks: nothing; allocates nothing.
@@ -23,6 +24,12 @@
 #include "sensor.h"
 
 namespace rawrgb {
+
+// Bilinear's kernel table: interior rows, and the first and last row.
+struct BilinearKernels {
+    void (*row[2])(const MosaicRow& above, const MosaicRow& row, const MosaicRow& below, PixelRow& out);
+    void (*edge[2])(const MosaicRow& row, PixelRow& out);
+};
 
 void BilinearRedRowPlain(const MosaicRow& above, const MosaicRow& row, const MosaicRow& below, PixelRow& out);
 void BilinearBlueRowPlain(const MosaicRow& above, const MosaicRow& row, const MosaicRow& below, PixelRow& out);

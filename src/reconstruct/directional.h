@@ -59,6 +59,15 @@ using RefineStage = void (*)(const MosaicRow* const green[5], const ChoiceRow& c
 // y - 1 ... y + 1.
 using FinishStage = void (*)(const MosaicRow* const refined[3], const MosaicRow* const rows[3], PixelRow& out);
 
+// The directional method's kernel table: its five stages.
+struct DirectionalKernels {
+    EstimateStage estimate[2];
+    VerticalStage vertical;
+    GreenStage green[2];
+    RefineStage refine[2];
+    FinishStage finish[2];
+};
+
 void EstimateRedRowPlain(const MosaicRow* const rows[5], WideRow& hh, WideRow& dv);
 void EstimateBlueRowPlain(const MosaicRow* const rows[5], WideRow& hh, WideRow& dv);
 void VerticalRowPlain(const WideRow& dv, const WideRow& dv_below2, WideRow& hv);

@@ -19,12 +19,42 @@ RAWRGB_BODY void Apply(const Pixel* in, Pixel* out, int count, const Gains& gain
     }
 }
 
+// The sum of values [from, to) of a half.
+std::uint64_t Sum(const std::uint16_t* half, int from, int to) {
+    std::uint64_t sum = 0;
+    for (int p = from; p < to; ++p) sum += half[p];
+    return sum;
+}
+
 }  // namespace
 
 void ApplyGainsPlain(const Pixel* in, Pixel* out, int count, const Gains& gains) { Apply(in, out, count, gains); }
 
 RAWRGB_AVX2 void ApplyGainsAvx2(const Pixel* in, Pixel* out, int count, const Gains& gains) {
     Apply(in, out, count, gains);
+}
+
+void GreyWorld::Add(int r, const MosaicRow& row) {
+    // Columns 2 to 3342 are values 1 to 1671 of the even half, columns 1 to
+    // 3341 values 0 to 1670 of the odd one. A red row holds R G, a blue row
+    // G B.
+    const int even_colour = r % 2 == 0 ? kRed : kGreen, odd_colour = even_colour + 1;
+    sum_[even_colour] += Sum(row.at(0), 1, kPairs);
+    sum_[odd_colour] += Sum(row.at(1), 0, kPairs - 1);
+    count_[even_colour] += kPairs - 1;
+    count_[odd_colour] += kPairs - 1;
+}
+
+void GreyWorld::Gains(double (&gains)[kChannels]) const {
+    const double green = static_cast<double>(sum_[kGreen]) / static_cast<double>(count_[kGreen]);
+    for (int c = 0; c < kChannels; ++c) {
+        const double mean = static_cast<double>(sum_[c]) / static_cast<double>(count_[c]);
+        double gain = mean > 0.0 ? green / mean : 1.0;
+        // The largest gain held: just below 256.
+        if (!(gain < 255.99998)) gain = 255.99998;
+        gains[c] = gain;
+    }
+    gains[kGreen] = 1.0;
 }
 
 }  // namespace rawrgb

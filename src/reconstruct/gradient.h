@@ -28,6 +28,11 @@ namespace rawrgb {
 // The five rows from two above to two below.
 using MosaicWindow = const MosaicRow* const[5];
 
+// Gradient's kernel table.
+struct GradientKernels {
+    void (*row[2])(MosaicWindow rows, PixelRow& out);
+};
+
 void GradientRedRowPlain(MosaicWindow rows, PixelRow& out);
 void GradientBlueRowPlain(MosaicWindow rows, PixelRow& out);
 

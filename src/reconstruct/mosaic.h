@@ -1,15 +1,15 @@
-// The repaired mosaic as the finer demosaics read it: one row of sites on
-// its own, each site's own channel, with a margin that mirrors the row.
+// The mosaic as every method reads it: a row's repaired samples, one a
+// site, kept as its two halves (sensor.h), and its border of columns.
 //
-// Reads:  own channels of a placed and repaired row of pixels (a red row is
-//         an even row of the filter, R G R G ..., a blue row an odd one).
-// Writes: every site of a MosaicRow, margins included: the site k columns
-//         left of column 0 holds column k, the one k right of column 3343
-//         holds column 3343 - k, so that the colour of a margin site follows
-//         from its column as inside the row.
+// Reads:  values 0 to 1671 of each half of a row, unpacked and repaired.
+// Writes: MirrorMargins: the margins of both halves, so that the site k
+//         columns left of column 0 holds column k and the one k right of
+//         column 3343 holds column 3343 - k, for k from 1 to 16: the colour
+//         of a margin site follows from its column as inside the row.
 // Checks: nothing; allocates nothing.
 //
-// Also here: how the finer methods round, shared by every path of each.
+// Also here: how the methods' kernels are written once for both tables, how
+// a finished pixel pair is stored, and how the finer methods round.
 #pragma once
 
 #include <cstdint>
@@ -65,12 +65,8 @@ RAWRGB_BODY void PutPair(Pixel* __restrict out, int p, const FinishedPair& v) {
     }
 }
 
-void GatherRedRowPlain(const PixelRow& pixels, MosaicRow& mosaic);
-void GatherBlueRowPlain(const PixelRow& pixels, MosaicRow& mosaic);
-
-// AVX2; only on a processor that has AVX2.
-void GatherRedRowAvx2(const PixelRow& pixels, MosaicRow& mosaic);
-void GatherBlueRowAvx2(const PixelRow& pixels, MosaicRow& mosaic);
+// The same for red and blue rows, and for every table: 32 values a row.
+void MirrorMargins(MosaicRow& row);
 
 // The one rounding of the finer methods: a weighted sum taken in 32 bits,
 // divided by 2^kShift rounding half up (floor of sum / 2^kShift + 1/2, for

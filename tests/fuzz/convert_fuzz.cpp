@@ -6,9 +6,9 @@
 // readout's length, so that every byte pattern, dead samples of every kind
 // included, reaches a full conversion. The checks are the converter's
 // promises: the status is one of its own, a refused run leaves the output
-// empty, and a finished one leaves exactly the image that the plain row
-// kernels make over the whole frame in this process, which in its top rows is what a plain per-pixel version of
-// the reconstruction makes of the same samples.
+// empty, and a finished one leaves exactly the image that the band pipeline
+// makes on the plain kernel table in this process, which in its top rows is
+// what the plain per-pixel reference makes of the same bytes.
 #include <unistd.h>
 
 #include <cstdint>
@@ -21,8 +21,9 @@
 
 #include "../reference.h"
 #include "../support.h"
-#include "../stages.h"
 #include "driver/convert.h"
+#include "pipeline/pipeline.h"
+#include "pipeline/sinks.h"
 
 namespace {
 
@@ -77,21 +78,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Check(status == RAWRGB_OK, "a readout converts");
     Check(written.size() == kFrameBytes, "the output is one image");
 
-    auto plane = test::Zeroed<SamplePlane>();
-    test::UnpackAll(PlainKernels(), *reinterpret_cast<const PackedReadout*>(input.data()), *plane);
+    const auto& bytes = *reinterpret_cast<const PackedReadout*>(input.data());
     auto frame = test::Zeroed<RgbFrame>();
-    test::Reconstruct(PlainKernels(), *plane, *frame);
-    Check(std::memcmp(written.data(), frame.get(), kFrameBytes) == 0, "the image is the stages' image");
+    auto mosaic = test::Zeroed<MosaicRows>();
+    auto band = test::Zeroed<BandRows>();
+    MemorySink sink(frame.get());
+    ConvertBands(PlainKernels(), bytes, Options{}, *mosaic, *band, sink);
+    Check(std::memcmp(written.data(), frame.get(), kFrameBytes) == 0, "the image is the plain table's image");
 
-    // The reference, over the top rows only: it is slow.
+    // The reference, over the top rows only: it is slow. (Its last row is
+    // taken for an edge row, so it is not compared.)
     constexpr int kBand = 24;
-    auto reference = test::Zeroed<RgbFrame>();
-    for (int r = 0; r < kBand; ++r) {
-        for (int c = 0; c < kSensorWidth; ++c) reference->rows[r][c][test::OwnChannel(r, c)] = plane->rows[r][c];
+    test::MosaicImage m(kBand);
+    test::ReferenceMosaic(bytes, m);
+    for (int r = 0; r < kBand - 1; ++r) {
+        for (int c = 0; c < kSensorWidth; ++c) {
+            const test::Rgb v = test::ReferenceBilinear(m, r, c);
+            Check(std::memcmp(frame->rows[r][c], v.data(), sizeof v) == 0, "the image is exact");
+        }
     }
-    test::ReferenceRepair(*reference, kBand);
-    test::ReferenceInterpolate(*reference, kBand);
-    Check(std::memcmp(written.data(), reference.get(), sizeof reference->rows[0] * (kBand - 1)) == 0,
-          "the image is exact");
     return 0;
 }

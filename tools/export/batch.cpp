@@ -94,7 +94,7 @@ void Walk(const std::string& folder, const std::string& relative, bool recursive
 std::vector<std::string> NamesFrom(const std::string& list, bool null_separated) {
     std::string content;
     if (list == "-") {
-        if (!files::ReadToEnd(files::File{0}, &content)) throw Usage("can't read standard input" + Reason(errno), 2);
+        if (!files::ReadToEnd(files::StandardInput(), &content)) throw Usage("can't read standard input" + Reason(errno), 2);
     } else {
         files::FileOwner file;
         if (!files::OpenInput(list.c_str(), file.receive())) throw Usage("can't open " + list + Reason(errno), 2);
@@ -284,7 +284,7 @@ public:
 
 private:
     static bool ShowProgress(const Options& o) {
-        return !o.quiet && (o.progress || files::IsTerminal(files::File{2}));
+        return !o.quiet && (o.progress || files::IsTerminal(files::StandardError()));
     }
 
     void Work() {
@@ -349,7 +349,7 @@ private:
         {
             const files::File file = image.Release();
             if (o_.format == Format::kRgb) files::SetAside(file, RAWRGB_IMAGE_BYTES);
-            std::FILE* stream = fdopen(static_cast<int>(file.native), "wb");
+            std::FILE* stream = files::OutputStream(file);
             if (stream == nullptr) {
                 files::File owned = file;
                 files::Close(owned);
@@ -366,7 +366,7 @@ private:
             const bool flushed = std::fflush(stream) == 0 && !std::ferror(stream);
             const int error = errno;
             files::Facts written;
-            if (flushed && files::FactsOf(files::File{fileno(stream)}, &written)) *bytes = written.length;
+            if (flushed && files::FactsOf(files::FileOf(stream), &written)) *bytes = written.length;
             if (std::fclose(stream) != 0 || !flushed) {
                 throw Failure(RAWRGB_OUTPUT_NOT_WRITTEN, "can't write " + item.output + Reason(error != 0 ? error : errno));
             }

@@ -8,10 +8,6 @@
 // rows.
 #include "complete.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <charconv>
 #include <cstdint>
@@ -20,6 +16,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "files/file_layer.h"
 
 namespace rawrgb::exporter {
 namespace {
@@ -31,16 +29,12 @@ using Bytes = std::string;
 // calls or threads.
 class Input {
 public:
-    explicit Input(const std::string& path) : fd_(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)) {
-        struct stat st;
-        regular_ = fd_ != -1 && fstat(fd_, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 0;
-        if (regular_) size_ = static_cast<std::uint64_t>(st.st_size);
+    explicit Input(const std::string& path) {
+        files::Facts facts;
+        regular_ = files::OpenInput(path.c_str(), file_.receive()) && files::FactsOf(file_.get(), &facts) &&
+                   facts.kind == files::Kind::kRegular;
+        if (regular_) size_ = facts.length;
     }
-    ~Input() {
-        if (fd_ != -1) close(fd_);
-    }
-    Input(const Input&) = delete;
-    Input& operator=(const Input&) = delete;
 
     bool regular() const { return regular_; }
     std::uint64_t size() const { return size_; }
@@ -50,19 +44,15 @@ public:
     std::optional<Bytes> Read(std::uint64_t offset, std::uint64_t count) const {
         if (offset > size_ || count > size_ - offset) return std::nullopt;
         Bytes bytes(static_cast<std::size_t>(count), '\0');
-        std::size_t done = 0;
-        while (done < bytes.size()) {
-            const ssize_t got =
-                pread(fd_, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
-            if (got < 0 && errno == EINTR) continue;
-            if (got <= 0) return std::nullopt;
-            done += static_cast<std::size_t>(got);
+        std::size_t got = 0;
+        if (!files::ReadAt(file_.get(), offset, bytes.data(), bytes.size(), &got) || got != bytes.size()) {
+            return std::nullopt;
         }
         return bytes;
     }
 
 private:
-    int fd_;
+    files::FileOwner file_;
     bool regular_ = false;
     std::uint64_t size_ = 0;
 };

@@ -14,14 +14,14 @@ std::string Reason(int error) { return error != 0 ? std::string(": ") + std::str
 
 }  // namespace
 
-Destination::Destination(const std::string& path, const files::Facts& input) : name_(path) {
+Destination::Destination(const std::string& path, const files::Facts& input)
+    : name_(path), standard_output_(path == "-") {
     using files::Kind;
     // The stream's buffer first: once a file is created, nothing that can
     // fail for want of memory is left to do here.
-    Buffer(path == "-");
+    Buffer();
     files::Facts facts;
-    if (path == "-") {
-        standard_output_ = true;
+    if (standard_output_) {
         if (!files::FactsOf(files::StandardOutput(), &facts)) throw Failure(RAWRGB_OUTPUT_NOT_CREATED, "standard output is closed");
         if (files::SameFile(facts, input)) throw Failure(RAWRGB_OUTPUT_NOT_CREATED, "standard output is the input");
         if (files::IsTerminal(files::StandardOutput())) {
@@ -61,23 +61,23 @@ Destination::Destination(const std::string& path, const files::Facts& input) : n
 // The stream on a file just opened; closed, and a replacement abandoned,
 // if it can't be had.
 void Destination::Open(files::File file) {
-    stream_ = fdopen(static_cast<int>(file.native), "wb");
+    stream_ = files::OutputStream(file);
     if (stream_ == nullptr) {
-        const int fdopen_error = errno;
+        const int stream_error = errno;
         files::Close(file);
         files::Abandon(&replacement_);
-        throw Failure(RAWRGB_OUTPUT_NOT_CREATED, "can't open " + name_ + Reason(fdopen_error));
+        throw Failure(RAWRGB_OUTPUT_NOT_CREATED, "can't open " + name_ + Reason(stream_error));
     }
     UseBuffer();
 }
 
-void Destination::Buffer(bool standard_output) {
+void Destination::Buffer() {
     // Rows are written a few at a time: whole blocks of them go in each
     // system call. Standard output lives to the program's end, and so must
     // its buffer.
     constexpr std::size_t kBytes = 1 << 20;
     static std::vector<char> output_buffer;
-    std::vector<char>& buffer = standard_output ? output_buffer : buffer_;
+    std::vector<char>& buffer = standard_output_ ? output_buffer : buffer_;
     buffer.resize(kBytes);
     buffer_in_use_ = &buffer;
 }

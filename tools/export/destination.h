@@ -37,14 +37,14 @@ public:
     void Commit();
 
 private:
-    void Buffer(bool standard_output);
+    void Buffer();  // standard output's, or this file's
     void UseBuffer();
     void Open(files::File file);
 
     std::string name_;                  // as the user gave it
+    bool standard_output_ = false;      // "-"
     files::Replacement replacement_;    // its temporary is "" unless one is being written
     std::FILE* stream_ = nullptr;
-    bool standard_output_ = false;
     std::vector<char> buffer_;  // the stream's, freed after it is closed
     std::vector<char>* buffer_in_use_ = nullptr;
 };

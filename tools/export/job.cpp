@@ -62,7 +62,10 @@ std::unique_ptr<RowWriter> MakeWriters(const Options& o, std::FILE* out) { retur
 
 Shape OutputShape(const Options& o, Input::Kind kind) {
     if (o.format == Format::kDng) return {kWidth, kHeight, 1, 16};
-    if (o.detail) return DetailShape(o.detail_box[2], o.detail_box[3], o.zoom, o.demosaic != RAWRGB_BILINEAR);
+    if (o.detail) {
+        const ThirdPanel third = o.demosaic != RAWRGB_BILINEAR ? ThirdPanel::kMethod : ThirdPanel::kNone;
+        return DetailShape(o.detail_box[2], o.detail_box[3], o.zoom, third);
+    }
     const bool half = kind == Input::Kind::kReadout && o.half;
     Shape shape;
     Steps(o, std::make_unique<ShapeOnly>(&shape))
@@ -89,7 +92,9 @@ void Export(const Options& given, Input& input, std::FILE* out, const std::strin
         std::array<double, 3> g = {o.gains[0], o.gains[1], o.gains[2]};
         if (o.white_balance == RAWRGB_WB_AUTO) g = input.GreyWorld();
         for (int k = 0; k < 3; ++k) {
-            if (!(g[k] > 0)) throw Failure(RAWRGB_INVALID_ARGUMENT, "--white-balance for a DNG takes gains above 0");
+            if (!(g[k] > 0) || !DngRationalHolds(g[1] / g[k])) {
+                throw Failure(RAWRGB_INVALID_ARGUMENT, "the white balance of " + in + " gives no neutral a DNG holds: G/R and G/B must be from " + DngRange());
+            }
             o.dng.as_shot_neutral[k] = static_cast<float>(g[1] / g[k]);
         }
         o.dng.has_as_shot_neutral = true;
@@ -99,7 +104,7 @@ void Export(const Options& given, Input& input, std::FILE* out, const std::strin
 
     std::unique_ptr<RowWriter> writer = MakeWriters(o, out);
     if (o.format == Format::kDng) {
-        input.FeedMosaic(*writer, !o.unrepaired);
+        input.FeedMosaic(*writer, o.unrepaired ? Input::Samples::kAsRead : Input::Samples::kRepaired);
     } else if (o.detail) {
         const int* b = o.detail_box;
         // --detail takes no option but the method: null for bilinear.

@@ -11,7 +11,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <memory>
+#include <regex>
 #include <sstream>
 
 #include "source.h"
@@ -31,6 +33,54 @@ constexpr const char* kFooter =
     "A failure is one line on standard error and status 1, and leaves no partial file: an existing OUT stays as "
     "it was. The batch form lists each failure in DIR/failed.tsv and exits 0 when every file converted, 1 when "
     "some failed, 2 for a usage error.";
+
+// The library's words for its methods and white-balance modes, in their
+// order (rawrgb_method_name): a new method is a new word here too.
+std::vector<std::string> MethodNames() {
+    std::vector<std::string> names;
+    for (int m = 0; rawrgb_method_name(m) != nullptr; ++m) names.emplace_back(rawrgb_method_name(m));
+    return names;
+}
+
+// The white-balance modes given as a word of their own: not RAWRGB_WB_NONE
+// (no --white-balance) nor RAWRGB_WB_GAINS (three numbers). -1 for a word
+// that names none of them.
+int WhiteBalanceWord(const std::string& word) {
+    const int mode = rawrgb_white_balance_named(word.c_str());
+    return mode == RAWRGB_WB_NONE || mode == RAWRGB_WB_GAINS ? -1 : mode;
+}
+
+std::vector<std::string> WhiteBalanceWords() {
+    std::vector<std::string> words;
+    for (int m = 0; rawrgb_white_balance_name(m) != nullptr; ++m) {
+        if (WhiteBalanceWord(rawrgb_white_balance_name(m)) == m) words.emplace_back(rawrgb_white_balance_name(m));
+    }
+    return words;
+}
+
+// "a, b or c".
+std::string Listed(const std::vector<std::string>& words, const std::string& last = " or ") {
+    std::string text;
+    for (std::size_t i = 0; i < words.size(); ++i) text += (i == 0 ? "" : i + 1 == words.size() ? last : ", ") + words[i];
+    return text;
+}
+
+std::string DemosaicHelp() {
+    std::vector<std::string> names = MethodNames();
+    names[RAWRGB_BILINEAR] += " (the converter's image, the default)";
+    return "from a readout: " + Listed(names) + "; with --detail, a third panel through it";
+}
+
+// The library's refusal of three gains, or null when it takes them.
+const char* GainsFault(const double (&gains)[3]) {
+    rawrgb_options options;
+    rawrgb_options_init(&options);
+    options.white_balance = RAWRGB_WB_GAINS;
+    std::copy(std::begin(gains), std::end(gains), std::begin(options.gains));
+    const char* fault = nullptr;
+    rawrgb_options_check(&options, &fault);
+    return fault;
+}
 
 // What the table fills, as the user wrote it; checked and turned into
 // Options after the parse.
@@ -68,15 +118,12 @@ std::unique_ptr<CLI::App> Table(Words& w) {
                     "samples magenta) beside the same pixels converted: an 8-bit picture")
         ->type_name("X,Y,W,H");
     app->add_option("--zoom", w.zoom, "the zoom of --detail (default 4)")->type_name("N");
-    app->add_option("--demosaic", w.demosaic,
-                    "from a readout: bilinear (the converter's image, the default), gradient or directional; "
-                    "with --detail, a third panel through it")
-        ->type_name("M");
+    app->add_option("--demosaic", w.demosaic, DemosaicHelp())->type_name("M");
     app->add_flag("--half", w.half, "from a readout: each 2 x 2 cell one pixel, 1672 x 1242");
     app->add_option("--white-balance", w.white_balance,
                     "from a readout: gains applied last (each 0 to below 256), or grey world; for a DNG it sets "
                     "AsShotNeutral")
-        ->type_name("R,G,B|auto");
+        ->type_name("R,G,B|" + Listed(WhiteBalanceWords(), "|"));
     app->add_flag("--unrepaired", w.unrepaired, "DNG: keep dead samples at 0")->group("DNG only");
     app->add_option("--color-matrix", w.color_matrix,
                     "DNG: ColorMatrix1, nine comma-separated numbers row by row (default the identity)")
@@ -112,22 +159,26 @@ std::unique_ptr<CLI::App> Table(Words& w) {
 
 [[noreturn]] void Refuse(const std::string& message, bool batch) { throw Usage(message, batch ? 2 : 1); }
 
-// Comma-separated numbers, exactly `count` of them, each finite and within
-// what a TIFF's float holds.
+// Comma-separated decimal numbers, exactly `count` of them, each finite
+// and within what a TIFF's float holds: "1.5,1,2", "-0.25", "1e-3". No
+// hexadecimal, no "inf" or "nan", no spaces, no empty one (a trailing
+// comma).
 std::vector<double> Numbers(const std::string& option, const std::string& text, std::size_t count, bool batch) {
+    static const std::regex kDecimal(R"([+-]?([0-9]+\.?[0-9]*|\.[0-9]+)([eE][+-]?[0-9]+)?)");
     std::vector<double> numbers;
-    const char* p = text.c_str();
-    while (true) {
-        char* end = nullptr;
-        const double v = std::strtod(p, &end);
-        if (end == p) break;
-        numbers.push_back(v);
-        p = end;
-        if (*p != ',') break;
-        ++p;
+    std::size_t at = 0;
+    bool well_formed = true;
+    while (well_formed) {
+        const std::size_t comma = text.find(',', at);
+        const std::string word = text.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
+        well_formed = std::regex_match(word, kDecimal);
+        if (well_formed) numbers.push_back(std::strtod(word.c_str(), nullptr));
+        if (comma == std::string::npos) break;
+        at = comma + 1;
     }
-    if (*p != '\0' || numbers.size() != count) {
-        Refuse(option + " takes " + std::to_string(count) + " comma-separated numbers, not '" + text + "'", batch);
+    if (!well_formed || numbers.size() != count) {
+        Refuse(option + " takes " + std::to_string(count) + " comma-separated decimal numbers, not '" + text + "'",
+               batch);
     }
     for (const double v : numbers) {
         if (!std::isfinite(v) || std::fabs(v) > FLT_MAX) Refuse(option + " takes finite numbers, not '" + text + "'", batch);
@@ -248,44 +299,52 @@ Options Check(const Words& w, bool as_png) {
         o.zoom_given = true;
     }
     if (!w.demosaic.empty()) {
-        if (w.demosaic == "bilinear") {
-            o.demosaic = RAWRGB_BILINEAR;
-        } else if (w.demosaic == "gradient") {
-            o.demosaic = RAWRGB_GRADIENT;
-        } else if (w.demosaic == "directional") {
-            o.demosaic = RAWRGB_DIRECTIONAL;
-        } else {
-            Refuse("unknown demosaic '" + w.demosaic + "': bilinear, gradient or directional", b);
-        }
+        o.demosaic = rawrgb_method_named(w.demosaic.c_str());
+        if (o.demosaic < 0) Refuse("unknown demosaic '" + w.demosaic + "': " + Listed(MethodNames()), b);
         o.demosaic_given = true;
     }
     o.half = w.half;
     if (!w.white_balance.empty()) {
-        if (w.white_balance == "auto") {
-            o.white_balance = RAWRGB_WB_AUTO;
+        if (WhiteBalanceWord(w.white_balance) >= 0) {
+            o.white_balance = WhiteBalanceWord(w.white_balance);
         } else {
             const std::vector<double> g = Numbers("--white-balance", w.white_balance, 3, b);
-            for (int k = 0; k < 3; ++k) {
-                if (!(g[k] >= 0 && g[k] < 256)) Refuse("--white-balance gains are 0 to below 256", b);
-                o.gains[k] = g[k];
-            }
+            std::copy(g.begin(), g.end(), std::begin(o.gains));
+            if (const char* fault = GainsFault(o.gains)) Refuse("bad --white-balance '" + w.white_balance + "': " + fault, b);
             o.white_balance = RAWRGB_WB_GAINS;
         }
     }
     o.unrepaired = w.unrepaired;
     if (!w.color_matrix.empty()) {
         const std::vector<double> m = Numbers("--color-matrix", w.color_matrix, 9, b);
+        for (const double v : m) {
+            if (v != 0 && !DngRationalHolds(std::fabs(v))) {
+                Refuse("--color-matrix takes 0, or numbers from " + DngRange() + " either way, not '" +
+                           w.color_matrix + "'",
+                       b);
+            }
+        }
+        const double det = m[0] * (m[4] * m[8] - m[5] * m[7]) - m[1] * (m[3] * m[8] - m[5] * m[6]) +
+                           m[2] * (m[3] * m[7] - m[4] * m[6]);
+        if (std::fabs(det) < 1e-12) Refuse("--color-matrix is singular: a colour matrix must have an inverse", b);
         for (int k = 0; k < 9; ++k) o.dng.color_matrix[k] = static_cast<float>(m[k]);
         o.dng_tags_given = true;
     }
     if (!w.neutral.empty()) {
         const std::vector<double> n = Numbers("--as-shot-neutral", w.neutral, 3, b);
         for (int k = 0; k < 3; ++k) {
-            if (!(n[k] > 0)) Refuse("--as-shot-neutral takes three numbers above 0", b);
+            if (!DngRationalHolds(n[k])) Refuse("--as-shot-neutral takes three numbers from " + DngRange(), b);
             o.dng.as_shot_neutral[k] = static_cast<float>(n[k]);
         }
         o.dng.has_as_shot_neutral = true;
         o.dng_tags_given = true;
+    }
+    // Gains set a DNG's AsShotNeutral, G / R, 1, G / B: each must be a
+    // neutral the tag can hold.
+    if (o.format == Format::kDng && o.white_balance == RAWRGB_WB_GAINS &&
+        !(o.gains[0] > 0 && o.gains[2] > 0 && DngRationalHolds(o.gains[1] / o.gains[0]) &&
+          DngRationalHolds(o.gains[1] / o.gains[2]))) {
+        Refuse("--white-balance for a DNG takes gains whose ratios G/R and G/B are from " + DngRange(), b);
     }
 
     const bool batch_only = w.recursive || !w.files_from.empty() || w.null || w.jobs != 0 || w.progress ||

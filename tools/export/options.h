@@ -57,6 +57,13 @@ struct Usage : std::runtime_error {
     int status;
 };
 
+// The magnitudes a DNG's rational tags (AsShotNeutral, ColorMatrix1) are
+// given in: small enough for 32 bits over a denominator of 1, large enough
+// not to be written as 0.
+inline constexpr double kDngLeast = 1e-6, kDngMost = 1e6;
+inline bool DngRationalHolds(double v) { return v >= kDngLeast && v <= kDngMost; }
+inline std::string DngRange() { return "0.000001 to 1000000"; }
+
 // `as_png`: run as rawrgb-png, whose format is PNG whatever OUT is called.
 Options Parse(int argc, char** argv, bool as_png);
 

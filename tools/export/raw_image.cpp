@@ -22,7 +22,7 @@ public:
     void Rows(const void* rows, int count, std::size_t row_bytes) override {
         if (!ok_) return;
         ok_ = std::fflush(out_) == 0 &&
-              files::WriteAll(files::File{fileno(out_)}, rows, row_bytes * static_cast<std::size_t>(count));
+              files::WriteAll(files::FileOf(out_), rows, row_bytes * static_cast<std::size_t>(count));
     }
 
     bool Finish() override { return ok_; }

@@ -1,11 +1,10 @@
 #include "source.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <new>
 #include <type_traits>
 #include <vector>
 
@@ -79,17 +78,26 @@ void OwnChannels(int y, const std::uint16_t* pixels, std::uint16_t* mosaic) {
 
 constexpr int kGap = 4;  // pixels between the detail's panels, before zooming
 
+// An input's memory, kept by its thread for the next input: a batch's jobs,
+// threads of one process, would otherwise each map 11 MB a file, fault it
+// in and unmap it again, every job waiting on the others' mappings.
+struct Spares {
+    Input::Readout readout;
+};
+thread_local Spares t_spares;
+
 }  // namespace
 
-Shape DetailShape(int width, int height, int zoom, bool third_panel) {
-    const int panels = third_panel ? 3 : 2;
+Shape DetailShape(int width, int height, int zoom, ThirdPanel third_panel) {
+    const int panels = third_panel == ThirdPanel::kMethod ? 3 : 2;
     return {(panels * width + (panels - 1) * kGap) * zoom, height * zoom, kChannels, 8};
 }
 
 Input::Input(const char* path) : path_(path) {
-    if (path_ == "-") {
+    const bool standard_input = path_ == "-";
+    if (standard_input) {
         path_ = "standard input";
-        file_.reset(fdopen(dup(STDIN_FILENO), "rb"));
+        file_ = files::StandardInput();  // the process's: never closed here
     } else {
         // Through the file layer, which never waits (a FIFO that nobody
         // writes reads as empty) and refuses a folder.
@@ -97,61 +105,94 @@ Input::Input(const char* path) : path_(path) {
         if (files::FactsOfPath(path, &facts) && facts.kind == files::Kind::kDirectory) {
             throw Failure(RAWRGB_INPUT_NOT_OPENED, path_ + " is a directory");
         }
-        files::File opened;
-        if (!files::OpenInput(path, &opened)) {
+        if (!files::OpenInput(path, owned_.receive())) {
             throw Failure(RAWRGB_INPUT_NOT_OPENED, "can't open " + path_ + ": " + std::strerror(errno));
         }
-        file_.reset(fdopen(static_cast<int>(opened.native), "rb"));
-        if (file_ == nullptr) files::Close(opened);
+        file_ = owned_.get();
     }
-    if (file_ == nullptr) throw Failure(RAWRGB_INPUT_NOT_OPENED, "can't open " + path_ + ": " + std::strerror(errno));
-    buffer_.resize(1 << 20);
-    std::setvbuf(file_.get(), buffer_.data(), _IOFBF, buffer_.size());
-    const files::File file{fileno(file_.get())};
-    if (!files::FactsOf(file, &identity_)) throw Failure(RAWRGB_INPUT_NOT_READ, "can't read " + path_ + ": " + std::strerror(errno));
+    if (!files::FactsOf(file_, &identity_)) {
+        // A standard input that tells nothing is a closed one.
+        if (standard_input) throw Failure(RAWRGB_INPUT_NOT_OPENED, "can't open " + path_ + ": " + std::strerror(errno));
+        throw Failure(RAWRGB_INPUT_NOT_READ, "can't read " + path_ + ": " + std::strerror(errno));
+    }
     if (identity_.kind == files::Kind::kDirectory) throw Failure(RAWRGB_INPUT_NOT_OPENED, path_ + " is a directory");
     std::uint64_t length = 0;
-    if (files::FileLength(file, &length) && length != kReadoutBytes && length != kImageBytes) {
+    if (files::FileLength(file_, &length) && length != kReadoutBytes && length != kImageBytes) {
         throw Failure(RAWRGB_WRONG_LENGTH, path_ + " is " + std::to_string(length) + " bytes long: it must be " + Lengths());
     }
     // A pipe tells no length: read one readout and a byte ahead.
-    readout_ = std::make_unique_for_overwrite<std::uint8_t[]>(kReadoutBytes);
-    ahead_ = std::fread(readout_.get(), 1, kReadoutBytes, file_.get());
-    if (std::ferror(file_.get())) throw Failure(RAWRGB_INPUT_NOT_READ, "can't read " + path_ + ": " + std::strerror(errno));
-    const int next = std::fgetc(file_.get());
-    if (std::ferror(file_.get())) throw Failure(RAWRGB_INPUT_NOT_READ, "can't read " + path_ + ": " + std::strerror(errno));
-    if (ahead_ == kReadoutBytes && next == EOF) {
+    readout_ = std::move(t_spares.readout);
+    if (readout_ == nullptr) readout_.reset(static_cast<std::uint8_t*>(files::ObtainBuffer(kAhead)));
+    if (readout_ == nullptr) throw std::bad_alloc();
+    if (!ReadAhead() && read_error_ != 0) {
+        throw Failure(RAWRGB_INPUT_NOT_READ, "can't read " + path_ + ": " + std::strerror(read_error_));
+    }
+    if (ahead_ == kReadoutBytes) {
         kind_ = Kind::kReadout;
-        file_.reset();
+        CheckUnchanged();
+        if (owned_.IsOpen()) owned_.Close();
         return;
     }
     if (ahead_ < kReadoutBytes) {
         throw Failure(RAWRGB_WRONG_LENGTH, path_ + " is " + std::to_string(ahead_) + " bytes long: it must be " + Lengths());
     }
-    // Past the readout's length: an image, whose byte read ahead goes back.
-    std::ungetc(next, file_.get());
+    // Past the readout's length: an image, read on from what came ahead.
     kind_ = Kind::kImage;
+}
+
+Input::~Input() {
+    if (!t_spares.readout) t_spares.readout = std::move(readout_);
+}
+
+bool Input::ReadAhead() {
+    taken_ = ahead_ = 0;
+    if (files::ReadUpTo(file_, readout_.get(), kAhead, &ahead_)) return ahead_ > 0;
+    read_error_ = errno;
+    return false;
 }
 
 bool Input::Read(void* to, std::size_t bytes) {
     auto* out = static_cast<std::uint8_t*>(to);
-    const std::size_t from_ahead = std::min(bytes, ahead_ - taken_);
-    std::memcpy(out, readout_.get() + taken_, from_ahead);
-    taken_ += from_ahead;
-    return std::fread(out + from_ahead, 1, bytes - from_ahead, file_.get()) == bytes - from_ahead;
+    while (bytes > 0) {
+        if (taken_ == ahead_ && !ReadAhead()) return false;
+        const std::size_t n = std::min(bytes, ahead_ - taken_);
+        std::memcpy(out, readout_.get() + taken_, n);
+        taken_ += n;
+        out += n;
+        bytes -= n;
+    }
+    return true;
 }
 
 void Input::FeedImage(RowWriter& writer) {
+    auto read_failure = [this] {
+        return Failure(RAWRGB_INPUT_NOT_READ, "can't read " + path_ + ": " + std::strerror(read_error_));
+    };
     writer.Start({kWidth, kHeight, kChannels, 16});
     std::vector<std::uint16_t> row(kRowValues);
     for (int y = 0; y < kHeight; ++y) {
         if (!Read(row.data(), RAWRGB_ROW_BYTES)) {
-            if (std::ferror(file_.get())) throw Failure(RAWRGB_INPUT_NOT_READ, "can't read " + path_ + ": " + std::strerror(errno));
+            if (read_error_ != 0) throw read_failure();
             throw Failure(RAWRGB_WRONG_LENGTH, path_ + " ended early: it must be " + Lengths());
         }
         writer.Row(row.data());
     }
-    if (std::fgetc(file_.get()) != EOF) throw Failure(RAWRGB_WRONG_LENGTH, path_ + " is longer than " + Lengths());
+    std::uint8_t past = 0;
+    if (Read(&past, 1)) throw Failure(RAWRGB_WRONG_LENGTH, path_ + " is longer than " + Lengths());
+    if (read_error_ != 0) throw read_failure();
+    CheckUnchanged();
+}
+
+// A file that another process wrote while it was read is no input: what
+// was read may be half the old content and half the new (as tar says of a
+// file changed as it read it).
+void Input::CheckUnchanged() const {
+    if (identity_.kind != files::Kind::kRegular) return;
+    files::Facts now;
+    if (!files::FactsOf(file_, &now)) throw Failure(RAWRGB_INPUT_NOT_READ, "can't read " + path_ + ": " + std::strerror(errno));
+    if (now.length != identity_.length || now.modified != identity_.modified || now.changed != identity_.changed) {
+        throw Failure(RAWRGB_INPUT_NOT_READ, path_ + " changed while it was read");
+    }
 }
 
 void Input::FeedConverted(RowWriter& writer, const rawrgb_options* options, rawrgb_report* report) const {
@@ -170,9 +211,9 @@ std::array<double, 3> Input::GreyWorld() const {
     return gains;
 }
 
-void Input::FeedMosaic(RowWriter& writer, bool repaired) const {
+void Input::FeedMosaic(RowWriter& writer, Samples samples) const {
     writer.Start({kWidth, kHeight, 1, 16});
-    if (repaired) {
+    if (samples == Samples::kRepaired) {
         std::vector<std::uint16_t> mosaic(kWidth);
         Convert(readout_.get(), [&](int y, const std::uint16_t* pixels) {
             OwnChannels(y, pixels, mosaic.data());
@@ -190,7 +231,7 @@ void Input::FeedDetail(RowWriter& writer, int left, int top, int width, int heig
     const std::vector<std::uint8_t> curve = DisplayCurve(gamma);
     const int panels = method != nullptr ? 3 : 2;
     const int detail_width = panels * width + (panels - 1) * kGap;
-    const int out_width = DetailShape(width, height, zoom, method != nullptr).width;
+    const int out_width = DetailShape(width, height, zoom, method != nullptr ? ThirdPanel::kMethod : ThirdPanel::kNone).width;
     // The detail, unzoomed: the mosaic on the left, the converter's image
     // beside it, and that of `method` on the right.
     std::vector<std::uint8_t> detail(static_cast<std::size_t>(height) * detail_width * 3, kGapColour);

@@ -8,7 +8,6 @@
 
 #include <array>
 #include <cstdint>
-#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -27,18 +26,35 @@ inline constexpr int kChannels = 3;  // R, G, B
 inline constexpr std::size_t kReadoutBytes = RAWRGB_PACKED_BYTES;
 inline constexpr std::size_t kImageBytes = RAWRGB_IMAGE_BYTES;
 
+// The detail's panels: the sensor's readings and the converter's image,
+// and a third through another method, or none.
+enum class ThirdPanel { kNone, kMethod };
+
 // The shape of FeedDetail's picture.
-Shape DetailShape(int width, int height, int zoom, bool third_panel);
+Shape DetailShape(int width, int height, int zoom, ThirdPanel third_panel);
 
 class Input {
 public:
     enum class Kind { kImage, kReadout };
+    // A mosaic's samples: as the converter repaired them, or as read.
+    enum class Samples { kRepaired, kAsRead };
+
+    // A readout and a byte, or what was read ahead of an image: memory from
+    // the file layer, in huge pages where there are any.
+    static constexpr std::size_t kAhead = kReadoutBytes + 1;
+    struct Release {
+        void operator()(std::uint8_t* bytes) const { files::ReleaseBuffer(bytes, kAhead); }
+    };
+    using Readout = std::unique_ptr<std::uint8_t[], Release>;
 
     // Opens `path` ("-": standard input) and tells its kind by its length,
     // reading ahead where it has none to tell (a pipe); a readout is read
     // whole. Throws
     // Failure when it can't be opened or read, or has any other length.
     explicit Input(const char* path);
+    ~Input();  // its memory stays with the thread, for the next input
+    Input(const Input&) = delete;
+    Input& operator=(const Input&) = delete;
 
     Kind kind() const { return kind_; }
     const std::string& name() const { return path_; }  // for messages
@@ -56,8 +72,8 @@ public:
     std::array<double, 3> GreyWorld() const;
     // A readout only: the mosaic, 3344 x 2484 16-bit samples, one channel.
     // Repaired, each sample is the own channel of the converted pixel at
-    // its site; unrepaired, it is the reading as it is.
-    void FeedMosaic(RowWriter& writer, bool repaired) const;
+    // its site; as read, it is the reading as it is.
+    void FeedMosaic(RowWriter& writer, Samples samples) const;
     // A readout only: the detail of `width` x `height` sites from (`left`,
     // `top`), each drawn as a `zoom` x `zoom` block, as the sensor sees it
     // (grey, dead samples marked) beside the same detail converted, and,
@@ -67,20 +83,24 @@ public:
                     const rawrgb_options* method = nullptr) const;
 
 private:
-    // Reads exactly `bytes` into `to`, from what was read ahead first.
+    // Throws Failure (-7) if the input's length or times differ from those
+    // it had when it was opened.
+    void CheckUnchanged() const;
+    // Reads exactly `bytes` into `to`: what was read ahead first, then on
+    // from the file, kAhead bytes at a time. False at the end of the file,
+    // or when a read fails (read_error_ then tells why).
     bool Read(void* to, std::size_t bytes);
+    // Reads the next kAhead bytes, or what is left; false if none are.
+    bool ReadAhead();
 
     std::string path_;
-    struct Closer {
-        void operator()(std::FILE* f) const { std::fclose(f); }
-    };
-
-    std::vector<char> buffer_;  // the stream's, freed after it is closed
-    std::unique_ptr<std::FILE, Closer> file_;
+    files::FileOwner owned_;  // a named input, open until it is read whole
+    files::File file_;        // what is read: owned_'s, or standard input
+    int read_error_ = 0;      // the errno of a read that failed
     files::Facts identity_;
     Kind kind_ = Kind::kImage;
-    std::unique_ptr<std::uint8_t[]> readout_;  // a readout, or what was read ahead of an image
-    std::size_t ahead_ = 0, taken_ = 0;       // bytes in readout_, and of those handed on
+    Readout readout_;                    // a readout, or what was read ahead of an image
+    std::size_t ahead_ = 0, taken_ = 0;  // bytes in readout_, and of those handed on
 };
 
 }  // namespace rawrgb::exporter

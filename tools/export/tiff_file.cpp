@@ -1,14 +1,12 @@
 #include "tiff_file.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <cstdarg>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "failure.h"
+#include "files/file_layer.h"
 #include "writer.h"
 
 namespace rawrgb::exporter {
@@ -28,9 +26,9 @@ toff_t Seek(thandle_t f, toff_t offset, int whence) {
 }
 int CloseNothing(thandle_t) { return 0; }
 toff_t Size(thandle_t f) {
-    struct stat st;
-    if (std::fflush(Stream(f)) != 0 || fstat(fileno(Stream(f)), &st) != 0) return 0;
-    return static_cast<toff_t>(st.st_size);
+    files::Facts facts;
+    if (std::fflush(Stream(f)) != 0 || !files::FactsOf(files::FileOf(Stream(f)), &facts)) return 0;
+    return static_cast<toff_t>(facts.length);
 }
 int MapNothing(thandle_t, void**, toff_t*) { return 0; }
 void UnmapNothing(thandle_t, void*, toff_t) {}
@@ -41,14 +39,11 @@ void KeepError(const char* module, const char* format, va_list args) {
     SetLibraryError(std::string(module != nullptr ? module : "libtiff") + ": " + text);
 }
 
-// A regular file, positioned at its start and not opened for appending
-// (where every write goes to the end, whatever the seeks): libtiff can seek
-// in it.
+// A stream at its start, over a regular file at its start and not opened
+// for appending (where every write goes to the end, whatever the seeks):
+// libtiff can seek in it.
 bool Seekable(std::FILE* f) {
-    struct stat st;
-    const int flags = fcntl(fileno(f), F_GETFL);
-    return fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode) && flags != -1 && (flags & O_APPEND) == 0 &&
-           ftello(f) == 0;
+    return ftello(f) == 0 && std::fflush(f) == 0 && files::IsRewritable(files::FileOf(f));
 }
 
 bool CopyOut(std::FILE* from, std::FILE* to) {

@@ -1,0 +1,184 @@
+"""rawrgb.dask: many exposures as one lazy Dask array, and their repair reports.
+
+    import rawrgb.dask
+    frames = rawrgb.dask.stack(paths)                  # (n, 2484, 3344, 3) uint16, one chunk an exposure
+    average = rawrgb.dask.mean(frames).compute()       # (2484, 3344, 3) float64
+    counts = dask.compute(*rawrgb.dask.reports(paths))  # a Report for each path
+
+Nothing is read until the array (or a part of it) is computed, and then each
+exposure is converted by rawrgb.read, on whatever scheduler computes it: the
+threaded one converts as many at once as it has threads (the conversions
+release the GIL), a distributed cluster on its workers. A file that fails
+raises rawrgb.Error (of its kind: FileError, LengthError ...) at compute time,
+with its status and a message that names the path.
+
+Dask is an optional dependency of rawrgb: `import rawrgb` never imports it,
+and this module needs it (Debian's python3-dask, or pip's dask[array]; for a
+cluster, python3-distributed or distributed).
+"""
+from __future__ import annotations
+
+import functools
+import os
+from typing import Any, Iterable, Union
+
+try:
+    import dask
+    import dask.array
+    from dask.base import tokenize
+    from dask.delayed import Delayed
+    from dask.highlevelgraph import HighLevelGraph
+except ModuleNotFoundError as e:
+    if e.name is None or e.name.split(".")[0] not in ("dask", "toolz"):
+        raise
+    raise ModuleNotFoundError("rawrgb.dask needs Dask: apt-get install python3-dask "
+                              "(or pip install 'dask[array]')", name=e.name) from None
+import numpy
+import numpy.typing
+
+import rawrgb
+
+__all__ = ["stack", "reports", "mean"]
+
+_Path = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
+
+
+def _name(path):
+    return os.fsdecode(path)
+
+
+def _read(path, **options):
+    """rawrgb.read, whose every failure names `path`: read's own messages
+    name it already, and those of the conversion get it in front."""
+    try:
+        return rawrgb.read(path, **options)
+    except rawrgb.Error as e:
+        name = _name(path)
+        message = e.args[0] if e.args else str(e)
+        if name in message:
+            raise
+        raise type(e)(e.status, f"{name}: {message}") from e
+
+
+def _image(path, options):
+    """One exposure's chunk: its image, with the stack's axis in front."""
+    return _read(path, **options)[0][numpy.newaxis]
+
+
+def _report(path):
+    # The report is the same whatever the options: the half size is the
+    # cheapest picture that gives it.
+    return _read(path, half=True)[1]
+
+
+def _paths(paths):
+    if isinstance(paths, (str, bytes, os.PathLike)):
+        raise TypeError("paths must be a list of paths, not one path")
+    return [os.fspath(p) for p in paths]
+
+
+def _checked(options):
+    """The options as rawrgb.read takes them, checked now by rawrgb itself so
+    that a wrong one fails here rather than in every chunk: an empty buffer's
+    options are checked before its length is refused."""
+    if "out" in options:
+        raise TypeError("stack() makes the chunks' arrays: it takes no out=")
+    try:
+        rawrgb.convert(b"", **options)
+    except rawrgb.LengthError:
+        pass
+    return dict(options)
+
+
+def stack(paths: Iterable[_Path], **options: Any) -> dask.array.Array:
+    """The exposures at `paths` (str, bytes or os.PathLike, in their order)
+    as one lazy dask array of uint16, shape (n, 2484, 3344, 3), or (n, 1242,
+    1672, 3) with half=True: one chunk an exposure, each computed as
+    rawrgb.read(path, **options) gives its image, byte for byte. The options
+    are read's (demosaic, half, white_balance), checked at once; no file is
+    opened until a chunk is computed.
+
+    A file that fails raises, when its chunk is computed, the rawrgb.Error
+    of its kind, with its status and a message that names its path."""
+    paths = _paths(paths)
+    options = _checked(options)
+    if options.get("half", False):
+        shape = (rawrgb.HEIGHT // 2, rawrgb.WIDTH // 2, 3)
+    else:
+        shape = (rawrgb.HEIGHT, rawrgb.WIDTH, 3)
+    if not paths:
+        return dask.array.zeros((0, *shape), dtype=numpy.uint16, chunks=(1, *shape))
+    name = "rawrgb-stack-" + tokenize(paths, sorted(options.items()))
+    read = functools.partial(_image, options=options)
+    layer = {(name, i, 0, 0, 0): (read, path) for i, path in enumerate(paths)}
+    graph = HighLevelGraph.from_collections(name, layer, dependencies=())
+    chunks = ((1,) * len(paths), *((n,) for n in shape))
+    return dask.array.Array(graph, name, chunks, dtype=numpy.uint16)
+
+
+def reports(paths: Iterable[_Path]) -> list[Delayed]:
+    """The repair reports of the exposures at `paths`, in their order: a list
+    of dask.delayed, each computing to the rawrgb.Report of its file (the
+    numbers of dead samples repaired), as rawrgb.read gives it.
+
+        counts = dask.compute(*rawrgb.dask.reports(paths))
+        clean = [p for p, r in zip(paths, counts) if r.total < 1000]
+
+    A file that fails raises as stack's chunks do."""
+    paths = _paths(paths)
+    return [dask.delayed(_report, pure=True)(path, dask_key_name=f"rawrgb-report-{tokenize(path)}")
+            for path in paths]
+
+
+def _sum_part(frames, axis, keepdims, **_):
+    # A chunk of frames as it is: the first sum of two makes the partial.
+    return frames
+
+
+def _sum_parts(parts, axis, keepdims, *, total, **_):
+    """The sum over the stack's axis of `parts` (chunks of frames, or partial
+    sums), into a partial sum of the reduction's own: the first one when it
+    is a partial sum that may be written, else a new one."""
+    parts = parts if isinstance(parts, list) else [parts]
+    first = parts[0]
+    if first.dtype == total and first.shape[0] == 1 and first.flags.writeable:
+        acc = first
+    else:
+        acc = first.sum(axis=0, dtype=total, keepdims=True)
+    for part in parts[1:]:
+        if part.shape[0] == 1:
+            numpy.add(acc, part, out=acc)
+        else:
+            numpy.add(acc, part.sum(axis=0, dtype=total, keepdims=True), out=acc)
+    return acc
+
+
+def _mean_of_parts(parts, axis, keepdims, *, total, count, dtype, **_):
+    return numpy.divide(_sum_parts(parts, axis, keepdims, total=total)[0], count, dtype=dtype)
+
+
+def mean(frames: dask.array.Array, dtype: numpy.typing.DTypeLike = numpy.float64) -> dask.array.Array:
+    """The mean image of a stack's frames (stack's array, or any part of it
+    along its first axis: frames[selected]), lazily: a dask array of `dtype`,
+    shape (2484, 3344, 3) (or the half size). Each pixel is the exact sum of
+    its frames (uint32) divided by their number.
+
+    Dask's own frames.mean(axis=0) sums whole frames in float64 and joins
+    four partial sums at a time into a fresh array, with an array of counts
+    as large: over 16 exposures on two threads its peak is over 4 GiB, more
+    than five times the stack. Here the frames are summed in pairs into
+    partial sums of uint32, each added into in place, so the peak is a few
+    partial sums a worker, growing with the logarithm of the number of
+    frames: 0.6 GiB for those 16 (bench/python_dask.py measures both)."""
+    if frames.ndim != 4 or frames.dtype != numpy.uint16:
+        raise TypeError(f"frames must be a stack of uint16 images (n, height, width, 3), "
+                        f"not {frames.dtype} of shape {frames.shape}")
+    count = frames.shape[0]
+    if count == 0:
+        raise ValueError("the mean of no frames")
+    total = numpy.uint32 if count <= 65537 else numpy.uint64  # 65537 * 65535 < 2**32
+    meta = numpy.empty((0,) * 3, dtype=dtype)
+    return dask.array.reduction(
+        frames, _sum_part, functools.partial(_mean_of_parts, total=total, count=count, dtype=dtype),
+        combine=functools.partial(_sum_parts, total=total), axis=0, keepdims=False, dtype=dtype,
+        concatenate=False, split_every=2, meta=meta, name="rawrgb-mean")

@@ -1,0 +1,313 @@
+"""rawrgb.dask and the Dask cluster recipe, examples/cluster/dask-convert.
+
+stack: lazy (no file is opened before its chunk is computed), one chunk an
+exposure, each chunk exactly rawrgb.read's image for every kind of option;
+a bad file raises at compute time with its status and path; mean and
+reports against rawrgb.read; the import rule (rawrgb never imports Dask, and
+rawrgb.dask without Dask says what to install).
+
+The slow part (marked slow) runs on a LocalCluster of two worker processes
+started here, on 127.0.0.1 with ports of its own, and closed at the end
+whatever happens: the stack and a bad file's error from the workers, and
+dask-convert on that cluster (--scheduler) and on a cluster of its own
+(--workers 2): exact outputs against the rawrgb program's, failed.tsv, export
+options, a rerun that redoes exactly a truncated image and a lost report.
+
+RAWRGB_BUILD names the build folder with rawrgb, rawrgb-chart and
+rawrgb-export."""
+import os
+import pathlib
+import shutil
+import subprocess
+import sys
+
+import numpy
+import pytest
+
+import rawrgb
+
+try:
+    import dask
+    import dask.array
+except ImportError:  # never skipped: the suite needs Dask
+    pytest.fail("Dask is missing: apt-get install python3-dask python3-distributed", pytrace=False)
+import rawrgb.dask  # noqa: E402
+
+BUILD = pathlib.Path(os.environ.get("RAWRGB_BUILD", "build")).resolve()
+ROOT = pathlib.Path(__file__).resolve().parents[2]
+RECIPE = ROOT / "examples" / "cluster" / "dask-convert"
+
+
+@pytest.fixture(scope="module")
+def readouts(tmp_path_factory):
+    """Two different readouts (the chart, and random readings) and a bad
+    file, one readout short."""
+    folder = tmp_path_factory.mktemp("readouts")
+    chart, noise = folder / "chart.raw", folder / "noise.raw"
+    subprocess.run([BUILD / "rawrgb-chart", chart], check=True)
+    subprocess.run([BUILD / "rawrgb-chart", "--noise", noise], check=True)
+    short = folder / "short.raw"
+    short.write_bytes(chart.read_bytes()[:-1])
+    return chart, noise, short
+
+
+OPTIONS = {
+    "the converter's image": {},
+    "half size": {"half": True},
+    "directional, grey world": {"demosaic": "directional", "white_balance": "auto"},
+    "gradient, gains": {"demosaic": "gradient", "white_balance": (1.5, 1.0, 2.25)},
+}
+
+
+@pytest.mark.parametrize("options", OPTIONS.values(), ids=OPTIONS.keys())
+def test_each_chunk_is_reads_image(readouts, options):
+    chart, noise, _ = readouts
+    paths = [chart, noise, str(chart)]
+    frames = rawrgb.dask.stack(paths, **options)
+    shape = (1242, 1672, 3) if options.get("half") else (2484, 3344, 3)
+    assert isinstance(frames, dask.array.Array)
+    assert frames.shape == (3, *shape) and frames.dtype == numpy.uint16
+    assert frames.chunks == ((1, 1, 1), *((n,) for n in shape))
+    computed = frames.compute(scheduler="threads", num_workers=2)
+    for i, path in enumerate(paths):
+        expected = rawrgb.read(path, **options)[0]
+        assert computed[i].tobytes() == expected.tobytes(), i
+    # A chunk on its own, as a user selects one.
+    assert frames[1].compute().tobytes() == rawrgb.read(noise, **options)[0].tobytes()
+
+
+def test_nothing_is_read_before_compute(readouts, tmp_path):
+    """The stack of files that do not exist yet is made; they are written
+    afterwards, and computing it reads them then."""
+    chart, noise, _ = readouts
+    later = [tmp_path / "first.raw", tmp_path / "second.raw"]
+    frames = rawrgb.dask.stack(later)
+    means = rawrgb.dask.mean(frames)
+    counts = rawrgb.dask.reports(later)
+    shutil.copyfile(noise, later[0])
+    shutil.copyfile(chart, later[1])
+    assert frames[1].compute().tobytes() == rawrgb.read(chart)[0].tobytes()
+    assert dask.compute(*counts) == (rawrgb.read(noise)[1], rawrgb.read(chart)[1])
+    expected = (rawrgb.read(noise)[0].astype(numpy.float64) + rawrgb.read(chart)[0]) / 2
+    assert numpy.array_equal(means.compute(), expected)
+
+
+def bad_files(readouts, folder):
+    """Each bad file, and the error rawrgb.read raises for it."""
+    _, _, short = readouts
+    (folder / "a folder.raw").mkdir()
+    cases = {"one readout short": short, "missing": folder / "missing.raw", "a folder": folder / "a folder.raw"}
+    errors = {}
+    for what, path in cases.items():
+        with pytest.raises(rawrgb.Error) as direct:
+            rawrgb.read(path)
+        errors[what] = (path, direct.value)
+    return errors
+
+
+def assert_same_failure(raised, expected, path):
+    assert type(raised) is type(expected) and raised.status == expected.status
+    assert str(path) in str(raised)
+
+
+def test_a_bad_file_raises_at_compute_with_its_status_and_path(readouts, tmp_path):
+    chart = readouts[0]
+    for what, (path, expected) in bad_files(readouts, tmp_path).items():
+        frames = rawrgb.dask.stack([chart, path])  # made: nothing is read yet
+        assert frames[0].compute().tobytes() == rawrgb.read(chart)[0].tobytes(), what
+        with pytest.raises(rawrgb.Error) as caught:
+            frames.compute(scheduler="threads")
+        assert_same_failure(caught.value, expected, path)
+        with pytest.raises(rawrgb.Error) as caught:
+            dask.compute(*rawrgb.dask.reports([chart, path]))
+        assert_same_failure(caught.value, expected, path)
+
+
+def test_wrong_arguments_fail_at_once(readouts):
+    chart = readouts[0]
+    with pytest.raises(rawrgb.ArgumentError) as e:
+        rawrgb.dask.stack([chart], demosaic="nearest")
+    assert e.value.status == -10
+    with pytest.raises(rawrgb.ArgumentError):
+        rawrgb.dask.stack([chart], demosaic="gradient", half=True)
+    with pytest.raises(TypeError):
+        rawrgb.dask.stack([chart], out=numpy.zeros((2484, 3344, 3), numpy.uint16))
+    with pytest.raises(TypeError):
+        rawrgb.dask.stack(str(chart))  # one path, not a list of them
+    with pytest.raises(TypeError):
+        rawrgb.dask.mean(rawrgb.dask.stack([chart]).astype(numpy.float32))
+    assert rawrgb.dask.stack([]).shape == (0, 2484, 3344, 3)
+
+
+def test_mean_is_the_exact_mean(readouts):
+    chart, noise, _ = readouts
+    paths = [chart, noise, noise, chart, noise]
+    images = [rawrgb.read(p)[0] for p in paths]
+    frames = rawrgb.dask.stack(paths)
+    got = rawrgb.dask.mean(frames).compute(scheduler="threads", num_workers=2)
+    assert got.dtype == numpy.float64
+    assert numpy.array_equal(got, numpy.mean(numpy.stack(images), axis=0, dtype=numpy.float64))
+    # A selection of the stack, and the half size in float32.
+    picked = rawrgb.dask.mean(frames[[1, 3]]).compute()
+    assert numpy.array_equal(picked, (images[1].astype(numpy.float64) + images[3]) / 2)
+    half = rawrgb.dask.mean(rawrgb.dask.stack(paths[:2], half=True), dtype=numpy.float32).compute()
+    small = [rawrgb.read(p, half=True)[0] for p in paths[:2]]
+    assert half.dtype == numpy.float32 and half.shape == (1242, 1672, 3)
+    assert numpy.array_equal(half, ((small[0].astype(numpy.uint32) + small[1]) / 2).astype(numpy.float32))
+
+
+def run_python(code):
+    return subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=120,
+                          env=dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path)))
+
+
+def test_rawrgb_does_not_import_dask():
+    run = run_python("import sys, rawrgb; rawrgb.read; print(sorted(m for m in sys.modules if m.split('.')[0] "
+                     "in ('dask', 'distributed', 'toolz')))")
+    assert run.returncode == 0, run.stderr
+    assert run.stdout.strip() == "[]"
+
+
+def test_without_dask_rawrgb_dask_says_what_to_install():
+    # None in sys.modules: "import dask" fails as where it is not installed.
+    run = run_python("import sys; sys.modules['dask'] = None; import rawrgb.dask")
+    assert run.returncode == 1
+    last = run.stderr.strip().splitlines()[-1]
+    assert last == ("ModuleNotFoundError: rawrgb.dask needs Dask: apt-get install python3-dask "
+                    "(or pip install 'dask[array]')")
+    assert "During handling" not in run.stderr and "direct cause" not in run.stderr
+    assert run_python("import sys; sys.modules['dask'] = None; import rawrgb").returncode == 0
+
+
+# ---- On a LocalCluster of two worker processes ----
+
+@pytest.fixture(scope="module")
+def cluster(tmp_path_factory):
+    """A LocalCluster of two worker processes on 127.0.0.1 alone, every port
+    of its own (the dashboards' too), its files in a folder of its own;
+    closed at the end."""
+    try:
+        import distributed
+    except ImportError:
+        pytest.fail("Dask's distributed is missing: apt-get install python3-distributed", pytrace=False)
+    folder = tmp_path_factory.mktemp("cluster")
+    # Each worker is restarted by its nanny beyond 2 GiB: a fault here
+    # can't take the machine's memory.
+    cluster = distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True, host="127.0.0.1",
+                                       scheduler_port=0, dashboard_address="127.0.0.1:0",
+                                       worker_dashboard_address="127.0.0.1:0", local_directory=str(folder),
+                                       memory_limit="2GiB")
+    try:
+        client = distributed.Client(cluster)
+        try:
+            yield cluster, client
+        finally:
+            client.close()
+    finally:
+        cluster.close()
+
+
+@pytest.mark.slow
+def test_stack_on_the_cluster(readouts, cluster, tmp_path):
+    """The chunks converted on the workers, and a bad file's error sent back
+    from them: its kind, status and path."""
+    _, client = cluster
+    chart, noise, short = readouts
+    frames = rawrgb.dask.stack([noise, chart])
+    assert client.compute(frames).result(timeout=300).tobytes() == (
+        rawrgb.read(noise)[0].tobytes() + rawrgb.read(chart)[0].tobytes())
+    assert client.compute(rawrgb.dask.reports([chart])[0]).result(timeout=300) == rawrgb.read(chart)[1]
+    for what, (path, expected) in bad_files(readouts, tmp_path).items():
+        with pytest.raises(rawrgb.Error) as caught:
+            client.compute(rawrgb.dask.stack([chart, path])).result(timeout=300)
+        assert_same_failure(caught.value, expected, path)
+
+
+def converter(raw, folder):
+    """The rawrgb program's image and report of `raw`."""
+    rgb = folder / "expected.rgb"
+    report = subprocess.run([BUILD / "rawrgb", raw, rgb], check=True, capture_output=True).stdout
+    return rgb.read_bytes(), report
+
+
+def dask_convert(*arguments):
+    return subprocess.run([sys.executable, RECIPE, *map(str, arguments)], capture_output=True, timeout=600,
+                          env=dict(os.environ, RAWRGB_EXPORT=str(BUILD / "rawrgb-export")))
+
+
+def stamps(folder):
+    """Each file of a folder with its inode and modification time."""
+    return {p.name: (p.stat().st_ino, p.stat().st_mtime_ns) for p in folder.iterdir()}
+
+
+@pytest.mark.slow
+def test_dask_convert_on_the_cluster(readouts, cluster, tmp_path):
+    local, _ = cluster
+    chart, noise, short = readouts
+    source, out = tmp_path / "in", tmp_path / "out"
+    source.mkdir()
+    # Names that a shell or a line-separated list would mangle.
+    names = {"chart": chart, "a b\nc": noise, "-dash": chart}
+    for name, raw in names.items():
+        shutil.copyfile(raw, source / f"{name}.raw")
+    shutil.copyfile(short, source / "short.raw")
+    (source / "notes.txt").write_text("not a readout")
+    expected = {name: converter(raw, tmp_path) for name, raw in names.items()}
+
+    def check_outputs():
+        for name, (image, report) in expected.items():
+            assert (out / f"{name}.rgb").read_bytes() == image, name
+            assert (out / f"{name}.txt").read_bytes() == report, name
+        made = {p.name for p in out.iterdir()}
+        assert made == {f"{n}.{e}" for n in expected for e in ("rgb", "txt")} | {"failed.tsv"}
+        lines = (out / "failed.tsv").read_bytes().splitlines()
+        assert len(lines) == 1
+        path, status, message = lines[0].split(b"\t")
+        assert path == os.fsencode(source / "short.raw") and status == b"-6" and b"short.raw" in message
+
+    scheduler = local.scheduler_address
+    run = dask_convert(source, out, "--scheduler", scheduler)
+    assert run.returncode == 1, run.stderr
+    check_outputs()
+
+    # A truncated image and a lost report are redone; nothing else is.
+    with open(out / "chart.rgb", "r+b") as f:
+        f.truncate(1000)
+    (out / "a b\nc.txt").unlink()
+    before = stamps(out)
+    run = dask_convert("--scheduler", scheduler, source, out)  # the options before the folders too
+    assert run.returncode == 1, run.stderr
+    check_outputs()
+    after = stamps(out)
+    redone = {name for name in after if after[name] != before.get(name)} - {"failed.tsv"}
+    assert {"chart.rgb", "a b\nc.txt"} <= redone
+    assert redone <= {"chart.rgb", "chart.txt", "a b\nc.rgb", "a b\nc.txt"}
+    assert after["-dash.rgb"] == before["-dash.rgb"] and after["-dash.txt"] == before["-dash.txt"]
+
+    # Once the bad file is gone, a rerun converts nothing and succeeds.
+    (source / "short.raw").unlink()
+    before = stamps(out)
+    run = dask_convert(source, out, "--scheduler", scheduler)
+    assert run.returncode == 0, run.stderr
+    assert (out / "failed.tsv").read_bytes() == b""
+    after = stamps(out)
+    assert {n: s for n, s in after.items() if n != "failed.tsv"} == {
+        n: s for n, s in before.items() if n != "failed.tsv"}
+
+
+@pytest.mark.slow
+def test_dask_convert_on_a_cluster_of_its_own_with_export_options(readouts, tmp_path):
+    chart, noise, _ = readouts
+    source, out = tmp_path / "in", tmp_path / "out"
+    source.mkdir()
+    shutil.copyfile(chart, source / "chart.raw")
+    shutil.copyfile(noise, source / "noise.raw")
+    run = dask_convert("--workers", "2", source, out, "--", "--format", "npy", "--half")
+    assert run.returncode == 0, run.stderr
+    assert sorted(p.name for p in out.iterdir()) == ["chart.npy", "failed.tsv", "noise.npy"]
+    for name, raw in (("chart", chart), ("noise", noise)):
+        assert numpy.array_equal(numpy.load(out / f"{name}.npy"), rawrgb.read(raw, half=True)[0]), name
+    # Options rawrgb-export refuses end the run before anything is written.
+    run = dask_convert(source, tmp_path / "refused", "--workers", "2", "--", "--format", "nope")
+    assert run.returncode == 2
+    assert sorted(p.name for p in (tmp_path / "refused").iterdir()) == []
