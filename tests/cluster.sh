@@ -32,16 +32,16 @@ running() { [ -e "/proc/$1" ] && ! grep -q '^State:.*Z' "/proc/$1/status" 2>/dev
 cleanup() {
   local status=$?
   [ -z "$sshd_pid" ] || kill "$sshd_pid" 2>/dev/null || true
-  if [ -n "${SLURM_CONF:-}" ]; then
-    timeout 10 scancel --name=rawrgb-convert 2>/dev/null || true
-    for daemon in slurmd slurmctld munge/munged; do
-      [ -f "$work/slurm/$daemon.pid" ] || continue
-      pid=$(cat "$work/slurm/$daemon.pid")
-      kill "$pid" 2>/dev/null || true
-      # Until it is gone: slurmctld saves its state as it stops.
-      for _ in $(seq 100); do running "$pid" || break; sleep 0.1; done
-    done
-  fi
+  [ -z "${SLURM_CONF:-}" ] || timeout 10 scancel --name=rawrgb-convert 2>/dev/null || true
+  # Every daemon that was started, also when the part failed before its
+  # Slurm was up.
+  for daemon in slurmd slurmctld munge/munged; do
+    [ -f "$work/slurm/$daemon.pid" ] || continue
+    pid=$(cat "$work/slurm/$daemon.pid")
+    kill "$pid" 2>/dev/null || true
+    # Until it is gone: slurmctld saves its state as it stops.
+    for _ in $(seq 100); do running "$pid" || break; sleep 0.1; done
+  done
   rm -rf "$work" || true
   exit $status
 }

@@ -18,8 +18,10 @@ rawrgb-export."""
 import os
 import pathlib
 import shutil
+import signal
 import subprocess
 import sys
+import time
 
 import numpy
 import pytest
@@ -311,3 +313,43 @@ def test_dask_convert_on_a_cluster_of_its_own_with_export_options(readouts, tmp_
     run = dask_convert(source, tmp_path / "refused", "--workers", "2", "--", "--format", "nope")
     assert run.returncode == 2
     assert sorted(p.name for p in (tmp_path / "refused").iterdir()) == []
+
+
+@pytest.mark.slow
+def test_dask_convert_stopped_keeps_what_is_complete_and_the_cluster_goes_on(readouts, cluster, tmp_path):
+    """SIGTERM halfway: status 143, only complete outputs in OUT_DIR, no
+    temporaries and no stage left; then a rerun on the same cluster converts
+    the rest."""
+    local, _ = cluster
+    chart = readouts[0]
+    source, out = tmp_path / "in", tmp_path / "out"
+    source.mkdir()
+    names = [f"e{i:02}" for i in range(12)]
+    for name in names:
+        shutil.copyfile(chart, source / f"{name}.raw")
+    options = ["--format", "tiff", "--compress=12"]
+    expected = tmp_path / "expected.tiff"
+    subprocess.run([BUILD / "rawrgb-export", *options, chart, expected], check=True)
+    expected = expected.read_bytes()
+    command = [sys.executable, RECIPE, source, out, "--scheduler", local.scheduler_address, "--", *options]
+    env = dict(os.environ, RAWRGB_EXPORT=str(BUILD / "rawrgb-export"), RAWRGB_CHUNKS="12")
+    run = subprocess.Popen([str(c) for c in command], env=env, stderr=subprocess.PIPE)
+    try:
+        deadline = time.monotonic() + 300
+        while run.poll() is None and not list(out.glob("*.tiff")) and time.monotonic() < deadline:
+            time.sleep(0.02)
+        run.send_signal(signal.SIGTERM)
+        _, errors = run.communicate(timeout=300)
+    finally:
+        if run.poll() is None:
+            run.kill()
+    assert run.returncode in (0, 143), errors
+    made = sorted(p.name for p in out.iterdir())
+    assert set(made) <= {f"{n}.tiff" for n in names} | {"failed.tsv"}, made
+    for name in made:
+        if name.endswith(".tiff"):
+            assert (out / name).read_bytes() == expected, name
+    run = subprocess.run([str(c) for c in command], env=env, capture_output=True, timeout=600)
+    assert run.returncode == 0, run.stderr
+    assert sorted(p.name for p in out.iterdir()) == sorted([f"{n}.tiff" for n in names] + ["failed.tsv"])
+    assert all((out / f"{n}.tiff").read_bytes() == expected for n in names)

@@ -13,7 +13,6 @@
 #include <functional>
 #include <iterator>
 #include <memory>
-#include <regex>
 #include <sstream>
 
 #include "source.h"
@@ -159,19 +158,42 @@ std::unique_ptr<CLI::App> Table(Words& w) {
 
 [[noreturn]] void Refuse(const std::string& message, bool batch) { throw Usage(message, batch ? 2 : 1); }
 
+// Whether a word is a decimal number: [+-] digits [. digits] [e [+-] digits],
+// with a digit before or after the point.
+bool IsDecimal(const std::string& word) {
+    std::size_t at = 0;
+    const auto digits = [&] {
+        const std::size_t from = at;
+        while (at < word.size() && word[at] >= '0' && word[at] <= '9') ++at;
+        return at - from;
+    };
+    if (at < word.size() && (word[at] == '+' || word[at] == '-')) ++at;
+    std::size_t mantissa = digits();
+    if (at < word.size() && word[at] == '.') {
+        ++at;
+        mantissa += digits();
+    }
+    if (mantissa == 0) return false;
+    if (at < word.size() && (word[at] == 'e' || word[at] == 'E')) {
+        ++at;
+        if (at < word.size() && (word[at] == '+' || word[at] == '-')) ++at;
+        if (digits() == 0) return false;
+    }
+    return at == word.size();
+}
+
 // Comma-separated decimal numbers, exactly `count` of them, each finite
 // and within what a TIFF's float holds: "1.5,1,2", "-0.25", "1e-3". No
 // hexadecimal, no "inf" or "nan", no spaces, no empty one (a trailing
 // comma).
 std::vector<double> Numbers(const std::string& option, const std::string& text, std::size_t count, bool batch) {
-    static const std::regex kDecimal(R"([+-]?([0-9]+\.?[0-9]*|\.[0-9]+)([eE][+-]?[0-9]+)?)");
     std::vector<double> numbers;
     std::size_t at = 0;
     bool well_formed = true;
     while (well_formed) {
         const std::size_t comma = text.find(',', at);
         const std::string word = text.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
-        well_formed = std::regex_match(word, kDecimal);
+        well_formed = IsDecimal(word);
         if (well_formed) numbers.push_back(std::strtod(word.c_str(), nullptr));
         if (comma == std::string::npos) break;
         at = comma + 1;
