@@ -248,6 +248,10 @@ TEST(Cli, EveryInvocationEndsWithItsStatusAndFiles) {
          Fault("read", "in.raw")},
         {"an interrupted read goes on", {"in.raw", "out.rgb"}, 0, {{"out.rgb", After::kFrame}}, true,
          Fault("read", "in.raw", "EINTR", 2)},
+        // What another process wrote into the input meanwhile may be in the
+        // image: it is no conversion of either content.
+        {"the input changes while it is converted", {"in.raw", "old.rgb"}, -7, {{"old.rgb", After::kEmpty}}, true,
+         Fault("touch", "in.raw")},
         {"the output can't be written", {"in.raw", "out.rgb"}, -8, {{"out.rgb", After::kEmpty}}, true,
          Fault("write", "out.rgb")},
         {"an interrupted write goes on", {"in.raw", "out.rgb"}, 0, {{"out.rgb", After::kFrame}}, true,

@@ -3,7 +3,10 @@
 //
 //   RAWRGB_FAULT_CALL   fstat, fcntl, read, write or close; a failing read
 //                       also refuses to map the file, a way of reading it
-//                       (the program then reads it, and fails there)
+//                       (the program then reads it, and fails there); or
+//                       touch: at the program's first write, the file's
+//                       times are set to now, as another process writing
+//                       it while it is converted would set them
 //   RAWRGB_FAULT_FILE   the file's name (the last part of its path)
 //   RAWRGB_FAULT_ERRNO  EIO (the default) or EINTR
 //   RAWRGB_FAULT_TIMES  how many such calls fail (default: all)
@@ -60,6 +63,21 @@ bool Fails(const char* name, int fd) {
     return true;
 }
 
+// For touch: the file's times set to now, once, through the descriptor
+// that has it open.
+bool touched = false;
+void TouchTheFile() {
+    touched = true;
+    for (int fd = 0; fd < 1024; ++fd) {
+        char link[64], target[4096] = {};
+        std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+        const ssize_t n = readlink(link, target, sizeof target - 1);
+        if (n <= 0) continue;
+        const char* base = std::strrchr(target, '/');
+        if (std::strcmp(base != nullptr ? base + 1 : target, file) == 0) futimens(fd, nullptr);
+    }
+}
+
 template <typename F>
 F Next(const char* name) {
     return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
@@ -89,6 +107,7 @@ ssize_t read(int fd, void* buffer, size_t size) {
 }
 
 ssize_t write(int fd, const void* buffer, size_t size) {
+    if (active && !touched && std::strcmp(call, "touch") == 0) TouchTheFile();
     if (Fails("write", fd)) return errno = error, -1;
     return Next<ssize_t (*)(int, const void*, size_t)>("write")(fd, buffer, size);
 }

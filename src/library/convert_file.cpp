@@ -28,6 +28,16 @@ int ConvertFile(const char* input_path, const char* output_path, IfStandardOutpu
     std::uint64_t length = 0;
     if (!FileLength(input.get(), &length)) return RAWRGB_NO_MEMORY_READOUT;
     if (length != kPackedBytes) return RAWRGB_WRONG_LENGTH;
+    // How the input was when it was taken: another process that writes it
+    // meanwhile (in place, the same length) would make a mix of its old and
+    // new content, which is no conversion of either.
+    Facts taken;
+    if (!FactsOf(input.get(), &taken)) return RAWRGB_INPUT_NOT_READ;
+    const auto unchanged = [&] {
+        Facts now;
+        return FactsOf(input.get(), &now) && now.length == taken.length && now.modified == taken.modified &&
+               now.changed == taken.changed;
+    };
 
     // The whole input is read (or mapped, every page read in) before
     // anything is written.
@@ -38,8 +48,10 @@ int ConvertFile(const char* input_path, const char* output_path, IfStandardOutpu
     if (!mosaic.Obtain()) return RAWRGB_NO_MEMORY_SAMPLE_ROW;
     BufferOwner<BandRows> band;
     if (!band.Obtain()) return RAWRGB_NO_MEMORY_ROWS;
-    if (mapped.get() == nullptr && !ReadAll(input.get(), bytes.get(), kPackedBytes)) return RAWRGB_INPUT_NOT_READ;
-    input.Close();
+    if (mapped.get() == nullptr) {
+        if (!ReadAll(input.get(), bytes.get(), kPackedBytes) || !unchanged()) return RAWRGB_INPUT_NOT_READ;
+        input.Close();
+    }
     const PackedReadout& readout = mapped.get() != nullptr ? *mapped.get() : *bytes;
 
     // A write that fails is -8, not a signal that ends the host.
@@ -49,10 +61,11 @@ int ConvertFile(const char* input_path, const char* output_path, IfStandardOutpu
     std::optional<MappingGuard> guard;
     if (mapped.get() != nullptr) guard.emplace(mapped.get(), kPackedBytes);
     *counts = ConvertBands(ChosenKernels(), readout, Options{}, *mosaic, *band, sink);
-    const bool lost = guard.has_value() && guard->Lost();
+    const bool lost = guard.has_value() && (guard->Lost() || !unchanged());
     guard.reset();
     if (lost) {
-        // What was written was made from zeros where the input was lost.
+        // What was written was made from zeros where the input was lost,
+        // or from a mix of its old and new content.
         CutTo(output.get(), 0);
         output.Close();
         return RAWRGB_INPUT_NOT_READ;
