@@ -3,6 +3,8 @@
 // modes and statuses. Each call returns its status with its results; the
 // package (rawrgb/__init__.py) turns a status into the exception of its kind
 // in the table, with a message that names what was wrong.
+#include <unistd.h>
+
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
@@ -14,6 +16,21 @@
 namespace py = pybind11;
 
 namespace {
+
+// Runs a call with the GIL let go, as threads that convert at once need.
+// An interpreter that is ending meanwhile ends every thread that takes the
+// GIL back by unwinding it, which through C++ frames aborts the process
+// ("terminate called without an active exception"): a daemon thread whose
+// call ends after that point waits instead, for the process's end, as
+// Python's rule for such threads asks.
+template <typename Call>
+int WithoutTheLock(Call call) {
+    PyThreadState* state = PyEval_SaveThread();
+    const int status = call();
+    while (_Py_IsFinalizing()) pause();
+    PyEval_RestoreThread(state);
+    return status;
+}
 
 // A buffer held for the length of a call: the exporter may not move or free
 // its memory until it is released.
@@ -100,11 +117,8 @@ py::tuple Convert(const py::object& data, int demosaic, int half, int white_bala
                       : py::reinterpret_borrow<py::array_t<std::uint16_t>>(out);
     void* pixels = image.mutable_data();
     const std::size_t bytes = static_cast<std::size_t>(image.nbytes());
-    int status = 0;
-    {
-        const py::gil_scoped_release unlocked;
-        status = rawrgb_develop(packed.data(), packed.size(), &options, pixels, bytes, nullptr, nullptr, &report);
-    }
+    const int status = WithoutTheLock(
+        [&] { return rawrgb_develop(packed.data(), packed.size(), &options, pixels, bytes, nullptr, nullptr, &report); });
     return py::make_tuple(status, status == RAWRGB_OK ? py::object(image) : py::none(), Counts(report));
 }
 
@@ -113,11 +127,7 @@ py::tuple Convert(const py::object& data, int demosaic, int half, int white_bala
 py::tuple ConvertFile(const py::bytes& input, const py::bytes& output) {
     const std::string in = input, out = output;
     rawrgb_report report{};
-    int status = 0;
-    {
-        const py::gil_scoped_release unlocked;
-        status = rawrgb_convert_file(in.c_str(), out.c_str(), &report);
-    }
+    const int status = WithoutTheLock([&] { return rawrgb_convert_file(in.c_str(), out.c_str(), &report); });
     return py::make_tuple(status, Counts(report));
 }
 

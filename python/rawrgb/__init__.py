@@ -34,7 +34,7 @@ import os
 from . import _core
 
 __all__ = ["convert", "convert_file", "read", "Report", "Error", "LengthError", "FileError",
-           "NoMemoryError", "ArgumentError", "METHODS", "WIDTH", "HEIGHT", "PACKED_BYTES", "IMAGE_BYTES"]
+           "NoMemoryError", "ArgumentError", "ArgumentTypeError", "PathError", "METHODS", "WIDTH", "HEIGHT", "PACKED_BYTES", "IMAGE_BYTES"]
 
 __version__ = _core.version()
 WIDTH = _core.WIDTH
@@ -92,6 +92,17 @@ class ArgumentError(Error, ValueError):
     the library does not have."""
 
 
+class ArgumentTypeError(ArgumentError, TypeError):
+    """An argument of a type the call can't take (a list for a method's
+    name, say): an ArgumentError that is also a TypeError."""
+
+
+class PathError(FileError, ValueError):
+    """A path that names no file: one with a NUL byte, which the system would
+    cut short there. Refused before anything is opened; a FileError that is
+    also a ValueError."""
+
+
 # Each kind of failure in the table raised as its class; a kind without one
 # (the converter's "report") as Error itself. A kind "A or B" is either, as
 # the call tells them apart.
@@ -121,10 +132,24 @@ __doc__ += "\nThe methods (METHODS):\n" + "".join(f"    {name}: {description}\n"
                                                  for name, description in _core.METHODS)
 
 
-def _failure(name, message):
-    """The exception of the status the library calls `name`, of its kind."""
+def _failure(name, message, cls=None):
+    """The exception of the status the library calls `name`, of its kind (or
+    of `cls`)."""
     status = _STATUS_NAMED[name]
-    return _class_of(status.kind)(status.number, message)
+    return (cls or _class_of(status.kind))(status.number, message)
+
+
+def _path(path, status_name):
+    """A path (str, bytes or os.PathLike) as the file system's bytes; one with
+    a NUL byte is refused with the status of a path that can't be opened."""
+    try:
+        encoded = os.fsencode(path)
+    except TypeError as e:
+        raise _failure("RAWRGB_INVALID_ARGUMENT", f"a path must be str, bytes or os.PathLike, not "
+                       f"{type(path).__name__}", ArgumentTypeError) from e
+    if b"\0" in encoded:
+        raise _failure(status_name, f"{os.fsdecode(encoded)!r} holds a NUL byte: it names no file", PathError)
+    return encoded
 
 
 def _counts(red, green, blue):
@@ -141,9 +166,15 @@ def _white_balance(white_balance):
             raise _failure("RAWRGB_INVALID_ARGUMENT", f"white_balance must be None, {words} or three gains, "
                                                       f"not {white_balance!r}")
         return _WHITE_BALANCE_WORDS[white_balance], 1.0, 1.0, 1.0
+    if isinstance(white_balance, (bytes, dict, set)) or not hasattr(white_balance, "__len__"):
+        raise _failure("RAWRGB_INVALID_ARGUMENT", f"white_balance must be None, a word or three gains, not "
+                       f"{type(white_balance).__name__}", ArgumentTypeError)
     try:
         gains = [float(g) for g in white_balance]
-    except (TypeError, ValueError) as e:
+    except TypeError as e:
+        raise _failure("RAWRGB_INVALID_ARGUMENT", f"white_balance gains must be three numbers: {e}",
+                       ArgumentTypeError) from e
+    except ValueError as e:
         raise _failure("RAWRGB_INVALID_ARGUMENT", f"white_balance gains must be three numbers: {e}") from e
     if len(gains) != 3:
         raise _failure("RAWRGB_INVALID_ARGUMENT", f"white_balance must be three gains, not {white_balance!r}")
@@ -153,7 +184,13 @@ def _white_balance(white_balance):
 def _options(demosaic, half, white_balance):
     """The library's options, or ArgumentError for ones it has not: the names
     here, the values by the library's own check."""
-    method = _METHOD.get(demosaic) if isinstance(demosaic, str) else None
+    if not isinstance(demosaic, str):
+        raise _failure("RAWRGB_INVALID_ARGUMENT", f"demosaic must be one of {', '.join(METHODS)}, not a "
+                       f"{type(demosaic).__name__}", ArgumentTypeError)
+    if not isinstance(half, (bool, int)):
+        raise _failure("RAWRGB_INVALID_ARGUMENT", f"half must be True or False, not a {type(half).__name__}",
+                       ArgumentTypeError)
+    method = _METHOD.get(demosaic)
     if method is None:
         raise _failure("RAWRGB_INVALID_ARGUMENT", f"demosaic must be one of {', '.join(METHODS)}, not {demosaic!r}")
     if half not in (False, True):
@@ -229,18 +266,51 @@ def read(path, *, demosaic=METHODS[0], half=False, white_balance=None, out=None)
     not exactly one readout long."""
     _options(demosaic, half, white_balance)
     _checked_out(out, half)
-    name = os.fsdecode(os.fspath(path))
-    try:
-        with open(path, "rb") as f:
-            data = f.read(PACKED_BYTES + 1)
-    except OSError as e:
-        unopened = isinstance(e, (FileNotFoundError, IsADirectoryError, PermissionError))
-        raise _failure("RAWRGB_INPUT_NOT_OPENED" if unopened else "RAWRGB_INPUT_NOT_READ",
-                       f"can't read {name}: {e.strerror or e}") from e
+    encoded = _path(path, "RAWRGB_INPUT_NOT_OPENED")
+    name = os.fsdecode(encoded)
+    data = _read_input(encoded, name)
     if len(data) != PACKED_BYTES:
         longer = "longer than" if len(data) > PACKED_BYTES else f"{len(data)} bytes long:"
         raise _failure("RAWRGB_WRONG_LENGTH", f"{name} is {longer} a readout ({PACKED_BYTES} bytes)")
     return convert(data, demosaic=demosaic, half=half, white_balance=white_balance, out=out)
+
+
+def _read_input(path, name):
+    """The readout file's bytes (and one more, if there is one), with the
+    converter's own refusals: opened without waiting (a FIFO that nobody
+    writes does not block), a folder can't be opened (-1), and a file whose
+    length can't be told, a pipe or a device, is -3."""
+    try:
+        fd = os.open(path, os.O_RDONLY | getattr(os, "O_NONBLOCK", 0) | getattr(os, "O_CLOEXEC", 0))
+    except OSError as e:
+        raise _failure("RAWRGB_INPUT_NOT_OPENED", f"can't open {name}: {e.strerror or e}") from e
+    try:
+        facts = os.fstat(fd)
+        import stat
+        if stat.S_ISDIR(facts.st_mode):
+            raise _failure("RAWRGB_INPUT_NOT_OPENED", f"can't open {name}: it is a folder")
+        if not stat.S_ISREG(facts.st_mode):
+            raise _failure("RAWRGB_NO_MEMORY_READOUT", f"{name}: its length can't be told (a pipe or a device)",
+                           FileError)
+        if facts.st_size != PACKED_BYTES:
+            longer = "longer than" if facts.st_size > PACKED_BYTES else f"{facts.st_size} bytes long:"
+            raise _failure("RAWRGB_WRONG_LENGTH", f"{name} is {longer} a readout ({PACKED_BYTES} bytes)")
+        if hasattr(os, "set_blocking"):
+            os.set_blocking(fd, True)
+        chunks, left = [], PACKED_BYTES + 1
+        while left > 0:
+            chunk = os.read(fd, left)
+            if not chunk:
+                break
+            chunks.append(chunk)
+            left -= len(chunk)
+        return b"".join(chunks)
+    except Error:
+        raise
+    except OSError as e:
+        raise _failure("RAWRGB_INPUT_NOT_READ", f"can't read {name}: {e.strerror or e}") from e
+    finally:
+        os.close(fd)
 
 
 def convert_file(input, output):
@@ -252,7 +322,8 @@ def convert_file(input, output):
 
     Returns the Report. Raises FileError (-1, -2, -7, -8, and -3 for an input
     whose length can't be told), LengthError (-6) or NoMemoryError."""
-    status, counts = _core.convert_file(os.fsencode(input), os.fsencode(output))
+    status, counts = _core.convert_file(_path(input, "RAWRGB_INPUT_NOT_OPENED"),
+                                        _path(output, "RAWRGB_OUTPUT_NOT_CREATED"))
     if status != 0:
         raise _error(status, os.fsdecode(os.fspath(input)), os.fsdecode(os.fspath(output)))
     return _counts(*counts)

@@ -1,0 +1,135 @@
+"""What a careful caller may pass the module, and what it must do then: a
+path with a NUL byte is refused before anything is opened (never cut short
+into a file the caller did not name); read() takes the converter's refusals,
+a FIFO that nobody writes included, without waiting; an option of the wrong
+type is a rawrgb.Error that is also a TypeError; every exception survives
+pickle, so that a multiprocessing Pool over files with one bad one raises;
+an interpreter that exits while a daemon thread converts ends cleanly.
+
+RAWRGB_BUILD names the build folder with rawrgb-chart."""
+import multiprocessing
+import os
+import pathlib
+import pickle
+import subprocess
+import sys
+import threading
+
+import pytest
+
+import rawrgb
+
+BUILD = pathlib.Path(os.environ.get("RAWRGB_BUILD", "build")).resolve()
+
+
+@pytest.fixture(scope="module")
+def raw(tmp_path_factory):
+    path = tmp_path_factory.mktemp("hardening") / "chart.raw"
+    subprocess.run([BUILD / "rawrgb-chart", path], check=True)
+    return path
+
+
+@pytest.mark.parametrize("kind", [str, os.fsencode, pathlib.Path])
+def test_a_path_with_a_nul_is_refused_and_nothing_is_written(raw, tmp_path, kind):
+    victim = tmp_path / "victim.rgb"
+    victim.write_bytes(b"the caller's own file")
+    calls = [
+        (-2, lambda: rawrgb.convert_file(kind(str(raw)), kind(str(victim) + "\0.new"))),
+        (-1, lambda: rawrgb.convert_file(kind(str(raw) + "\0.other"), kind(str(tmp_path / "out.rgb")))),
+        (-1, lambda: rawrgb.read(kind(str(raw) + "\0"))),
+    ]
+    for status, call in calls:
+        with pytest.raises(rawrgb.PathError) as caught:
+            call()
+        error = caught.value
+        assert error.status == status and isinstance(error, ValueError) and isinstance(error, rawrgb.FileError)
+        assert "NUL" in str(error)
+    assert victim.read_bytes() == b"the caller's own file"
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["victim.rgb"]
+
+
+def test_read_takes_the_converters_refusals_without_waiting(raw, tmp_path):
+    fifo = tmp_path / "fifo.raw"
+    os.mkfifo(fifo)
+    outcome = {}
+
+    def read_fifo():
+        try:
+            rawrgb.read(fifo)
+        except rawrgb.Error as e:
+            outcome["error"] = e
+
+    reader = threading.Thread(target=read_fifo, daemon=True)
+    reader.start()
+    reader.join(60)  # a wait for a writer would never end
+    assert not reader.is_alive(), "read() waits for a FIFO's writer"
+    assert isinstance(outcome.get("error"), rawrgb.FileError) and outcome["error"].status == -3
+    # The same status as the library's file call of the same FIFO.
+    with pytest.raises(rawrgb.FileError) as caught:
+        rawrgb.convert_file(fifo, tmp_path / "out.rgb")
+    assert caught.value.status == outcome["error"].status
+    with pytest.raises(rawrgb.FileError) as folder:
+        rawrgb.read(tmp_path)
+    assert folder.value.status == -1
+
+
+@pytest.mark.parametrize("options", [
+    dict(demosaic=["gradient"]),
+    dict(demosaic={}),
+    dict(demosaic=2),
+    dict(half="yes"),
+    dict(white_balance={}),
+    dict(white_balance={1, 2, 3}),
+    dict(white_balance=b"abc"),
+    dict(white_balance=object()),
+    dict(white_balance=("1", None, 1)),
+])
+def test_an_option_of_the_wrong_type_is_an_error_and_a_type_error(raw, options):
+    for call in (lambda: rawrgb.convert(raw.read_bytes(), **options), lambda: rawrgb.read(raw, **options)):
+        with pytest.raises(rawrgb.ArgumentTypeError) as caught:
+            call()
+        assert isinstance(caught.value, TypeError) and isinstance(caught.value, rawrgb.Error)
+        assert caught.value.status == -10
+
+
+@pytest.mark.parametrize("cls", [rawrgb.Error, rawrgb.LengthError, rawrgb.FileError, rawrgb.NoMemoryError,
+                                 rawrgb.ArgumentError, rawrgb.ArgumentTypeError, rawrgb.PathError])
+def test_every_exception_survives_pickle(cls):
+    error = cls(-7, "x.raw: the input could not be read in full")
+    again = pickle.loads(pickle.dumps(error))
+    assert type(again) is cls and again.status == -7 and str(again) == str(error)
+
+
+def read_report(path):
+    return rawrgb.read(path)[1]
+
+
+def test_a_pool_over_files_with_a_bad_one_raises_its_error(raw, tmp_path):
+    short = tmp_path / "short.raw"
+    short.write_bytes(raw.read_bytes()[:100])
+    with multiprocessing.get_context("spawn").Pool(2) as pool:
+        with pytest.raises(rawrgb.LengthError) as caught:
+            pool.map(read_report, [raw, short, raw], chunksize=1)
+    assert caught.value.status == -6 and "short.raw" in str(caught.value)
+
+
+SHUTDOWN = """
+import sys, threading, rawrgb
+data = open(sys.argv[1], "rb").read()
+def convert(output):
+    while True:
+        rawrgb.convert(data)
+        rawrgb.convert_file(sys.argv[1], output)
+for i in range(3):
+    threading.Thread(target=convert, args=(f"{sys.argv[2]}.{i}",), daemon=True).start()
+threading.Event().wait(0.3)
+"""
+
+
+def test_an_interpreter_that_exits_while_daemon_threads_convert_ends_cleanly(raw, tmp_path):
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
+    for _ in range(5):
+        run = subprocess.run([sys.executable, "-c", SHUTDOWN, raw, tmp_path / "out.rgb"], capture_output=True,
+                             env=env, timeout=120)
+        assert run.returncode == 0, run.stderr.decode()
+        assert b"terminate" not in run.stderr
