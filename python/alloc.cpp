@@ -2,31 +2,37 @@
 //
 // Why: a new image is a 50 MB array. NumPy takes it from malloc, which maps
 // fresh memory for it and unmaps it the moment the array is freed, so every
-// conversion into a new array faults its 50 MB in again (the kernel zeroing
-// each page first) and every free unmaps it: a munmap takes the process's
-// memory map for writing, which stalls the page faults of every other thread
-// converting at once, and flushes their TLBs. Where the system is short of
-// free 2 MiB blocks (a page cache filling the memory), each huge-page fault
-// of NumPy's (it asks for transparent huge pages) may compact memory first;
-// and in a virtual machine that hands freed memory back to its host (free
-// page reporting, as Firecracker's and others' balloons do), fresh memory is
-// faulted in by the host as well. Four threads converting into new arrays ran
-// from 0.2 to 3 times one thread, round by round, while into reused out=
-// arrays they held 2.3 to 3.8 (bench/python_threads.py).
+// conversion into a new array faults its 50 MB in again (the kernel clearing
+// each page first) and every free unmaps it: an munmap takes the process's
+// memory map for writing, which holds up the page faults of every other
+// thread converting at once, and flushes their TLBs. NumPy asks for
+// transparent huge pages, and a huge-page fault may first compact memory
+// where free 2 MiB blocks are short (a page cache filling the memory); in a
+// virtual machine that hands freed memory back to its host (free page
+// reporting), the host faults it in again too. On the 15-core EPYC VM of
+// these measurements, 800 MB of fresh memory took 50 to 65 ms to fault in in
+// huge pages, 400 to 650 ms in 4 KiB pages, and over a second when the host
+// had taken it back. Four threads converting into new arrays ran, round by
+// round, from 0.5 to 6 times one thread (lowest 0.54, 0.83, 0.82 in runs of
+// 31 rounds), while into reused out= arrays they held 1.7 to 4.2
+// (bench/python_threads.py).
 //
 // What: the arrays are NumPy's own (OWNDATA, freed by NumPy as any array),
 // made through NumPy's memory-handler interface (NEP 49) with a handler of
 // the module's, set only while the array is made: its memory comes from a
 // pool of mappings kept between arrays. A freed image's mapping goes back to
 // the pool, faulted in already, and the next image takes it, so a steady run
-// of conversions into new arrays faults nothing and unmaps nothing. A new
+// of conversions into new arrays faults nothing and unmaps nothing: four
+// threads then ran 2.2 to 4.8 times one thread (lowest 2.17, 2.36, 2.30),
+// as into out= arrays. A new
 // mapping starts on a 2 MiB boundary, whole 2 MiB pages long, and asks for
 // transparent huge pages (advice only: ordinary pages where there are none);
 // its faults come as the library writes the image, with the GIL released.
 //
-// How much it keeps: at most kIdleBytes of mappings unused (eight images);
-// one freed beyond that is unmapped at once, and any left unused for
-// kIdleSeconds is unmapped at the pool's next call. The content of a reused
+// How much it keeps: at most kIdleBytes of mappings unused (sixteen images,
+// as many as a Dask stack of 16 exposures holds at once); one freed beyond
+// that is unmapped at once, and any left unused for kIdleSeconds is unmapped
+// by a thread of the pool's, which runs only while it holds mappings unused. The content of a reused
 // mapping is an earlier image of this process, never seen: the library
 // writes every byte of the image before the array is returned, and a failed
 // conversion's array is dropped unseen.
@@ -42,8 +48,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -59,7 +68,7 @@ constexpr std::size_t MappedSize(std::size_t bytes) {
     return (std::max<std::size_t>(bytes, 1) + kHugePage - 1) / kHugePage * kHugePage;
 }
 
-constexpr std::size_t kIdleBytes = 8 * MappedSize(RAWRGB_IMAGE_BYTES);
+constexpr std::size_t kIdleBytes = 16 * MappedSize(RAWRGB_IMAGE_BYTES);
 constexpr auto kIdleSeconds = std::chrono::seconds(10);
 
 using Clock = std::chrono::steady_clock;
@@ -83,9 +92,12 @@ class Pool {
 public:
     Pool() {
         // A child of fork() finds the pool as it was, never locked: the
-        // lock is held across the fork.
+        // lock is held across the fork. The child has no trimmer thread.
         pthread_atfork([] { The().mutex_.lock(); }, [] { The().mutex_.unlock(); },
-                       [] { The().mutex_.unlock(); });
+                       [] {
+                           The().trimming_ = false;
+                           The().mutex_.unlock();
+                       });
     }
 
     static Pool& The() {
@@ -132,6 +144,7 @@ public:
             if (idle_bytes_ + size <= kIdleBytes) {
                 idle_.push_back({memory, size, Clock::now()});
                 idle_bytes_ += size;
+                StartTrimming();
             } else {
                 unmapped = size;
             }
@@ -170,7 +183,36 @@ private:
         for (const Idle& i : mappings) munmap(i.memory, i.size);
     }
 
+    // A thread that unmaps what stays unused for kIdleSeconds, so that a
+    // process that stops converting gives the memory back; it runs only
+    // while the pool holds mappings unused, and ends with the last. With
+    // the lock held. (Where no thread can be started, the pool's next call
+    // unmaps them.)
+    void StartTrimming() {
+        if (trimming_) return;
+        try {
+            std::thread([this] { Trim(); }).detach();
+            trimming_ = true;
+        } catch (const std::system_error&) {
+        }
+    }
+
+    void Trim() {
+        std::unique_lock<std::mutex> hold(mutex_);
+        while (!idle_.empty()) {
+            const auto wake = idle_.front().since + kIdleSeconds;
+            while (Clock::now() < wake) wakened_.wait_until(hold, wake);
+            std::vector<Idle> stale = Stale();
+            hold.unlock();
+            Unmap(stale);
+            hold.lock();
+        }
+        trimming_ = false;
+    }
+
     std::mutex mutex_;
+    std::condition_variable wakened_;  // never notified: the trimmer wakes on time alone
+    bool trimming_ = false;
     std::vector<Idle> idle_;  // oldest first
     std::size_t idle_bytes_ = 0;
     std::unordered_map<void*, std::size_t> live_;

@@ -5,7 +5,7 @@
     average = rawrgb.dask.mean(frames).compute()       # (2484, 3344, 3) float64
     counts = dask.compute(*rawrgb.dask.reports(paths))  # a Report for each path
 
-Nothing is read until the array (or a part of it) is computed, and then each
+Nothing is read until the array (or a piece of it) is computed, and then each
 exposure is converted by rawrgb.read, on whatever scheduler computes it: the
 threaded one converts as many at once as it has threads (the conversions
 release the GIL), a distributed cluster on its workers. A file that fails
@@ -130,35 +130,35 @@ def reports(paths: Iterable[_Path]) -> list[Delayed]:
             for path in paths]
 
 
-def _sum_part(frames, axis, keepdims, **_):
+def _as_is(frames, axis, keepdims, **_):
     # A chunk of frames as it is: the first sum of two makes the partial.
     return frames
 
 
-def _sum_parts(parts, axis, keepdims, *, total, **_):
-    """The sum over the stack's axis of `parts` (chunks of frames, or partial
+def _summed(pieces, axis, keepdims, *, total, **_):
+    """The sum over the stack's axis of `pieces` (chunks of frames, or partial
     sums), into a partial sum of the reduction's own: the first one when it
     is a partial sum that may be written, else a new one."""
-    parts = parts if isinstance(parts, list) else [parts]
-    first = parts[0]
+    pieces = pieces if isinstance(pieces, list) else [pieces]
+    first = pieces[0]
     if first.dtype == total and first.shape[0] == 1 and first.flags.writeable:
         acc = first
     else:
         acc = first.sum(axis=0, dtype=total, keepdims=True)
-    for part in parts[1:]:
-        if part.shape[0] == 1:
-            numpy.add(acc, part, out=acc)
+    for piece in pieces[1:]:
+        if piece.shape[0] == 1:
+            numpy.add(acc, piece, out=acc)
         else:
-            numpy.add(acc, part.sum(axis=0, dtype=total, keepdims=True), out=acc)
+            numpy.add(acc, piece.sum(axis=0, dtype=total, keepdims=True), out=acc)
     return acc
 
 
-def _mean_of_parts(parts, axis, keepdims, *, total, count, dtype, **_):
-    return numpy.divide(_sum_parts(parts, axis, keepdims, total=total)[0], count, dtype=dtype)
+def _mean_of(pieces, axis, keepdims, *, total, count, dtype, **_):
+    return numpy.divide(_summed(pieces, axis, keepdims, total=total)[0], count, dtype=dtype)
 
 
 def mean(frames: dask.array.Array, dtype: numpy.typing.DTypeLike = numpy.float64) -> dask.array.Array:
-    """The mean image of a stack's frames (stack's array, or any part of it
+    """The mean image of a stack's frames (stack's array, or any piece of it
     along its first axis: frames[selected]), lazily: a dask array of `dtype`,
     shape (2484, 3344, 3) (or the half size). Each pixel is the exact sum of
     its frames (uint32) divided by their number.
@@ -179,6 +179,6 @@ def mean(frames: dask.array.Array, dtype: numpy.typing.DTypeLike = numpy.float64
     total = numpy.uint32 if count <= 65537 else numpy.uint64  # 65537 * 65535 < 2**32
     meta = numpy.empty((0,) * 3, dtype=dtype)
     return dask.array.reduction(
-        frames, _sum_part, functools.partial(_mean_of_parts, total=total, count=count, dtype=dtype),
-        combine=functools.partial(_sum_parts, total=total), axis=0, keepdims=False, dtype=dtype,
+        frames, _as_is, functools.partial(_mean_of, total=total, count=count, dtype=dtype),
+        combine=functools.partial(_summed, total=total), axis=0, keepdims=False, dtype=dtype,
         concatenate=False, split_every=2, meta=meta, name="rawrgb-mean")

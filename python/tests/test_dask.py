@@ -6,12 +6,14 @@ a bad file raises at compute time with its status and path; mean and
 reports against rawrgb.read; the import rule (rawrgb never imports Dask, and
 rawrgb.dask without Dask says what to install).
 
-The slow part (marked slow) runs on a LocalCluster of two worker processes
+The slow tests (marked slow) run on a LocalCluster of two worker processes
 started here, on 127.0.0.1 with ports of its own, and closed at the end
 whatever happens: the stack and a bad file's error from the workers, and
 dask-convert on that cluster (--scheduler) and on a cluster of its own
 (--workers 2): exact outputs against the rawrgb program's, failed.tsv, export
-options, a rerun that redoes exactly a truncated image and a lost report.
+options, a rerun that redoes exactly a truncated image and a lost report,
+and a run stopped by SIGTERM halfway that leaves only complete outputs and
+is finished by a rerun on the same cluster.
 
 RAWRGB_BUILD names the build folder with rawrgb, rawrgb-chart and
 rawrgb-export."""
@@ -324,15 +326,15 @@ def test_dask_convert_stopped_keeps_what_is_complete_and_the_cluster_goes_on(rea
     chart = readouts[0]
     source, out = tmp_path / "in", tmp_path / "out"
     source.mkdir()
-    names = [f"e{i:02}" for i in range(12)]
+    names = [f"e{i:02}" for i in range(6)]
     for name in names:
         shutil.copyfile(chart, source / f"{name}.raw")
-    options = ["--format", "tiff", "--compress=12"]
+    options = ["--format", "tiff", "--compress=9"]  # some seconds a file: stopped halfway
     expected = tmp_path / "expected.tiff"
     subprocess.run([BUILD / "rawrgb-export", *options, chart, expected], check=True)
     expected = expected.read_bytes()
     command = [sys.executable, RECIPE, source, out, "--scheduler", local.scheduler_address, "--", *options]
-    env = dict(os.environ, RAWRGB_EXPORT=str(BUILD / "rawrgb-export"), RAWRGB_CHUNKS="12")
+    env = dict(os.environ, RAWRGB_EXPORT=str(BUILD / "rawrgb-export"), RAWRGB_CHUNKS=str(len(names)))
     run = subprocess.Popen([str(c) for c in command], env=env, stderr=subprocess.PIPE)
     try:
         deadline = time.monotonic() + 300
@@ -343,9 +345,10 @@ def test_dask_convert_stopped_keeps_what_is_complete_and_the_cluster_goes_on(rea
     finally:
         if run.poll() is None:
             run.kill()
-    assert run.returncode in (0, 143), errors
+    assert run.returncode == 143, errors
     made = sorted(p.name for p in out.iterdir())
     assert set(made) <= {f"{n}.tiff" for n in names} | {"failed.tsv"}, made
+    assert len(made) <= len(names), made  # some not converted: the stop came halfway
     for name in made:
         if name.endswith(".tiff"):
             assert (out / name).read_bytes() == expected, name

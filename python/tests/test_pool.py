@@ -1,8 +1,8 @@
 """The memory of the module's new images (python/alloc.cpp): NumPy arrays of
 their own whose memory a pool keeps between arrays. What could break: a
 mapping handed out again while a view still holds it, an image of one size
-from a mapping of another, a pool that keeps more than it says, a pool left
-locked in a forked child.
+from a mapping of another, a pool that keeps more than it says or longer, a
+pool left locked in a forked child.
 
 RAWRGB_BUILD names the build folder with rawrgb-chart."""
 import os
@@ -68,23 +68,32 @@ def in_new_interpreter(script):
     return run.stdout
 
 
-def test_the_pool_keeps_at_most_eight_images(readouts, tmp_path):
-    """Sixteen images alive at once, then dropped: the process gives back all
-    but the eight images' worth that the pool keeps."""
+def test_the_pool_keeps_sixteen_images_and_gives_them_back_when_unused(readouts, tmp_path):
+    """Twenty-four images alive at once, then dropped: the process gives back
+    at once all but the sixteen images' worth that the pool keeps, and those
+    too once they have been unused for ten seconds."""
     path = tmp_path / "chart.raw"
     path.write_bytes(readouts[0])
     out = in_new_interpreter(f"""
+import time
 import rawrgb
 def resident():
     return int(open("/proc/self/statm").read().split()[1]) * 4096
 data = open({str(path)!r}, "rb").read()
-images = [rawrgb.convert(data)[0] for _ in range(16)]
+images = [rawrgb.convert(data)[0] for _ in range(24)]
 held = resident()
 del images
-print(held - resident(), rawrgb.IMAGE_BYTES)
+at_once = held - resident()
+start = time.monotonic()
+while held - resident() < 20 * rawrgb.IMAGE_BYTES and time.monotonic() < start + 120:
+    time.sleep(0.5)
+print(at_once, held - resident(), time.monotonic() - start, rawrgb.IMAGE_BYTES)
 """)
-    given_back, image = map(int, out.split())
-    assert 7 * image < given_back < 9 * image, (given_back, image)
+    at_once, later, waited, image = out.split()
+    at_once, later, image = int(at_once), int(later), int(image)
+    assert 7 * image < at_once < 9 * image, (at_once, image)
+    assert later >= 23 * image, (later, image)
+    assert float(waited) >= 9, waited  # not before they had been unused for ten seconds
 
 
 def test_a_forked_child_converts(readouts, tmp_path):
