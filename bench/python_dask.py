@@ -6,9 +6,9 @@ Speed, each round, with one thread and with four, and the ratios:
 persist() (the chunks converted and kept, as many at once as there are
 threads); dask.array.store() into one (16, 2484, 3344, 3) array of the
 caller's, reused (each chunk copied into it by the thread that made it);
-and compute() (the chunks, then Dask's assembly of them into one new array,
-which Dask does in the calling thread alone: a copy of the whole stack into
-fresh memory, about as long as the conversions on four threads).
+and compute() (the chunks, then their assembly into one new array, which
+rawrgb.dask copies with four threads: a copy of the whole stack into fresh
+memory, about as long as the conversions on four threads).
 
 Memory, each case in a new process: the peak resident memory of the process
 (or of each worker process) over its resident memory before computing, and
@@ -167,8 +167,8 @@ def speed(paths, rounds):
     for what, r in ratios.items():
         print(f"{what:<8} four threads against one, over {rounds} rounds: lowest {min(r):.2f}, "
               f"median {statistics.median(r):.2f}, highest {max(r):.2f}")
-    print(f"compute's time beyond persist's with four threads (Dask's assembly of the {EXPOSURES} chunks "
-          f"into one array, in the calling thread): median {statistics.median(assembly) * 1000:.0f} ms")
+    print(f"compute's time beyond persist's with four threads (the assembly of the {EXPOSURES} chunks "
+          f"into one new array): median {statistics.median(assembly) * 1000:.0f} ms")
 
 
 def main():

@@ -122,6 +122,37 @@ py::tuple Convert(const py::object& data, int demosaic, int half, int white_bala
     return py::make_tuple(status, status == RAWRGB_OK ? py::object(image) : py::none(), Counts(report));
 }
 
+// Where the mosaic's rows go: into the array, each value shifted right by
+// `shift` bits (6 for the 10-bit readings, 0 for the library's own scale).
+struct MosaicTarget {
+    std::uint16_t* samples;
+    int shift;
+    static void Take(void* context, const void* rows, int first, int count) {
+        const auto* target = static_cast<const MosaicTarget*>(context);
+        const auto* in = static_cast<const std::uint16_t*>(rows);
+        std::uint16_t* out = target->samples + static_cast<std::size_t>(first) * RAWRGB_WIDTH;
+        const std::size_t n = static_cast<std::size_t>(count) * RAWRGB_WIDTH;
+        for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<std::uint16_t>(in[i] >> target->shift);
+    }
+};
+
+// (status, mosaic or None, (red, green, blue)): the readout's samples as a
+// new (2484, 3344) array, as read or repaired, through the library's calls.
+py::tuple Mosaic(const py::object& data, bool repaired, int shift) {
+    const HeldBuffer packed(data);
+    rawrgb_report report{};
+    if (packed.size() != RAWRGB_PACKED_BYTES) {
+        return py::make_tuple(static_cast<int>(RAWRGB_WRONG_LENGTH), py::none(), Counts(report));
+    }
+    py::array_t<std::uint16_t> mosaic({static_cast<py::ssize_t>(RAWRGB_HEIGHT), static_cast<py::ssize_t>(RAWRGB_WIDTH)});
+    MosaicTarget target{mosaic.mutable_data(), shift};
+    const int status = WithoutTheLock([&] {
+        return repaired ? rawrgb_repaired_rows(packed.data(), packed.size(), MosaicTarget::Take, &target, &report)
+                        : rawrgb_unpack_rows(packed.data(), packed.size(), MosaicTarget::Take, &target);
+    });
+    return py::make_tuple(status, status == RAWRGB_OK ? py::object(mosaic) : py::none(), Counts(report));
+}
+
 // (status, (red, green, blue)) of the file call, paths as the file system's
 // bytes.
 py::tuple ConvertFile(const py::bytes& input, const py::bytes& output) {
@@ -144,6 +175,7 @@ PYBIND11_MODULE(_core, m) {
     rawrgb::python::InitImages();  // likewise NumPy's C interface, for the new images' memory
     m.def("convert", &Convert, py::arg("data"), py::arg("demosaic"), py::arg("half"), py::arg("white_balance"),
           py::arg("red"), py::arg("green"), py::arg("blue"), py::arg("out") = py::none());
+    m.def("mosaic", &Mosaic, py::arg("data"), py::arg("repaired"), py::arg("shift"));
     m.def("convert_file", &ConvertFile, py::arg("input"), py::arg("output"));
     m.def("check_options", &CheckOptions, py::arg("demosaic"), py::arg("half"), py::arg("white_balance"),
           py::arg("red"), py::arg("green"), py::arg("blue"));

@@ -105,6 +105,26 @@ TEST_F(Library, HandsOutTheSamplesAsRead) {
     EXPECT_EQ(std::memcmp(samples.get(), plane_.get(), sizeof *samples), 0);
 }
 
+TEST_F(Library, HandsOutTheRepairedSamplesAndTheirCounts) {
+    test::MosaicImage want(kSensorHeight);
+    const test::Counts counts = test::ReferenceMosaic(*bytes_, want);
+    ASSERT_GT(counts[0] + counts[1] + counts[2], 0);  // the fixture has dead samples to repair
+    auto samples = Zeroed<SamplePlane>();
+    Collected<SamplePlane> collected{samples.get(), RAWRGB_SAMPLE_ROW_BYTES, {}};
+    rawrgb_report report{};
+    ASSERT_EQ(rawrgb_repaired_rows(bytes_.get(), RAWRGB_PACKED_BYTES, Collected<SamplePlane>::Take, &collected,
+                                   &report),
+              RAWRGB_OK);
+    EXPECT_EQ(collected.order, EveryRow());
+    EXPECT_EQ(std::memcmp(samples.get(), want.samples.data(), sizeof *samples), 0);
+    EXPECT_EQ(report.red, static_cast<unsigned long>(counts[0]));
+    EXPECT_EQ(report.green, static_cast<unsigned long>(counts[1]));
+    EXPECT_EQ(report.blue, static_cast<unsigned long>(counts[2]));
+    EXPECT_EQ(rawrgb_repaired_rows(bytes_.get(), RAWRGB_PACKED_BYTES, Collected<SamplePlane>::Take, &collected,
+                                   nullptr),
+              RAWRGB_OK);
+}
+
 // A length one byte off either way is refused before anything is handed out.
 TEST_F(Library, RefusesAnyOtherLength) {
     auto image = Zeroed<RgbFrame>();
@@ -115,6 +135,8 @@ TEST_F(Library, RefusesAnyOtherLength) {
         EXPECT_EQ(rawrgb_convert_rows(bytes_.get(), length, Collected<RgbFrame>::Take, &collected, nullptr),
                   RAWRGB_WRONG_LENGTH);
         EXPECT_EQ(rawrgb_unpack_rows(bytes_.get(), length, Collected<RgbFrame>::Take, &collected),
+                  RAWRGB_WRONG_LENGTH);
+        EXPECT_EQ(rawrgb_repaired_rows(bytes_.get(), length, Collected<RgbFrame>::Take, &collected, nullptr),
                   RAWRGB_WRONG_LENGTH);
     }
     EXPECT_TRUE(collected.order.empty());
@@ -134,6 +156,8 @@ TEST_F(Library, RefusesNullPointersAndOverlappingBuffers) {
     EXPECT_EQ(rawrgb_convert_rows(bytes_.get(), n, nullptr, &collected, nullptr), RAWRGB_INVALID_ARGUMENT);
     EXPECT_EQ(rawrgb_unpack_rows(nullptr, n, take, &collected), RAWRGB_INVALID_ARGUMENT);
     EXPECT_EQ(rawrgb_unpack_rows(bytes_.get(), n, nullptr, &collected), RAWRGB_INVALID_ARGUMENT);
+    EXPECT_EQ(rawrgb_repaired_rows(nullptr, n, take, &collected, nullptr), RAWRGB_INVALID_ARGUMENT);
+    EXPECT_EQ(rawrgb_repaired_rows(bytes_.get(), n, nullptr, &collected, nullptr), RAWRGB_INVALID_ARGUMENT);
     EXPECT_EQ(rawrgb_convert_file(nullptr, "out.rgb", nullptr), RAWRGB_INPUT_NOT_OPENED);
     EXPECT_TRUE(collected.order.empty());
 

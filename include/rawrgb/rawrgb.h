@@ -94,6 +94,15 @@ RAWRGB_API int rawrgb_convert_rows(const void *packed, size_t packed_bytes, rawr
  * out image rows. Returns 0, -6 or -4 as rawrgb_convert does. */
 RAWRGB_API int rawrgb_unpack_rows(const void *packed, size_t packed_bytes, rawrgb_rows_fn take, void *context);
 
+/* Hands out the samples as rawrgb_unpack_rows does, but after the repair of
+ * the dead ones, exactly as the conversion repairs them: the values every
+ * method interpolates from. A repaired sample is the mean of two samples of
+ * this scale, rounded down, so it may lie half-way between two readings
+ * (a multiple of 32). `report`, which may be null, is filled with the
+ * counts for 0. Returns 0, -6, -4 or -10 as rawrgb_unpack_rows does. */
+RAWRGB_API int rawrgb_repaired_rows(const void *packed, size_t packed_bytes, rawrgb_rows_fn take, void *context,
+                                    struct rawrgb_report *report);
+
 /* Converts the readout in the file `input` into the file `output`, created
  * or replaced, with the converter's statuses (-1 to -8) and its guarantees:
  * the input is never written, whatever the paths; a refused run (-1, -2)

@@ -10,13 +10,16 @@ interpolated bilinearly, those of the border ring 0.
     image, report = rawrgb.convert(data)          # bytes, bytearray, mmap, numpy ...
     image, report = rawrgb.convert(data, demosaic="directional", white_balance="auto")
     report = rawrgb.convert_file("exposure.raw", "exposure.rgb")
+    readings = rawrgb.read_mosaic("exposure.raw")  # numpy uint16, (2484, 3344): 0 ... 1023
+    rawrgb.CFA                                      # each site's colour in its 2 x 2 cell
 
 convert and read also give finer pictures: demosaic, one of METHODS (listed
 below; the first, the default, is the converter's); half=True, each 2 x 2
 cell one pixel, with no demosaic; white_balance, "auto" (grey world) or three
 gains, applied last. Every option starts from the same repaired samples, so
 the report is the same whatever the options. convert_file writes the
-converter's own file.
+converter's own file. mosaic and read_mosaic give the readings themselves,
+one a site, as read or repaired.
 
 Every failure raises rawrgb.Error, whose .status is the library's status;
 each kind is also the built-in exception a Python program would catch for it:
@@ -33,7 +36,7 @@ import os
 
 from . import _core
 
-__all__ = ["convert", "convert_file", "read", "Report", "Error", "LengthError", "FileError",
+__all__ = ["convert", "convert_file", "read", "mosaic", "read_mosaic", "CFA", "Report", "Error", "LengthError", "FileError",
            "NoMemoryError", "ArgumentError", "ArgumentTypeError", "PathError", "METHODS", "WIDTH", "HEIGHT", "PACKED_BYTES", "IMAGE_BYTES"]
 
 __version__ = _core.version()
@@ -273,6 +276,82 @@ def read(path, *, demosaic=METHODS[0], half=False, white_balance=None, out=None)
         longer = "longer than" if len(data) > PACKED_BYTES else f"{len(data)} bytes long:"
         raise _failure("RAWRGB_WRONG_LENGTH", f"{name} is {longer} a readout ({PACKED_BYTES} bytes)")
     return convert(data, demosaic=demosaic, half=half, white_balance=white_balance, out=out)
+
+
+# The colour of each site of the mosaic's 2 x 2 cell, 0 red, 1 green, 2 blue:
+# site (y, x) is CFA[y % 2, x % 2]; numpy.tile(CFA, (1242, 1672)) is every
+# site's.
+def _cfa():
+    import numpy
+    cfa = numpy.array([[0, 1], [1, 2]], dtype=numpy.uint8)
+    cfa.flags.writeable = False
+    return cfa
+
+
+CFA = _cfa()
+
+
+def _mosaic_shift(repaired, bits):
+    """How far the library's 16-bit samples are shifted for `bits`, or
+    ArgumentError for what can't be given exactly."""
+    if not isinstance(repaired, (bool, int)):
+        raise _failure("RAWRGB_INVALID_ARGUMENT", f"repaired must be True or False, not a "
+                       f"{type(repaired).__name__}", ArgumentTypeError)
+    if repaired not in (False, True):
+        raise _failure("RAWRGB_INVALID_ARGUMENT", f"repaired must be True or False, not {repaired!r}")
+    if bits is None:
+        bits = 16 if repaired else 10
+    if isinstance(bits, bool) or not isinstance(bits, int):
+        raise _failure("RAWRGB_INVALID_ARGUMENT", f"bits must be 10 or 16, not a {type(bits).__name__}",
+                       ArgumentTypeError)
+    if bits not in (10, 16):
+        raise _failure("RAWRGB_INVALID_ARGUMENT", f"bits must be 10 or 16, not {bits!r}")
+    if repaired and bits == 10:
+        raise _failure("RAWRGB_INVALID_ARGUMENT", "repaired samples are given at bits=16 only: a repaired "
+                       "sample may lie half-way between two 10-bit readings")
+    return 16 - bits
+
+
+def mosaic(data, *, repaired=False, bits=None):
+    """The samples of one readout held by `data` (as convert takes it), one a
+    site of the sensor: a new numpy array of uint16, shape (2484, 3344), in
+    the mosaic's order; CFA gives each site's colour.
+
+    By default, the 10-bit readings as the sensor gave them, 0 to 1023, dead
+    ones 0. With repaired=True, the samples after the dead-sample repair,
+    exactly the values that every conversion interpolates from; those are
+    on the conversion's 16-bit scale (a reading times 64), the default for
+    repaired=True, since a repaired sample (the mean of its neighbours,
+    rounded down at that scale) may lie half-way between two readings.
+    bits=16 gives the readings at that scale too; bits=10 with
+    repaired=True is refused.
+
+    Raises LengthError for any other length and ArgumentError as convert
+    does."""
+    shift = _mosaic_shift(repaired, bits)
+    try:
+        status, samples, _ = _core.mosaic(data, bool(repaired), shift)
+    except (TypeError, BufferError, ValueError) as e:
+        raise _failure("RAWRGB_INVALID_ARGUMENT", f"the data must be one contiguous buffer: {e}") from e
+    except MemoryError as e:
+        raise _failure("RAWRGB_NO_MEMORY_ROWS", "no memory for the mosaic") from e
+    if status == _STATUS_NAMED["RAWRGB_WRONG_LENGTH"].number:
+        length = memoryview(data).nbytes
+        raise _failure("RAWRGB_WRONG_LENGTH", f"the data is {length} bytes long: a readout is {PACKED_BYTES}")
+    if status != 0:
+        raise _error(status, "the data")
+    return samples
+
+
+def read_mosaic(path, *, repaired=False, bits=None):
+    """Reads the readout file at `path` as read() does and returns its
+    samples as mosaic() gives them.
+
+    Raises FileError when it can't be opened or read, LengthError when it is
+    not exactly one readout long."""
+    _mosaic_shift(repaired, bits)
+    encoded = _path(path, "RAWRGB_INPUT_NOT_OPENED")
+    return mosaic(_read_input(encoded, os.fsdecode(encoded)), repaired=repaired, bits=bits)
 
 
 def _read_input(path, name):

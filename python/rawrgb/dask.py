@@ -2,6 +2,7 @@
 
     import rawrgb.dask
     frames = rawrgb.dask.stack(paths)                  # (n, 2484, 3344, 3) uint16, one chunk an exposure
+    readings = rawrgb.dask.stack(paths, mosaic=True)   # (n, 2484, 3344) uint16: rawrgb.read_mosaic's
     average = rawrgb.dask.mean(frames).compute()       # (2484, 3344, 3) float64
     counts = dask.compute(*rawrgb.dask.reports(paths))  # a Report for each path
 
@@ -18,6 +19,7 @@ cluster, python3-distributed or distributed).
 """
 from __future__ import annotations
 
+import concurrent.futures
 import functools
 import os
 from typing import Any, Iterable, Union
@@ -47,11 +49,12 @@ def _name(path):
     return os.fsdecode(path)
 
 
-def _read(path, **options):
-    """rawrgb.read, whose every failure names `path`: read's own messages
-    name it already, and those of the conversion get it in front."""
+def _read(path, *, mosaic=False, **options):
+    """rawrgb.read (or read_mosaic), whose every failure names `path`: read's
+    own messages name it already, and those of the conversion get it in
+    front."""
     try:
-        return rawrgb.read(path, **options)
+        return (rawrgb.read_mosaic if mosaic else rawrgb.read)(path, **options)
     except rawrgb.Error as e:
         name = _name(path)
         message = e.args[0] if e.args else str(e)
@@ -63,6 +66,11 @@ def _read(path, **options):
 def _image(path, options):
     """One exposure's chunk: its image, with the stack's axis in front."""
     return _read(path, **options)[0][numpy.newaxis]
+
+
+def _mosaic(path, options):
+    """One exposure's chunk of a stack of mosaics."""
+    return _read(path, mosaic=True, **options)[numpy.newaxis]
 
 
 def _report(path):
@@ -77,20 +85,64 @@ def _paths(paths):
     return [os.fspath(p) for p in paths]
 
 
-def _checked(options):
-    """The options as rawrgb.read takes them, checked now by rawrgb itself so
-    that a wrong one fails here rather than in every chunk: an empty buffer's
-    options are checked before its length is refused."""
+def _checked(options, mosaic):
+    """The options as rawrgb.read (or read_mosaic) takes them, checked now by
+    rawrgb itself so that a wrong one fails here rather than in every chunk:
+    an empty buffer's options are checked before its length is refused."""
     if "out" in options:
         raise TypeError("stack() makes the chunks' arrays: it takes no out=")
     try:
-        rawrgb.convert(b"", **options)
+        (rawrgb.mosaic if mosaic else rawrgb.convert)(b"", **options)
     except rawrgb.LengthError:
         pass
     return dict(options)
 
 
-def stack(paths: Iterable[_Path], **options: Any) -> dask.array.Array:
+# The threads that assemble a computed stack.
+_ASSEMBLERS = 4
+
+
+def _assembled(results):
+    """A computed stack's chunks (one exposure each, nested as Dask hands
+    them to its finalize) as one new array, copied by a few threads at once:
+    Dask's own assembly copies the whole stack in the calling thread alone,
+    which takes about as long as converting it on four threads."""
+    chunks = []
+
+    def flatten(piece):
+        if isinstance(piece, (list, tuple)):
+            for p in piece:
+                flatten(p)
+        else:
+            chunks.append(piece)
+
+    flatten(results)
+    first = chunks[0]
+    whole = numpy.empty((sum(c.shape[0] for c in chunks), *first.shape[1:]), first.dtype)
+    starts = numpy.cumsum([0] + [c.shape[0] for c in chunks])
+
+    def place(i):
+        whole[starts[i]:starts[i + 1]] = chunks[i]
+
+    if len(chunks) == 1:
+        place(0)
+    else:
+        with concurrent.futures.ThreadPoolExecutor(min(_ASSEMBLERS, len(chunks))) as pool:
+            list(pool.map(place, range(len(chunks))))
+    return whole
+
+
+class _Stack(dask.array.Array):
+    """stack's array: a dask array like any other, whose compute() assembles
+    its chunks with several threads. What is made from it (a slice, a
+    reduction) is a plain dask array."""
+    __slots__ = ()
+
+    def __dask_postcompute__(self):
+        return _assembled, ()
+
+
+def stack(paths: Iterable[_Path], *, mosaic: bool = False, **options: Any) -> dask.array.Array:
     """The exposures at `paths` (str, bytes or os.PathLike, in their order)
     as one lazy dask array of uint16, shape (n, 2484, 3344, 3), or (n, 1242,
     1672, 3) with half=True: one chunk an exposure, each computed as
@@ -98,22 +150,32 @@ def stack(paths: Iterable[_Path], **options: Any) -> dask.array.Array:
     are read's (demosaic, half, white_balance), checked at once; no file is
     opened until a chunk is computed.
 
+    With mosaic=True, the exposures' mosaics instead, shape (n, 2484, 3344),
+    each chunk rawrgb.read_mosaic(path, **options), whose options (repaired,
+    bits) it then takes.
+
     A file that fails raises, when its chunk is computed, the rawrgb.Error
     of its kind, with its status and a message that names its path."""
     paths = _paths(paths)
-    options = _checked(options)
-    if options.get("half", False):
+    if not isinstance(mosaic, bool):
+        raise TypeError(f"mosaic must be True or False, not {mosaic!r}")
+    options = _checked(options, mosaic)
+    if mosaic:
+        shape = (rawrgb.HEIGHT, rawrgb.WIDTH)
+    elif options.get("half", False):
         shape = (rawrgb.HEIGHT // 2, rawrgb.WIDTH // 2, 3)
     else:
         shape = (rawrgb.HEIGHT, rawrgb.WIDTH, 3)
     if not paths:
         return dask.array.zeros((0, *shape), dtype=numpy.uint16, chunks=(1, *shape))
     name = "rawrgb-stack-" + tokenize(paths, sorted(options.items()))
-    read = functools.partial(_image, options=options)
-    layer = {(name, i, 0, 0, 0): (read, path) for i, path in enumerate(paths)}
+    if mosaic:
+        name = "rawrgb-mosaics-" + tokenize(paths, sorted(options.items()))
+    read = functools.partial(_mosaic if mosaic else _image, options=options)
+    layer = {(name, i, *(0,) * len(shape)): (read, path) for i, path in enumerate(paths)}
     graph = HighLevelGraph.from_collections(name, layer, dependencies=())
     chunks = ((1,) * len(paths), *((n,) for n in shape))
-    return dask.array.Array(graph, name, chunks, dtype=numpy.uint16)
+    return _Stack(graph, name, chunks, dtype=numpy.uint16)
 
 
 def reports(paths: Iterable[_Path]) -> list[Delayed]:
@@ -160,7 +222,7 @@ def _mean_of(pieces, axis, keepdims, *, total, count, dtype, **_):
 def mean(frames: dask.array.Array, dtype: numpy.typing.DTypeLike = numpy.float64) -> dask.array.Array:
     """The mean image of a stack's frames (stack's array, or any piece of it
     along its first axis: frames[selected]), lazily: a dask array of `dtype`,
-    shape (2484, 3344, 3) (or the half size). Each pixel is the exact sum of
+    shape (2484, 3344, 3) (or the half size, or a mosaic's (2484, 3344)). Each pixel is the exact sum of
     its frames (uint32) divided by their number.
 
     Dask's own frames.mean(axis=0) sums whole frames in float64 and joins
@@ -170,14 +232,14 @@ def mean(frames: dask.array.Array, dtype: numpy.typing.DTypeLike = numpy.float64
     partial sums of uint32, each added into in place, so the peak is a few
     partial sums a worker, growing with the logarithm of the number of
     frames: 0.6 GiB for those 16 (bench/python_dask.py measures both)."""
-    if frames.ndim != 4 or frames.dtype != numpy.uint16:
-        raise TypeError(f"frames must be a stack of uint16 images (n, height, width, 3), "
-                        f"not {frames.dtype} of shape {frames.shape}")
+    if frames.ndim not in (3, 4) or frames.dtype != numpy.uint16:
+        raise TypeError(f"frames must be a stack of uint16 images (n, height, width, 3) or mosaics "
+                        f"(n, height, width), not {frames.dtype} of shape {frames.shape}")
     count = frames.shape[0]
     if count == 0:
         raise ValueError("the mean of no frames")
     total = numpy.uint32 if count <= 65537 else numpy.uint64  # 65537 * 65535 < 2**32
-    meta = numpy.empty((0,) * 3, dtype=dtype)
+    meta = numpy.empty((0,) * (frames.ndim - 1), dtype=dtype)
     return dask.array.reduction(
         frames, _as_is, functools.partial(_mean_of, total=total, count=count, dtype=dtype),
         combine=functools.partial(_summed, total=total), axis=0, keepdims=False, dtype=dtype,

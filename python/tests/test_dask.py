@@ -80,6 +80,29 @@ def test_each_chunk_is_reads_image(readouts, options):
     assert frames[1].compute().tobytes() == rawrgb.read(noise, **options)[0].tobytes()
 
 
+MOSAICS = {"the readings": {}, "repaired": {"repaired": True}, "readings at 16 bits": {"bits": 16}}
+
+
+@pytest.mark.parametrize("options", MOSAICS.values(), ids=MOSAICS.keys())
+def test_a_stack_of_mosaics_is_read_mosaics(readouts, tmp_path, options):
+    """Lazy as the images' stack, and each chunk read_mosaic's; a bad file's
+    error names it."""
+    chart, noise, short = readouts
+    later = tmp_path / "later.raw"
+    mosaics = rawrgb.dask.stack([chart, later, short], mosaic=True, **options)
+    assert mosaics.shape == (3, 2484, 3344) and mosaics.dtype == numpy.uint16
+    assert mosaics.chunks == ((1, 1, 1), (2484,), (3344,))
+    shutil.copyfile(noise, later)
+    computed = mosaics[:2].compute(scheduler="threads", num_workers=2)
+    for i, path in enumerate((chart, noise)):
+        assert numpy.array_equal(computed[i], rawrgb.read_mosaic(path, **options)), i
+    with pytest.raises(rawrgb.LengthError) as caught:
+        mosaics.compute(scheduler="threads")
+    assert str(short) in str(caught.value) and caught.value.status == -6
+    mean = rawrgb.dask.mean(mosaics[:2]).compute()
+    assert numpy.array_equal(mean, (computed[0].astype(numpy.float64) + computed[1]) / 2)
+
+
 def test_nothing_is_read_before_compute(readouts, tmp_path):
     """The stack of files that do not exist yet is made; they are written
     afterwards, and computing it reads them then."""
@@ -141,6 +164,13 @@ def test_wrong_arguments_fail_at_once(readouts):
     with pytest.raises(TypeError):
         rawrgb.dask.mean(rawrgb.dask.stack([chart]).astype(numpy.float32))
     assert rawrgb.dask.stack([]).shape == (0, 2484, 3344, 3)
+    assert rawrgb.dask.stack([], mosaic=True).shape == (0, 2484, 3344)
+    with pytest.raises(rawrgb.ArgumentError):
+        rawrgb.dask.stack([chart], mosaic=True, repaired=True, bits=10)
+    with pytest.raises(TypeError):
+        rawrgb.dask.stack([chart], mosaic=True, demosaic="gradient")  # read_mosaic has no demosaic
+    with pytest.raises(TypeError):
+        rawrgb.dask.stack([chart], mosaic="yes")
 
 
 def test_mean_is_the_exact_mean(readouts):

@@ -153,8 +153,12 @@ int rawrgb_convert_rows(const void* packed, size_t packed_bytes, rawrgb_rows_fn 
     return rawrgb::ConvertInMemory(packed, packed_bytes, sink, report);
 }
 
-int rawrgb_unpack_rows(const void* packed, size_t packed_bytes, rawrgb_rows_fn take, void* context) {
-    using namespace rawrgb;
+namespace rawrgb {
+namespace {
+
+// The mosaic's rows to `take`, as read or repaired.
+int MosaicRowsTo(const void* packed, size_t packed_bytes, Repair repair, rawrgb_rows_fn take, void* context,
+                 rawrgb_report* report) {
     if (packed == nullptr || take == nullptr) return RAWRGB_INVALID_ARGUMENT;
     if (packed_bytes != kPackedBytes) return RAWRGB_WRONG_LENGTH;
     struct Scratch {
@@ -164,8 +168,22 @@ int rawrgb_unpack_rows(const void* packed, size_t packed_bytes, rawrgb_rows_fn t
     files::BufferOwner<Scratch> scratch;
     if (!scratch.Obtain()) return RAWRGB_NO_MEMORY_SAMPLE_ROW;
     CallbackSink sink(take, context);
-    UnpackRows(ChosenKernels(), *static_cast<const PackedReadout*>(packed), (*scratch).halves, (*scratch).row, sink);
+    const RepairCounts counts = UnpackRows(ChosenKernels(), *static_cast<const PackedReadout*>(packed), repair,
+                                           (*scratch).halves, (*scratch).row, sink);
+    Report(counts, report);
     return RAWRGB_OK;
+}
+
+}  // namespace
+}  // namespace rawrgb
+
+int rawrgb_unpack_rows(const void* packed, size_t packed_bytes, rawrgb_rows_fn take, void* context) {
+    return rawrgb::MosaicRowsTo(packed, packed_bytes, rawrgb::Repair::kNo, take, context, nullptr);
+}
+
+int rawrgb_repaired_rows(const void* packed, size_t packed_bytes, rawrgb_rows_fn take, void* context,
+                         rawrgb_report* report) {
+    return rawrgb::MosaicRowsTo(packed, packed_bytes, rawrgb::Repair::kYes, take, context, report);
 }
 
 int rawrgb_convert_file(const char* input, const char* output, rawrgb_report* report) {

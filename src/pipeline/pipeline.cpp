@@ -27,13 +27,16 @@ void MeasureGreyWorld(const Kernels& kernels, const PackedReadout& bytes, Mosaic
     grey.Gains(gains);
 }
 
-void UnpackRows(const Kernels& kernels, const PackedReadout& bytes, MosaicRow& halves, SampleRow& row,
-                RowSink& sink) {
+RepairCounts UnpackRows(const Kernels& kernels, const PackedReadout& bytes, Repair repair, MosaicRow& halves,
+                        SampleRow& row, RowSink& sink) {
+    RepairCounts counts;
     for (int r = 0; r < kSensorHeight; ++r) {
         kernels.unpack(bytes.rows[r], halves);
+        if (repair == Repair::kYes) counts.Add(r & 1, kernels.repair(halves));
         JoinHalves(halves, row);
         sink.Take(row, r, 1);
     }
+    return counts;
 }
 
 }  // namespace rawrgb

@@ -99,9 +99,12 @@ RepairCounts ConvertBands(const Kernels& kernels, const PackedReadout& bytes, co
 void MeasureGreyWorld(const Kernels& kernels, const PackedReadout& bytes, MosaicRow& row,
                       double (&gains)[kChannels]);
 
-// The samples as read, unrepaired: each row unpacked into `halves`, put in
-// column order in `row` and handed to the sink, one row at a time.
-void UnpackRows(const Kernels& kernels, const PackedReadout& bytes, MosaicRow& halves, SampleRow& row,
-                RowSink& sink);
+// The samples, one row at a time: each row unpacked into `halves`, repaired
+// there as the conversion repairs it where `repair` says so (as read where
+// not), put in column order in `row` and handed to the sink. Returns the
+// counts of repaired samples (none without the repair).
+enum class Repair { kNo, kYes };
+RepairCounts UnpackRows(const Kernels& kernels, const PackedReadout& bytes, Repair repair, MosaicRow& halves,
+                        SampleRow& row, RowSink& sink);
 
 }  // namespace rawrgb
