@@ -5,10 +5,12 @@ Each readout is converted by the Python module in a process of its own, one
 with RAWRGB_KERNELS=plain and one without it (the fastest table the
 processor runs: AVX2 where it has it), and compared with the reference on
 bands of rows that hold the four borders of the image and the middle of the
-chart's star: the test chart (dead samples, runs of them, bars one site
-wide), random readings with one in 200 dead (every clamp and every decision
-of the directional method, many times), and two photographs in opposite
-corners.
+chart's star. The readouts: the test chart (dead samples, runs of them, bars
+one site wide); random readings a third of them dead (every clamp and every
+decision of the directional method, many times over, and repaired samples
+with every low bit, without which the sums of samples, all multiples of 64,
+would divide exactly and no rounding would show); and two photographs in
+opposite corners.
 
 RAWRGB_BUILD names the build folder (rawrgb-chart); the module comes from
 PYTHONPATH.
@@ -27,7 +29,7 @@ import readout
 BUILD = pathlib.Path(os.environ.get("RAWRGB_BUILD", "build"))
 BANDS = [(0, 192), (1208, 1272), (reference.HEIGHT - 192, reference.HEIGHT)]
 ROWS = numpy.concatenate([numpy.arange(top, bottom) for top, bottom in BANDS])
-READOUTS = ["chart", "noise", "photographs"]
+READOUTS = ["chart", "dead-rich", "photographs"]
 METHODS = list(reference.DEMOSAICS)
 TABLES = {"plain": "plain", "default": None}  # RAWRGB_KERNELS, or unset
 
@@ -45,7 +47,7 @@ def readouts(tmp_path_factory):
     folder = tmp_path_factory.mktemp("readouts")
     paths = {name: folder / f"{name}.raw" for name in READOUTS}
     subprocess.run([BUILD / "rawrgb-chart", paths["chart"]], check=True)
-    subprocess.run([BUILD / "rawrgb-chart", "--noise", paths["noise"]], check=True)
+    paths["dead-rich"].write_bytes(readout.dead_rich_readout())
     paths["photographs"].write_bytes(readout.photographs_readout())
     return paths
 

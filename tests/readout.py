@@ -38,6 +38,17 @@ def ten_bits(rgb8):
     return 1 + numpy.round(rgb8.astype(numpy.float64) * 1022 / 255).astype(numpy.uint16)
 
 
+def dead_rich_readout(seed=1, dead=1 / 3):
+    """Random readings (0 to 1023) of which a share, at random, are 0: runs
+    of dead samples, whose repair halves its way down a run, so that the
+    repaired samples have every low bit, not only multiples of 64 (which
+    every sum of readings alone divides exactly)."""
+    rng = numpy.random.default_rng(seed)
+    readings = rng.integers(1, 1024, (HEIGHT, WIDTH), dtype=numpy.uint16)
+    readings[rng.random((HEIGHT, WIDTH)) < dead] = 0
+    return pack(readings)
+
+
 def photograph(name):
     """One of the lossless colour photographs that Debian's python3-skimage
     ships, as 8-bit RGB (read with PIL, which python3-skimage brings)."""
