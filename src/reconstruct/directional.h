@@ -4,29 +4,46 @@
 // follow from colour differences to the refined green.
 //
 // Planes, each a row of half rows (reconstruct/mosaic.h); a red row is an
-// even row of the filter (R G R G ...), a blue row an odd one. C is a site's
-// own colour where it is R or B; sums are in 32 bits.
+// even row of the filter (R G R G ...), a blue row an odd one. M is a site's
+// repaired sample and C a site's own colour where it is R or B (a "C site");
+// W, E, N, S are the sites one column left, right, one row up, down (WW ...
+// two away). Every quantity below is defined at every site (y, x) of the
+// mosaic taken as mirrored about its first and last rows and columns, the
+// edge not repeated: row -k is row k, row 2483 + k is row 2483 - k, column
+// -k is column k, column 3343 + k is column 3343 - k; so the colour of a
+// mirrored site follows from its row and column as inside, and each stage
+// near the border is computed from the mirrored mosaic, not mirrored
+// itself. A finished pixel reads the mosaic at most 8 rows and 8 columns
+// away. Sums are in 32 bits; >> is the floor of the division (for
+// negative values too); clamp(v) is v limited to 0 ... 65535.
 //   Eh, Ev   4 x the green estimate along the row / column at a C site, or
 //            of the row's / column's other colour at a G site:
-//              Eh = 2(W + E) + 2 M - WW - EE   (Ev the same turned)
-//   Dh, Dv   4 x (C - G) by that estimate: 4M - Eh at a C site, Eh - 4M at a
-//            G site.
-//   Hh       sum of |Dh(x + k) - Dh(x + k + 2)| for k = -3 ... 1, in the row
-//   Hv       sum of |Dv(y) - Dv(y + 2)| over the columns x - 2 ... x + 2
-//   decision at a C site, with ch the sum of Hh over rows y - 2 ... y + 2 and
-//            cv the sum of Hv over rows y - 3 ... y + 1: along the row when
+//              Eh = 2(W + E) + 2 M - WW - EE   (Ev the same turned:
+//              2(N + S) + 2 M - NN - SS)
+//   Dh, Dv   4 x (C - G) by that estimate, at every site: 4M - Eh at a C
+//            site, Eh - 4M at a G site (Dv the same with Ev).
+//   Hh       at (y, x): sum of |Dh(y, x + k) - Dh(y, x + k + 2)| for
+//            k = -3 ... 1, in the row
+//   Hv       at (y, x): sum of |Dv(y, c) - Dv(y + 2, c)| over the columns
+//            c = x - 2 ... x + 2
+//   decision at a C site (y, x), with ch the sum of Hh(y + j, x) for
+//            j = -2 ... 2 and cv the sum of Hv(y + j, x) for j = -3 ... 1
+//            (both in the site's own column): along the row when
 //            3 ch < 2 cv, along the column when 3 cv < 2 ch, else both.
-//   G        at a C site (Eh + 2) >> 2, (Ev + 2) >> 2 or (Eh + Ev + 4) >> 3 as
-//            decided; at a G site its sample.
-//   G'       at a C site M - (Kh + 2) >> 2, M - (Kv + 2) >> 2 or
-//            M - (Kh + Kv + 4) >> 3, where, with d = M - G at C sites,
-//            Kh = d(x - 2) + 2 d(x) + d(x + 2) and Kv the same down the column;
-//            at a G site its sample.
-//   output   with d = M - G' at C sites: at a C site G', and the third colour
-//            G' + the mean of d at the four diagonals; at a G site, the colour
-//            of its row G + the mean of d left and right, of its column G +
-//            the mean of d above and below. Means round half up; every
-//            value is clamped to 0 ... 65535.
+//   G        at a C site clamp((Eh + 2) >> 2), clamp((Ev + 2) >> 2) or
+//            clamp((Eh + Ev + 4) >> 3) as decided; at a G site its sample.
+//   G'       at a C site clamp(M - ((Kh + 2) >> 2)), clamp(M - ((Kv + 2) >> 2))
+//            or clamp(M - ((Kh + Kv + 4) >> 3)) as decided, where, with
+//            d = M - G at C sites (G clamped), Kh = d(y, x - 2) + 2 d(y, x) +
+//            d(y, x + 2) and Kv = d(y - 2, x) + 2 d(y, x) + d(y + 2, x); at a
+//            G site its sample.
+//   output   with d' = M - G' at C sites: at a C site its sample, G', and as
+//            the third colour clamp(G' + ((d'NW + d'NE + d'SW + d'SE + 2) >> 2));
+//            at a G site its sample, as the colour of its row
+//            clamp(M + ((d'W + d'E + 1) >> 1)), as the colour of its column
+//            clamp(M + ((d'N + d'S + 1) >> 1)). So each mean of d' rounds
+//            half up, and every value that is stored is clamped to
+//            0 ... 65535.
 // Each stage computes the sites (pairs p of the half rows) that the next
 // needs, into the margins: the ranges below.
 // Checks: nothing; allocates nothing.
