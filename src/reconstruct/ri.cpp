@@ -1,6 +1,5 @@
 #include "reconstruct/ri.h"
 
-#include <cmath>
 
 // Bounds of the 32-bit sums (values 16-bit, p and q 11-bit, Laplacians of
 // 10-bit values 13-bit signed): the green fits' Spp and Spq at most
@@ -21,10 +20,17 @@ constexpr int kLastColumn = kSensorWidth - 1;
 RAWRGB_BODY int32_t Abs(int32_t v) { return v < 0 ? -v : v; }
 RAWRGB_BODY int32_t Min(int32_t a, int32_t b) { return a < b ? a : b; }
 RAWRGB_BODY int32_t Max(int32_t a, int32_t b) { return a > b ? a : b; }
-RAWRGB_BODY double Rounded(double v) { return std::floor(v + 0.5); }
+// floor(v + 1/2), for |v| < 2^31, as the vectoriser takes it (it does not
+// take floor): the truncation, less one where it rounded up.
+RAWRGB_BODY int32_t Rounded(double v) {
+    const double y = v + 0.5;
+    const int32_t t = static_cast<int32_t>(y);
+    return t - (static_cast<double>(t) > y ? 1 : 0);
+}
+// |4096 a| < 2^31: a green fit's |a| is at most about 2^11 (its covariance
+// is 0 where the guide is flat), a colour fit's about 2^13.
 RAWRGB_BODY int32_t Slope(double a) {
-    const double s = Rounded(4096.0 * a);
-    return static_cast<int32_t>(s < -32768.0 ? -32768.0 : (s > 32768.0 ? 32768.0 : s));
+    return Min(Max(Rounded(4096.0 * a), -32768), 32768);
 }
 
 // Sites of the frame's columns in a window centred at column x: the eleven
@@ -99,6 +105,22 @@ RAWRGB_BODY void Sum5(const WideRow& in, WideRow& out) {
     Sum5Half<1>(in, out);
 }
 
+// The vertical sums are taken a chunk of pairs at a time, into arrays that
+// stay in the first-level cache.
+constexpr int kChunk = 152;
+static_assert(kPairs % kChunk == 0 && kChunk % 8 == 0);
+
+template <int kRows>
+RAWRGB_BODY void SumRows(const int32_t* const s[kRows], int from, int32_t* __restrict out) {
+    const int32_t* r[kRows];
+    for (int i = 0; i < kRows; ++i) r[i] = s[i] + from;
+    for (int p = 0; p < kChunk; ++p) {
+        int32_t v = 0;
+        for (int i = 0; i < kRows; ++i) v += r[i][p];
+        out[p] = v;
+    }
+}
+
 // ---- Stage 1: the lines' sums.
 
 template <int kK>
@@ -162,7 +184,7 @@ RAWRGB_BODY void GreenFit(int32_t n, int32_t sp, int32_t sq, int32_t spp, int32_
     const double var = dn * spp - static_cast<double>(sp) * sp + 4.0 * dn * dn;
     const int32_t a = Slope(cov / var);
     a_out = a;
-    b_out = static_cast<int32_t>(Rounded((4096.0 * sQ - static_cast<double>(a) * sP) / (4096.0 * dn)));
+    b_out = Rounded((4096.0 * sQ - static_cast<double>(a) * sP) / (4096.0 * dn));
 }
 
 template <int kRows, bool kAlongRow>
@@ -171,18 +193,16 @@ RAWRGB_BODY void FitHalf(const RiLineSums* const in[kRows], int row_count, int q
     for (int k = 0; k < 6; ++k) {
         for (int i = 0; i < kRows; ++i) s[k][i] = (kAlongRow ? in[i]->h[k] : in[i]->v[k]).at(q);
     }
-    int32_t* __restrict a = ta.at(q);
-    int32_t* __restrict b = tb.at(q);
-    for (int p = 0; p < kPairs; ++p) {
-        int32_t sum[6];
-        for (int k = 0; k < 6; ++k) {
-            int32_t v = 0;
-            for (int i = 0; i < kRows; ++i) v += s[k][i][p];
-            sum[k] = v;
+    for (int p0 = 0; p0 < kPairs; p0 += kChunk) {
+        int32_t sum[6][kChunk];
+        for (int k = 0; k < 6; ++k) SumRows<kRows>(s[k], p0, sum[k]);
+        int32_t* __restrict a = ta.at(q) + p0;
+        int32_t* __restrict b = tb.at(q) + p0;
+        for (int p = 0; p < kChunk; ++p) {
+            const int32_t x = 2 * (p0 + p) + q;
+            const int32_t n = row_count * (kAlongRow ? Across11(x) : Lines5(x));
+            GreenFit(n, sum[0][p], sum[1][p], sum[2][p], sum[3][p], sum[4][p], sum[5][p], a[p], b[p]);
         }
-        const int32_t x = 2 * p + q;
-        const int32_t n = row_count * (kAlongRow ? Across11(x) : Lines5(x));
-        GreenFit(n, sum[0], sum[1], sum[2], sum[3], sum[4], sum[5], a[p], b[p]);
     }
 }
 
@@ -220,14 +240,17 @@ RAWRGB_BODY void TentativeHalf(const RiFitSums* const in[kRows], int row_count, 
     const uint16_t *own = m[1]->at(q), *n = m[0]->at(q), *s = m[2]->at(q);
     const uint16_t *w = q == 0 ? Shifted<0, -1>(*m[1]) : Shifted<1, -1>(*m[1]);
     const uint16_t *e = q == 0 ? Shifted<0, 1>(*m[1]) : Shifted<1, 1>(*m[1]);
-    int32_t* __restrict out = t.at(q);
-    for (int p = 0; p < kPairs; ++p) {
-        int32_t a = 0, b = 0;
-        for (int i = 0; i < kRows; ++i) a += sa[i][p], b += sb[i][p];
-        const int32_t x = 2 * p + q;
-        const int32_t count = row_count * (kAlongRow ? Across11(x) : Lines5(x));
-        const int32_t neighbours = kAlongRow ? w[p] + e[p] : n[p] + s[p];
-        out[p] = Tentative4(a, b, colour ? 2 * own[p] : neighbours, count);
+    for (int p0 = 0; p0 < kPairs; p0 += kChunk) {
+        int32_t a[kChunk], b[kChunk];
+        SumRows<kRows>(sa, p0, a);
+        SumRows<kRows>(sb, p0, b);
+        int32_t* __restrict out = t.at(q) + p0;
+        for (int p = 0; p < kChunk; ++p) {
+            const int32_t x = 2 * (p0 + p) + q;
+            const int32_t count = row_count * (kAlongRow ? Across11(x) : Lines5(x));
+            const int32_t neighbours = kAlongRow ? w[p0 + p] + e[p0 + p] : n[p0 + p] + s[p0 + p];
+            out[p] = Tentative4(a[p], b[p], colour ? 2 * own[p0 + p] : neighbours, count);
+        }
     }
 }
 
@@ -342,8 +365,7 @@ RAWRGB_BODY void Green(const WideRow* const gh_sums[5], const WideRow* const gv_
         const double ww = 1.0 / (static_cast<double>(sw) * static_cast<double>(sw) + 1.0);
         const double num = wn * fn + ws * fs + we * fe + ww * fw;
         const double den = wn + ws + we + ww;
-        const double v_out = Rounded(own[p] + num / (24.0 * den));
-        g[p] = static_cast<uint16_t>(v_out < 0.0 ? 0.0 : (v_out > 65535.0 ? 65535.0 : v_out));
+        g[p] = Clamp16(Rounded(own[p] + num / (24.0 * den)));
     }
     MirrorMargins(green);
 }
@@ -405,20 +427,18 @@ RAWRGB_BODY void ColourFitHalf(const RiColourSums* const in[6], int row_count, i
     for (int k = 0; k < 4; ++k) {
         for (int i = 0; i < 6; ++i) s[k][i] = in[i]->s[k].at(q);
     }
-    int32_t* __restrict a_out = ta.at(q);
-    int32_t* __restrict b_out = tb.at(q);
-    for (int p = 0; p < kPairs; ++p) {
-        int32_t sum[4];
-        for (int k = 0; k < 4; ++k) {
-            int32_t v = 0;
-            for (int i = 0; i < 6; ++i) v += s[k][i][p];
-            sum[k] = v;
+    for (int p0 = 0; p0 < kPairs; p0 += kChunk) {
+        int32_t sum[4][kChunk];
+        for (int k = 0; k < 4; ++k) SumRows<6>(s[k], p0, sum[k]);
+        int32_t* __restrict a_out = ta.at(q) + p0;
+        int32_t* __restrict b_out = tb.at(q) + p0;
+        for (int p = 0; p < kChunk; ++p) {
+            const int32_t n = row_count * ColourColumns<kQc>(2 * (p0 + p) + q);
+            const int32_t a = Slope(static_cast<double>(sum[0][p]) / (static_cast<double>(sum[1][p]) + 16.0));
+            a_out[p] = a;
+            b_out[p] = Rounded((4096.0 * sum[2][p] - static_cast<double>(a) * sum[3][p]) /
+                               (4096.0 * static_cast<double>(n)));
         }
-        const int32_t n = row_count * ColourColumns<kQc>(2 * p + q);
-        const int32_t a = Slope(static_cast<double>(sum[0]) / (static_cast<double>(sum[1]) + 16.0));
-        a_out[p] = a;
-        b_out[p] = static_cast<int32_t>(Rounded((4096.0 * sum[2] - static_cast<double>(a) * sum[3]) /
-                                                (4096.0 * static_cast<double>(n))));
     }
 }
 
@@ -448,15 +468,20 @@ RAWRGB_BODY void TentativeColour(const RiColourFits* const rows[11], int row_cou
         for (int i = 0; i < 11; ++i) {
             ar[i] = rows[i]->ar.at(q), br[i] = rows[i]->br.at(q), ab[i] = rows[i]->ab.at(q), bb[i] = rows[i]->bb.at(q);
         }
-        const uint16_t* g = green.at(q);
-        int32_t* __restrict tr = out.tr.at(q);
-        int32_t* __restrict tb = out.tb.at(q);
-        for (int p = 0; p < kPairs; ++p) {
-            int32_t sar = 0, sbr = 0, sab = 0, sbb = 0;
-            for (int i = 0; i < 11; ++i) sar += ar[i][p], sbr += br[i][p], sab += ab[i][p], sbb += bb[i][p];
-            const double n = 4096.0 * static_cast<double>(row_count * Across11(2 * p + q));
-            tr[p] = static_cast<int32_t>(Rounded((static_cast<double>(sar) * g[p] + 4096.0 * sbr) / n));
-            tb[p] = static_cast<int32_t>(Rounded((static_cast<double>(sab) * g[p] + 4096.0 * sbb) / n));
+        for (int p0 = 0; p0 < kPairs; p0 += kChunk) {
+            int32_t sar[kChunk], sbr[kChunk], sab[kChunk], sbb[kChunk];
+            SumRows<11>(ar, p0, sar);
+            SumRows<11>(br, p0, sbr);
+            SumRows<11>(ab, p0, sab);
+            SumRows<11>(bb, p0, sbb);
+            const uint16_t* g = green.at(q) + p0;
+            int32_t* __restrict tr = out.tr.at(q) + p0;
+            int32_t* __restrict tb = out.tb.at(q) + p0;
+            for (int p = 0; p < kChunk; ++p) {
+                const double n = 4096.0 * static_cast<double>(row_count * Across11(2 * (p0 + p) + q));
+                tr[p] = Rounded((static_cast<double>(sar[p]) * g[p] + 4096.0 * sbr[p]) / n);
+                tb[p] = Rounded((static_cast<double>(sab[p]) * g[p] + 4096.0 * sbb[p]) / n);
+            }
         }
     }
     {
