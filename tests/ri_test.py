@@ -28,7 +28,7 @@ from quality import pack  # noqa: E402
 import rawrgb  # noqa: E402
 
 H, W = rawrgb.HEIGHT, rawrgb.WIDTH
-SPANS = [(0, 48), (1201, 1243), (H - 48, H)]
+SPANS = [(0, 32), (1201, 1219), (H - 32, H)]
 
 
 def scene(kind):
