@@ -10,7 +10,8 @@ trap 'rm -rf "$out"' EXIT
 import statistics, subprocess, sys, time
 tool, raw, out, n = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])
 runs = {"bilinear": [], "--demosaic gradient": ["--demosaic", "gradient"],
-        "--demosaic directional": ["--demosaic", "directional"], "--half": ["--half"]}
+        "--demosaic directional": ["--demosaic", "directional"], "--demosaic ri": ["--demosaic", "ri"],
+        "--half": ["--half"]}
 times = {k: [] for k in runs}
 for _ in range(n):
     for name, args in runs.items():

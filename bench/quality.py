@@ -13,8 +13,10 @@ in the same run.
 
   bench/quality.py           prints the table
   bench/quality.py --check   also fails unless gradient is at least 2.5 dB
-                             above bilinear and directional at least 1 dB above
-                             gradient, on the mean (the test suite runs this)
+                             above bilinear, directional at least 1 dB above
+                             gradient and ri at least 0.6 dB above directional,
+                             on the mean, and above directional on each
+                             photograph (the test suite runs this)
 """
 import importlib.util
 import pathlib
@@ -70,13 +72,14 @@ def cpsnr(image16, readings):
     return 10 * numpy.log10(1023.0 ** 2 / numpy.mean((got - want) ** 2))
 
 
-METHODS = ["bilinear", "gradient", "directional", "OpenCV bilinear", "OpenCV edge-aware"]
+OURS = ["bilinear", "gradient", "directional", "ri"]
+METHODS = OURS + ["OpenCV bilinear", "OpenCV edge-aware"]
 
 
 def measure(readings):
     mosaic = mosaic_of(readings)
     data = pack(mosaic)
-    row = [cpsnr(rawrgb.convert(data, demosaic=m)[0], readings) for m in ("bilinear", "gradient", "directional")]
+    row = [cpsnr(rawrgb.convert(data, demosaic=m)[0], readings) for m in OURS]
     # OpenCV names a pattern by the second row's second and third sites: RGGB is BG.
     m16 = mosaic << 6
     row.append(cpsnr(cv2.cvtColor(m16, cv2.COLOR_BayerBG2RGB), readings))
@@ -96,12 +99,17 @@ def main():
     print("| **mean** | " + " | ".join(f"**{v:.2f}**" for v in mean) + " |")
     print("\nabove bilinear: " + ", ".join(f"{m} {v - mean[0]:+.2f} dB" for m, v in zip(METHODS[1:], mean[1:])))
     if check:
-        bilinear, gradient, directional = mean[0], mean[1], mean[2]
+        bilinear, gradient, directional, ri = mean[0], mean[1], mean[2], mean[3]
         failures = []
         if gradient < bilinear + 2.5:
             failures.append(f"gradient is {gradient - bilinear:+.2f} dB from bilinear, not at least +2.5")
         if directional < gradient + 1.0:
             failures.append(f"directional is {directional - gradient:+.2f} dB from gradient, not at least +1")
+        for name, row in zip(PHOTOGRAPHS, rows):
+            if row[3] <= row[2]:
+                failures.append(f"ri is {row[3] - row[2]:+.2f} dB from directional on {name}, not above it")
+        if ri < directional + 0.6:
+            failures.append(f"ri is {ri - directional:+.2f} dB from directional, not at least +0.6")
         for f in failures:
             print("FAIL: " + f)
         sys.exit(1 if failures else 0)

@@ -142,7 +142,7 @@ def test_failed_list_escapes_what_would_break_a_line(readouts, tmp_path):
     (["--format", "rgb", "--crop", "--crop"], "--crop"),
     (["--format", "gif"], "gif"),
     (["--format", "dng", "--demosaic", "gradient"], "DNG"),
-    (["--format", "rgb", "--demosaic", "nearest"], "'nearest': bilinear, gradient or directional"),  # the library's
+    (["--format", "rgb", "--demosaic", "nearest"], "'nearest': bilinear, gradient, directional or ri"),  # the library's
 ])
 def test_usage_errors_exit_2_before_any_work(readouts, tmp_path, args, message):
     out = tmp_path / "out"

@@ -227,7 +227,10 @@ TEST(LibraryTable, EveryMethodAndModeIsItsWordAndBack) {
     const struct {
         int number;
         const char* word;
-    } methods[] = {{RAWRGB_BILINEAR, "bilinear"}, {RAWRGB_GRADIENT, "gradient"}, {RAWRGB_DIRECTIONAL, "directional"}},
+    } methods[] = {{RAWRGB_BILINEAR, "bilinear"},
+                   {RAWRGB_GRADIENT, "gradient"},
+                   {RAWRGB_DIRECTIONAL, "directional"},
+                   {RAWRGB_RI, "ri"}},
       modes[] = {{RAWRGB_WB_NONE, "none"}, {RAWRGB_WB_GAINS, "gains"}, {RAWRGB_WB_AUTO, "auto"}};
     for (const auto& m : methods) {
         ASSERT_NE(rawrgb_method_name(m.number), nullptr) << m.word;
@@ -333,6 +336,7 @@ TEST(LibraryOptions, EveryBadFieldIsRefusedWithItsMessageAndGoodOnesAreTaken) {
         {"half -1", [](rawrgb_options& o) { o.half = -1; }, {"half"}},
         {"half with gradient", [](rawrgb_options& o) { o.half = 1, o.demosaic = RAWRGB_GRADIENT; }, {"half", "bilinear"}},
         {"half with directional", [](rawrgb_options& o) { o.half = 1, o.demosaic = RAWRGB_DIRECTIONAL; }, {"half"}},
+        {"half with ri", [](rawrgb_options& o) { o.half = 1, o.demosaic = RAWRGB_RI; }, {"half", "bilinear"}},
         {"white balance 3", [](rawrgb_options& o) { o.white_balance = 3; }, {"white_balance", "none", "gains", "auto"}},
         {"white balance -1", [](rawrgb_options& o) { o.white_balance = -1; }, {"white_balance"}},
         {"R 256", gain(0, 256.0), {"gains[0]", "256"}},
@@ -343,6 +347,7 @@ TEST(LibraryOptions, EveryBadFieldIsRefusedWithItsMessageAndGoodOnesAreTaken) {
         {"the defaults", [](rawrgb_options&) {}, {}},
         {"gradient", [](rawrgb_options& o) { o.demosaic = RAWRGB_GRADIENT; }, {}},
         {"directional", [](rawrgb_options& o) { o.demosaic = RAWRGB_DIRECTIONAL; }, {}},
+        {"ri", [](rawrgb_options& o) { o.demosaic = RAWRGB_RI; }, {}},
         {"half", [](rawrgb_options& o) { o.half = 1; }, {}},
         {"auto", [](rawrgb_options& o) { o.white_balance = RAWRGB_WB_AUTO; }, {}},
         {"gains at their ends", [](rawrgb_options& o) {

@@ -322,6 +322,7 @@ TEST(RowsInFlight, EveryRowIsWhereTheMethodsReadIt) {
     CheckRowsInFlight<Bilinear::kContext, Bilinear::kScale>();
     CheckRowsInFlight<Gradient::kContext, Gradient::kScale>();
     CheckRowsInFlight<Directional::kContext, Directional::kScale>();
+    CheckRowsInFlight<Ri::kContext, Ri::kScale>();
     CheckRowsInFlight<Half::kContext, Half::kScale>();
     CheckRowsInFlight<11, 1>();
 }
@@ -358,10 +359,14 @@ void CheckStartedInTheMiddle(const Options& options, std::initializer_list<std::
 }
 
 TEST(Methods, AMethodStartedAnywhereMakesTheSameRows) {
-    Options gradient, directional;
+    Options gradient, directional, ri;
     gradient.method = Method::kGradient;
     directional.method = Method::kDirectional;
+    ri.method = Method::kRi;
     CheckStartedInTheMiddle<Bilinear>(Options{}, {{517, 560}});
+    // ri from the top, from the middle and near the bottom, where its stages
+    // read clipped and mirrored rows.
+    CheckStartedInTheMiddle<Ri>(ri, {{0, 8}, {517, 560}, {kSensorHeight - 40, kSensorHeight}});
     CheckStartedInTheMiddle<Gradient>(gradient, {{517, 560}});
     CheckStartedInTheMiddle<Directional>(directional, {{517, 560}, {kSensorHeight - 40, kSensorHeight}});
 }

@@ -11,7 +11,8 @@
  * ring are 0.
  *
  * Every call is reentrant and keeps no state; none prints anything. Memory
- * is the library's own for the length of a call (about 700 KB, plus the
+ * is the library's own for the length of a call (about 7.5 MB, 6 MB of it
+ * the rows of RAWRGB_RI, which the other methods leave untouched; plus the
  * readout for the file call). */
 #ifndef RAWRGB_RAWRGB_H
 #define RAWRGB_RAWRGB_H
@@ -125,7 +126,10 @@ RAWRGB_API int rawrgb_convert_file(const char *input, const char *output, struct
  *   RAWRGB_DIRECTIONAL  green along the row or the column, whichever the
  *                       colour differences say is smoother, refined once;
  *                       R and B from colour differences to green.
- * The finer two fill the border too, taking the image as mirrored about its
+ *   RAWRGB_RI           residual interpolation: green from fits along each
+ *                       line and their residuals, weighted by direction; R
+ *                       and B from Laplacian fits to green (11 x 11).
+ * The finer ones fill the border too, taking the image as mirrored about its
  * edges. All start from the same repaired samples, so the report is the
  * same whatever the options.
  *
@@ -149,12 +153,12 @@ RAWRGB_API int rawrgb_convert_file(const char *input, const char *output, struct
 #define RAWRGB_HALF_IMAGE_BYTES 12459744u  /* one half-size image */
 #define RAWRGB_HALF_ROW_BYTES 10032u       /* one row of it */
 
-enum { RAWRGB_BILINEAR = 0, RAWRGB_GRADIENT = 1, RAWRGB_DIRECTIONAL = 2 };
+enum { RAWRGB_BILINEAR = 0, RAWRGB_GRADIENT = 1, RAWRGB_DIRECTIONAL = 2, RAWRGB_RI = 3 };
 enum { RAWRGB_WB_NONE = 0, RAWRGB_WB_GAINS = 1, RAWRGB_WB_AUTO = 2 };
 
 struct rawrgb_options {
     size_t size;       /* sizeof(struct rawrgb_options), set by rawrgb_options_init */
-    int demosaic;      /* RAWRGB_BILINEAR (default), RAWRGB_GRADIENT, RAWRGB_DIRECTIONAL */
+    int demosaic;      /* RAWRGB_BILINEAR (default), RAWRGB_GRADIENT, RAWRGB_DIRECTIONAL, RAWRGB_RI */
     int half;          /* 0 (default) or 1 */
     int white_balance; /* RAWRGB_WB_NONE (default), RAWRGB_WB_GAINS, RAWRGB_WB_AUTO */
     double gains[3];   /* R, G, B for RAWRGB_WB_GAINS; default 1, 1, 1 */
@@ -191,7 +195,7 @@ RAWRGB_API int rawrgb_grey_world(const void *packed, size_t packed_bytes, double
  *
  * The methods are numbered from 0 with no gap (RAWRGB_BILINEAR, the
  * default, is 0): rawrgb_method_name gives a method's word ("bilinear",
- * "gradient", "directional") and rawrgb_method_description a line about it,
+ * "gradient", "directional", "ri") and rawrgb_method_description a line about it,
  * each null for a number past the last; rawrgb_method_named gives the
  * method of a word, or -1 for a word (or a null) that names none. The
  * white-balance modes likewise ("none", "gains", "auto"). */

@@ -22,6 +22,10 @@ constexpr MethodRow kMethods[] = {
     {RAWRGB_DIRECTIONAL, "directional",
      "green along the row or the column, whichever is smoother, refined once; R and B from colour differences",
      Method::kDirectional},
+    {RAWRGB_RI, "ri",
+     "residual interpolation: green from fits along each line and their residuals, weighted by direction; R and B "
+     "from Laplacian fits to green",
+     Method::kRi},
 };
 
 constexpr WhiteBalanceRow kWhiteBalances[] = {
@@ -110,7 +114,7 @@ constexpr void PutNumber(Put& put, int number) {
     put(std::string_view(digits + at, static_cast<std::size_t>(12 - at)));
 }
 
-// "0 (bilinear), 1 (gradient) or 2 (directional)".
+// "0 (bilinear), 1 (gradient), 2 (directional) or 3 (ri)".
 template <class Put, class Row, std::size_t n>
 constexpr void PutChoices(Put& put, const Row (&rows)[n]) {
     for (std::size_t i = 0; i < n; ++i) {

@@ -5,7 +5,8 @@
 // A method M is its kernel table (a member of Kernels, pipeline/kernels.h)
 // and:
 //   kContext  the rows of the mosaic it reads above and below the rows that
-//             an output row covers (bilinear 1, gradient 2, directional 8);
+//             an output row covers (bilinear 1, gradient 2, directional 8,
+//             ri 30);
 //   kScale    the rows of the mosaic an output row covers (1; half size 2);
 //   Row       its output row, of kWidth pixels;
 //   M(kernels, planes)   with the caller's MethodPlanes for the rows of its
@@ -36,7 +37,7 @@
 namespace rawrgb {
 
 // The methods that a conversion at full size can take.
-enum class Method { kBilinear, kGradient, kDirectional };
+enum class Method { kBilinear, kGradient, kDirectional, kRi };
 
 // The directional stages' rows, each plane a ring indexed by row & (size - 1).
 struct DirectionalPlanes {
@@ -45,9 +46,22 @@ struct DirectionalPlanes {
     MosaicRow green[8], refined[4];
 };
 
+// The ri stages' rows (reconstruct/ri.h), each plane a ring indexed by
+// row & (size - 1), each as long as its readers need.
+struct RiPlanes {
+    RiLineSums lines[16];
+    RiFitSums fits[16];
+    WideRow dh[8], tv[4], dv[8], gh_sums[8], gv_sums[16];
+    MosaicRow green[16];
+    RiColourSums colour_sums[16];
+    RiColourFits colour_fits[16];
+    RiTentative tentative[4];
+};
+
 // Every method's rows of its own; what they hold on entry does not matter.
 struct MethodPlanes {
     DirectionalPlanes directional;
+    RiPlanes ri;
 };
 
 // The converter's: the mean of the nearest samples of each missing colour,
@@ -154,6 +168,123 @@ private:
 
     DirectionalKernels k_;
     DirectionalPlanes& g_;
+    int next_ = -1;  // the row that follows the last one made, or -1
+};
+
+// Residual interpolation's ten stages (reconstruct/ri.h), each a fixed
+// number of rows ahead of the row being finished: with row f, stage s makes
+// its row f + kLag[s], so that each reads rows its stage before has made
+// (stage 1 is 29 rows ahead and reads the mosaic to f + 30). Started at a row
+// f0, the stages first make the rows that rows from f0 on read: stage s
+// from f0 - kLag[s] on, with the rows from f0 - 58. Rows beyond the frame
+// are never made: a clipped window takes a zero row for them, a mirrored
+// read the row they mirror.
+class Ri {
+public:
+    static constexpr int kContext = 30, kScale = 1, kWidth = kSensorWidth;
+    using Row = PixelRow;
+
+    Ri(const Kernels& kernels, MethodPlanes& planes) : k_(*kernels.ri), g_(planes.ri) {}
+
+    template <class Rows>
+    void Make(const Rows& rows, int f, PixelRow& out) {
+        if (f != next_) {
+            for (int before = f - 2 * kLines; before < f; ++before) Stages(rows, before, f);
+        }
+        Stages(rows, f, f);
+        const RiTentative* t[3] = {&At(g_.tentative, f - 1), &At(g_.tentative, f), &At(g_.tentative, f + 1)};
+        k_.finish[f & 1](t, At(g_.green, f), rows[f], out);
+        next_ = f + 1;
+    }
+
+private:
+    static constexpr int kLast = kSensorHeight - 1;
+    // How far ahead of the finished row each stage is.
+    static constexpr int kLines = 29, kFit = 24, kTentative = 19, kVertical = 18, kGradient = 17, kGreen = 13,
+                         kColourSums = 11, kColourFit = 6, kTentativeColour = 1;
+
+    static constexpr int Mirrored(int row) { return row < 0 ? -row : (row > kLast ? 2 * kLast - row : row); }
+    static constexpr bool Inside(int row) { return row >= 0 && row <= kLast; }
+
+    // Row `row` of a ring, mirrored about the frame's first and last rows.
+    template <class T, std::size_t kSize>
+    static T& At(T (&ring)[kSize], int row) {
+        return ring[Mirrored(row) & (static_cast<int>(kSize) - 1)];
+    }
+    // Row `row` of a ring for a clipped window: zero beyond the frame.
+    template <class T, std::size_t kSize>
+    static const T* Clipped(T (&ring)[kSize], int row, const T& zero, int& count) {
+        if (!Inside(row)) return &zero;
+        ++count;
+        return &ring[row & (static_cast<int>(kSize) - 1)];
+    }
+
+    // Whether stage `lag` makes a row with row f, started at f0.
+    static constexpr bool Makes(int f, int lag, int f0) { return f + lag >= f0 - lag && Inside(f + lag); }
+
+    template <class Rows>
+    void Stages(const Rows& rows, int f, int f0) {
+        if (int y = f + kLines; Makes(f, kLines, f0)) {
+            const MosaicRow* m[3] = {&rows[y - 1], &rows[y], &rows[y + 1]};
+            k_.lines[y & 1](m, At(g_.lines, y));
+        }
+        if (int y = f + kFit; Makes(f, kFit, f0)) {
+            const RiLineSums *lines[5], *across[11];
+            int line_count = 0, row_count = 0;
+            for (int j = 0; j < 5; ++j) lines[j] = Clipped(g_.lines, y - 4 + 2 * j, RiZeroLines(), line_count);
+            for (int j = 0; j < 11; ++j) across[j] = Clipped(g_.lines, y - 5 + j, RiZeroLines(), row_count);
+            k_.fit(lines, line_count, across, row_count, At(g_.fits, y));
+        }
+        if (int y = f + kTentative; Makes(f, kTentative, f0)) {
+            const RiFitSums *lines[5], *across[11];
+            int line_count = 0, row_count = 0;
+            for (int j = 0; j < 5; ++j) lines[j] = Clipped(g_.fits, y - 4 + 2 * j, RiZeroFits(), line_count);
+            for (int j = 0; j < 11; ++j) across[j] = Clipped(g_.fits, y - 5 + j, RiZeroFits(), row_count);
+            const MosaicRow* m[3] = {&rows[y - 1], &rows[y], &rows[y + 1]};
+            k_.tentative[y & 1](lines, line_count, across, row_count, m, At(g_.dh, y), At(g_.tv, y));
+        }
+        if (int y = f + kVertical; Makes(f, kVertical, f0)) {
+            const WideRow* tv[3] = {&At(g_.tv, y - 1), &At(g_.tv, y), &At(g_.tv, y + 1)};
+            const MosaicRow* m[5] = {&rows[y - 2], &rows[y - 1], &rows[y], &rows[y + 1], &rows[y + 2]};
+            k_.vertical[y & 1](tv, m, At(g_.dh, y), At(g_.dv, y), At(g_.gh_sums, y));
+        }
+        if (int y = f + kGradient; Makes(f, kGradient, f0)) {
+            k_.gradient(At(g_.dv, y - 1), At(g_.dv, y + 1), At(g_.gv_sums, y));
+        }
+        if (int y = f + kGreen; Makes(f, kGreen, f0)) {
+            const WideRow *gh[5], *gv[9], *dv[5];
+            for (int j = 0; j < 5; ++j) gh[j] = &At(g_.gh_sums, y - 2 + j), dv[j] = &At(g_.dv, y - 2 + j);
+            for (int j = 0; j < 9; ++j) gv[j] = &At(g_.gv_sums, y - 4 + j);
+            k_.green[y & 1](gh, gv, dv, At(g_.dh, y), rows[y], At(g_.green, y));
+        }
+        if (int y = f + kColourSums; Makes(f, kColourSums, f0)) {
+            const MosaicRow* g[3] = {&At(g_.green, y - 2), &At(g_.green, y), &At(g_.green, y + 2)};
+            const MosaicRow* m[3] = {&rows[y - 2], &rows[y], &rows[y + 2]};
+            k_.colour_sums[y & 1](g, m, At(g_.colour_sums, y));
+        }
+        if (int y = f + kColourFit; Makes(f, kColourFit, f0)) {
+            // The red rows (even) and the blue rows (odd) of y - 5 ... y + 5:
+            // five of the row's own kind, six of the other.
+            const RiColourSums *red[6], *blue[6];
+            int red_count = 0, blue_count = 0;
+            const int even = y - 5 + ((y - 5) & 1), odd = y - 5 + 1 - ((y - 5) & 1);
+            for (int j = 0; j < 6; ++j) {
+                const int r = even + 2 * j, b = odd + 2 * j;
+                red[j] = r <= y + 5 ? Clipped(g_.colour_sums, r, RiZeroColourSums(), red_count) : &RiZeroColourSums();
+                blue[j] = b <= y + 5 ? Clipped(g_.colour_sums, b, RiZeroColourSums(), blue_count) : &RiZeroColourSums();
+            }
+            k_.colour_fit(red, red_count, blue, blue_count, At(g_.colour_fits, y));
+        }
+        if (int y = f + kTentativeColour; Makes(f, kTentativeColour, f0)) {
+            const RiColourFits* across[11];
+            int row_count = 0;
+            for (int j = 0; j < 11; ++j) across[j] = Clipped(g_.colour_fits, y - 5 + j, RiZeroColourFits(), row_count);
+            k_.tentative_colour[y & 1](across, row_count, At(g_.green, y), rows[y], At(g_.tentative, y));
+        }
+    }
+
+    RiKernels k_;
+    RiPlanes& g_;
     int next_ = -1;  // the row that follows the last one made, or -1
 };
 

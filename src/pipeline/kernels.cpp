@@ -20,6 +20,7 @@ constexpr Kernels kPlain{
      {GreenRedRowPlain, GreenBlueRowPlain},
      {RefineRedRowPlain, RefineBlueRowPlain},
      {FinishRedRowPlain, FinishBlueRowPlain}},
+    &kRiPlainKernels,
     {HalfRowPlain},
     ApplyGainsPlain,
 };
@@ -35,6 +36,7 @@ constexpr Kernels kAvx2{
      {GreenRedRowAvx2, GreenBlueRowAvx2},
      {RefineRedRowAvx2, RefineBlueRowAvx2},
      {FinishRedRowAvx2, FinishBlueRowAvx2}},
+    &kRiAvx2Kernels,
     {HalfRowAvx2},
     ApplyGainsAvx2,
 };

@@ -12,6 +12,7 @@
 #include "reconstruct/gradient.h"
 #include "reconstruct/half.h"
 #include "reconstruct/repair.h"
+#include "reconstruct/ri.h"
 #include "sensor.h"
 
 namespace rawrgb {
@@ -26,6 +27,7 @@ struct Kernels {
     BilinearKernels bilinear;
     GradientKernels gradient;
     DirectionalKernels directional;
+    const RiKernels* ri;
     HalfKernels half;
     // White balance, on finished rows.
     void (*gains)(const Pixel* in, Pixel* out, int count, const Gains& gains);

@@ -11,6 +11,7 @@ RepairCounts ConvertBands(const Kernels& kernels, const PackedReadout& bytes, co
     switch (options.method) {
         case Method::kGradient: return ConvertWith<Gradient>(kernels, bytes, options, mosaic, band, sink);
         case Method::kDirectional: return ConvertWith<Directional>(kernels, bytes, options, mosaic, band, sink);
+        case Method::kRi: return ConvertWith<Ri>(kernels, bytes, options, mosaic, band, sink);
         case Method::kBilinear: break;
     }
     return ConvertWith<Bilinear>(kernels, bytes, options, mosaic, band, sink);

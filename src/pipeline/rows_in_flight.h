@@ -7,7 +7,7 @@
 //         hold every row one output row is made from: a method's output row
 //         i covers the mosaic rows [kScale i, kScale i + kScale) and reads
 //         kContext rows more above and below them (bilinear 1, gradient 2,
-//         directional 8; half size covers two rows and reads none beyond).
+//         directional 8, ri 30; half size covers two rows and reads none beyond).
 // Gives:  for output row i, the rows that must arrive before it is made:
 //         every row of the image exactly once, in order, as the rows are
 //         made in order; then any row v from -kContext to 2483 + kContext
@@ -49,8 +49,8 @@ struct RowSpan {
 };
 
 // The slots of every method's ring: as many as the method with the most
-// context needs (directional: 2 x 8 + 1 rows).
-inline constexpr int kMosaicSlots = 32;
+// context needs (ri: 2 x 30 + 1 rows).
+inline constexpr int kMosaicSlots = 64;
 struct MosaicRows {
     MosaicRow rows[kMosaicSlots];
 };

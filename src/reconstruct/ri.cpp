@@ -1,0 +1,599 @@
+#include "reconstruct/ri.h"
+
+
+// Bounds of the 32-bit sums (values 16-bit, p and q 11-bit, Laplacians of
+// 10-bit values 13-bit signed): the green fits' Spp and Spq at most
+// 55 x 2046^2 < 2^28, SP2 55 x 2^17; A at most 2^15, SA 55 x 2^15; B at most
+// 9 x 2^17, SB 55 x that < 2^27; the colour fits' sums of products at most
+// 36 x 4092^2 < 2^30, SA 121 x 2^15, SB 121 x 9 x 2^16 < 2^27; D at most
+// 2^21, the gradient sums 25 x 2^22 < 2^27. The products with SA (SA P2,
+// SA G) and the fits' second moments are taken in double, exactly.
+
+namespace rawrgb {
+namespace {
+
+using std::int32_t;
+using std::uint16_t;
+
+constexpr int kLastColumn = kSensorWidth - 1;
+
+RAWRGB_BODY int32_t Abs(int32_t v) { return v < 0 ? -v : v; }
+RAWRGB_BODY int32_t Min(int32_t a, int32_t b) { return a < b ? a : b; }
+RAWRGB_BODY int32_t Max(int32_t a, int32_t b) { return a > b ? a : b; }
+// floor(v + 1/2), for |v| < 2^31, as the vectoriser takes it (it does not
+// take floor): the truncation, less one where it rounded up.
+RAWRGB_BODY int32_t Rounded(double v) {
+    const double y = v + 0.5;
+    const int32_t t = static_cast<int32_t>(y);
+    return t - (static_cast<double>(t) > y ? 1 : 0);
+}
+// |4096 a| < 2^31: a green fit's |a| is at most about 2^11 (its covariance
+// is 0 where the guide is flat), a colour fit's about 2^13.
+RAWRGB_BODY int32_t Slope(double a) {
+    return Min(Max(Rounded(4096.0 * a), -32768), 32768);
+}
+
+// Sites of the frame's columns in a window centred at column x: the eleven
+// x - 5 ... x + 5, the five lines x - 4, x - 2, ..., x + 4, and the columns
+// of parity kQc in x - 5 ... x + 5.
+RAWRGB_BODY int32_t Across11(int32_t x) { return Min(x + 5, kLastColumn) - Max(x - 5, 0) + 1; }
+RAWRGB_BODY int32_t Lines5(int32_t x) { return Min(2, (kLastColumn - x) >> 1) - Max(-2, -(x >> 1)) + 1; }
+template <int kQc>
+RAWRGB_BODY int32_t ColourColumns(int32_t x) {
+    const int32_t lo = Max(0, x - 5), hi = Min(kLastColumn, x + 5);
+    return ((hi - kQc) >> 1) - ((lo - 1 - kQc) >> 1);
+}
+
+// The margins of a row as mirror images of its first and last 16 sites
+// (reconstruct/mosaic.h), or as zeros.
+template <typename T>
+RAWRGB_BODY void Mirror(HalfRows<T>& row) {
+    T* even = row.at(0);
+    T* odd = row.at(1);
+    for (int j = 1; j <= kHalfMargin; ++j) {
+        even[-j] = even[j];
+        odd[-j] = odd[j - 1];
+        even[kPairs - 1 + j] = even[kPairs - j];
+        odd[kPairs - 1 + j] = odd[kPairs - 1 - j];
+    }
+}
+
+RAWRGB_BODY void ZeroMargins(WideRow& row) {
+    for (int q = 0; q < 2; ++q) {
+        for (int j = 1; j <= kHalfMargin; ++j) row.at(q)[-j] = 0, row.at(q)[kPairs - 1 + j] = 0;
+    }
+}
+
+// out = the sum of in over the columns x - 5 ... x + 5, half kQ.
+template <int kQ>
+RAWRGB_BODY void Sum11Half(const WideRow& in, WideRow& out) {
+    const int32_t *a = Shifted<kQ, -5>(in), *b = Shifted<kQ, -4>(in), *c = Shifted<kQ, -3>(in),
+                  *d = Shifted<kQ, -2>(in), *e = Shifted<kQ, -1>(in), *f = Shifted<kQ, 0>(in),
+                  *g = Shifted<kQ, 1>(in), *h = Shifted<kQ, 2>(in), *i = Shifted<kQ, 3>(in),
+                  *j = Shifted<kQ, 4>(in), *k = Shifted<kQ, 5>(in);
+    int32_t* __restrict o = out.at(kQ);
+    for (int p = 0; p < kPairs; ++p) {
+        o[p] = a[p] + b[p] + c[p] + d[p] + e[p] + f[p] + g[p] + h[p] + i[p] + j[p] + k[p];
+    }
+}
+
+RAWRGB_BODY void Sum11(const WideRow& in, WideRow& out) {
+    Sum11Half<0>(in, out);
+    Sum11Half<1>(in, out);
+}
+
+// out = the sum of in over the columns x - 4, x - 2, ..., x + 4 (both halves).
+RAWRGB_BODY void Sum5Lines(const WideRow& in, WideRow& out) {
+    for (int q = 0; q < 2; ++q) {
+        const int32_t* s = in.at(q);
+        int32_t* __restrict o = out.at(q);
+        for (int p = 0; p < kPairs; ++p) o[p] = s[p - 2] + s[p - 1] + s[p] + s[p + 1] + s[p + 2];
+    }
+}
+
+// out = the sum of in over the columns x - 2 ... x + 2 (both halves).
+template <int kQ>
+RAWRGB_BODY void Sum5Half(const WideRow& in, WideRow& out) {
+    const int32_t *a = Shifted<kQ, -2>(in), *b = Shifted<kQ, -1>(in), *c = Shifted<kQ, 0>(in),
+                  *d = Shifted<kQ, 1>(in), *e = Shifted<kQ, 2>(in);
+    int32_t* __restrict o = out.at(kQ);
+    for (int p = 0; p < kPairs; ++p) o[p] = a[p] + b[p] + c[p] + d[p] + e[p];
+}
+
+RAWRGB_BODY void Sum5(const WideRow& in, WideRow& out) {
+    Sum5Half<0>(in, out);
+    Sum5Half<1>(in, out);
+}
+
+// The vertical sums are taken a chunk of pairs at a time, into arrays that
+// stay in the first-level cache.
+constexpr int kChunk = 152;
+static_assert(kPairs % kChunk == 0 && kChunk % 8 == 0);
+
+template <int kRows>
+RAWRGB_BODY void SumRows(const int32_t* const s[kRows], int from, int32_t* __restrict out) {
+    const int32_t* r[kRows];
+    for (int i = 0; i < kRows; ++i) r[i] = s[i] + from;
+    for (int p = 0; p < kChunk; ++p) {
+        int32_t v = 0;
+        for (int i = 0; i < kRows; ++i) v += r[i][p];
+        out[p] = v;
+    }
+}
+
+// ---- Stage 1: the lines' sums.
+
+template <int kK>
+RAWRGB_BODY int32_t Quantity(int32_t big_p, int32_t big_q) {
+    const int32_t p = big_p >> 6, q = big_q >> 6;
+    if constexpr (kK == 0) return p;
+    if constexpr (kK == 1) return q;
+    if constexpr (kK == 2) return p * p;
+    if constexpr (kK == 3) return p * q;
+    if constexpr (kK == 4) return big_p;
+    return big_q;
+}
+
+// Quantity kK along the row (th) and along the column (tv), every site.
+template <int kParity, int kK>
+RAWRGB_BODY void LineQuantity(const MosaicRow* const rows[3], WideRow& th, WideRow& tv) {
+    constexpr int kC = kParity, kG = 1 - kParity;
+    for (int q = 0; q < 2; ++q) {
+        const bool colour = q == kC;
+        const uint16_t *m = rows[1]->at(q), *n = rows[0]->at(q), *s = rows[2]->at(q);
+        const uint16_t *w = q == 0 ? Shifted<0, -1>(*rows[1]) : Shifted<1, -1>(*rows[1]);
+        const uint16_t *e = q == 0 ? Shifted<0, 1>(*rows[1]) : Shifted<1, 1>(*rows[1]);
+        int32_t* __restrict h = th.at(q);
+        int32_t* __restrict v = tv.at(q);
+        for (int p = 0; p < kPairs; ++p) {
+            const int32_t own = 2 * m[p], along = w[p] + e[p], across = n[p] + s[p];
+            h[p] = colour ? Quantity<kK>(own, along) : Quantity<kK>(along, own);
+            v[p] = colour ? Quantity<kK>(own, across) : Quantity<kK>(across, own);
+        }
+    }
+    (void)kG;
+}
+
+template <int kParity, int kK>
+RAWRGB_BODY void LineSum(const MosaicRow* const rows[3], RiLineSums& out, WideRow& th, WideRow& tv) {
+    LineQuantity<kParity, kK>(rows, th, tv);
+    Sum11(th, out.h[kK]);
+    Sum5Lines(tv, out.v[kK]);
+}
+
+template <int kParity>
+RAWRGB_BODY void Lines(const MosaicRow* const rows[3], RiLineSums& out) {
+    WideRow th, tv;
+    ZeroMargins(th);
+    ZeroMargins(tv);
+    LineSum<kParity, 0>(rows, out, th, tv);
+    LineSum<kParity, 1>(rows, out, th, tv);
+    LineSum<kParity, 2>(rows, out, th, tv);
+    LineSum<kParity, 3>(rows, out, th, tv);
+    LineSum<kParity, 4>(rows, out, th, tv);
+    LineSum<kParity, 5>(rows, out, th, tv);
+}
+
+// ---- Stage 2: the green fits.
+
+// A and B of a green fit from its sums.
+RAWRGB_BODY void GreenFit(int32_t n, int32_t sp, int32_t sq, int32_t spp, int32_t spq, int32_t sP, int32_t sQ,
+                          int32_t& a_out, int32_t& b_out) {
+    const double dn = n;
+    const double cov = dn * spq - static_cast<double>(sp) * sq;
+    const double var = dn * spp - static_cast<double>(sp) * sp + 4.0 * dn * dn;
+    const int32_t a = Slope(cov / var);
+    a_out = a;
+    b_out = Rounded((4096.0 * sQ - static_cast<double>(a) * sP) / (4096.0 * dn));
+}
+
+template <int kRows, bool kAlongRow>
+RAWRGB_BODY void FitHalf(const RiLineSums* const in[kRows], int row_count, int q, WideRow& ta, WideRow& tb) {
+    const int32_t* s[6][kRows];
+    for (int k = 0; k < 6; ++k) {
+        for (int i = 0; i < kRows; ++i) s[k][i] = (kAlongRow ? in[i]->h[k] : in[i]->v[k]).at(q);
+    }
+    for (int p0 = 0; p0 < kPairs; p0 += kChunk) {
+        int32_t sum[6][kChunk];
+        for (int k = 0; k < 6; ++k) SumRows<kRows>(s[k], p0, sum[k]);
+        int32_t* __restrict a = ta.at(q) + p0;
+        int32_t* __restrict b = tb.at(q) + p0;
+        for (int p = 0; p < kChunk; ++p) {
+            const int32_t x = 2 * (p0 + p) + q;
+            const int32_t n = row_count * (kAlongRow ? Across11(x) : Lines5(x));
+            GreenFit(n, sum[0][p], sum[1][p], sum[2][p], sum[3][p], sum[4][p], sum[5][p], a[p], b[p]);
+        }
+    }
+}
+
+RAWRGB_BODY void Fit(const RiLineSums* const lines[5], int line_count, const RiLineSums* const rows[11], int row_count,
+                     RiFitSums& out) {
+    WideRow ta, tb;
+    ZeroMargins(ta);
+    ZeroMargins(tb);
+    FitHalf<5, true>(lines, line_count, 0, ta, tb);
+    FitHalf<5, true>(lines, line_count, 1, ta, tb);
+    Sum11(ta, out.ah);
+    Sum11(tb, out.bh);
+    FitHalf<11, false>(rows, row_count, 0, ta, tb);
+    FitHalf<11, false>(rows, row_count, 1, ta, tb);
+    Sum5Lines(ta, out.av);
+    Sum5Lines(tb, out.bv);
+}
+
+// ---- Stage 3: Dh, and the tentative green along the columns.
+
+// 4 x the tentative green: rounded((SA P2 + 4096 SB) / (2048 n)).
+RAWRGB_BODY int32_t Tentative4(int32_t sa, int32_t sb, int32_t guide2, int32_t n) {
+    return static_cast<int32_t>(
+        Rounded((static_cast<double>(sa) * guide2 + 4096.0 * sb) / (2048.0 * static_cast<double>(n))));
+}
+
+template <int kRows, bool kAlongRow>
+RAWRGB_BODY void TentativeHalf(const RiFitSums* const in[kRows], int row_count, const MosaicRow* const m[3], int q,
+                               bool colour, WideRow& t) {
+    const int32_t *sa[kRows], *sb[kRows];
+    for (int i = 0; i < kRows; ++i) {
+        sa[i] = (kAlongRow ? in[i]->ah : in[i]->av).at(q);
+        sb[i] = (kAlongRow ? in[i]->bh : in[i]->bv).at(q);
+    }
+    const uint16_t *own = m[1]->at(q), *n = m[0]->at(q), *s = m[2]->at(q);
+    const uint16_t *w = q == 0 ? Shifted<0, -1>(*m[1]) : Shifted<1, -1>(*m[1]);
+    const uint16_t *e = q == 0 ? Shifted<0, 1>(*m[1]) : Shifted<1, 1>(*m[1]);
+    for (int p0 = 0; p0 < kPairs; p0 += kChunk) {
+        int32_t a[kChunk], b[kChunk];
+        SumRows<kRows>(sa, p0, a);
+        SumRows<kRows>(sb, p0, b);
+        int32_t* __restrict out = t.at(q) + p0;
+        for (int p = 0; p < kChunk; ++p) {
+            const int32_t x = 2 * (p0 + p) + q;
+            const int32_t count = row_count * (kAlongRow ? Across11(x) : Lines5(x));
+            const int32_t neighbours = kAlongRow ? w[p0 + p] + e[p0 + p] : n[p0 + p] + s[p0 + p];
+            out[p] = Tentative4(a[p], b[p], colour ? 2 * own[p0 + p] : neighbours, count);
+        }
+    }
+}
+
+template <int kParity>
+RAWRGB_BODY void Tentative(const RiFitSums* const lines[5], int line_count, const RiFitSums* const rows[11],
+                           int row_count, const MosaicRow* const m[3], WideRow& dh, WideRow& tv) {
+    constexpr int kC = kParity, kG = 1 - kParity;
+    WideRow t;
+    TentativeHalf<5, true>(lines, line_count, m, kC, true, t);
+    TentativeHalf<5, true>(lines, line_count, m, kG, false, t);
+    {  // the residual at G sites, 4M - T
+        const uint16_t* own = m[1]->at(kG);
+        int32_t* __restrict r = t.at(kG);
+        for (int p = 0; p < kPairs; ++p) r[p] = 4 * own[p] - r[p];
+    }
+    Mirror(t);
+    {
+        const uint16_t* own = m[1]->at(kC);
+        const int32_t *tc = t.at(kC), *rw = Shifted<kC, -1>(t), *re = Shifted<kC, 1>(t);
+        int32_t* __restrict d = dh.at(kC);
+        for (int p = 0; p < kPairs; ++p) d[p] = 2 * tc[p] + rw[p] + re[p] - 8 * own[p];
+    }
+    {
+        const uint16_t *own = m[1]->at(kG), *w1 = Shifted<kG, -1>(*m[1]), *e1 = Shifted<kG, 1>(*m[1]),
+                       *w2 = Shifted<kG, -2>(*m[1]), *e2 = Shifted<kG, 2>(*m[1]);
+        int32_t* __restrict d = dh.at(kG);
+        for (int p = 0; p < kPairs; ++p) d[p] = 2 * (2 * own[p] + w2[p] + e2[p] - 2 * (w1[p] + e1[p]));
+    }
+    Mirror(dh);
+    TentativeHalf<11, false>(rows, row_count, m, kC, true, tv);
+    TentativeHalf<11, false>(rows, row_count, m, kG, false, tv);
+}
+
+// ---- Stage 4: Dv, and the row sums of Gh.
+
+template <int kParity>
+RAWRGB_BODY void Vertical(const WideRow* const tv[3], const MosaicRow* const m[5], const WideRow& dh, WideRow& dv,
+                          WideRow& gh_sums) {
+    constexpr int kC = kParity, kG = 1 - kParity;
+    {
+        const uint16_t *own = m[2]->at(kC), *n = m[1]->at(kC), *s = m[3]->at(kC);
+        const int32_t *tn = tv[0]->at(kC), *tc = tv[1]->at(kC), *ts = tv[2]->at(kC);
+        int32_t* __restrict d = dv.at(kC);
+        for (int p = 0; p < kPairs; ++p) {
+            d[p] = 2 * tc[p] + (4 * n[p] - tn[p]) + (4 * s[p] - ts[p]) - 8 * own[p];
+        }
+    }
+    {
+        const uint16_t *own = m[2]->at(kG), *n1 = m[1]->at(kG), *s1 = m[3]->at(kG), *n2 = m[0]->at(kG),
+                       *s2 = m[4]->at(kG);
+        int32_t* __restrict d = dv.at(kG);
+        for (int p = 0; p < kPairs; ++p) d[p] = 2 * (2 * own[p] + n2[p] + s2[p] - 2 * (n1[p] + s1[p]));
+    }
+    Mirror(dv);
+    WideRow g;
+    for (int q = 0; q < 2; ++q) {
+        const int32_t *w = q == 0 ? Shifted<0, -1>(dh) : Shifted<1, -1>(dh);
+        const int32_t *e = q == 0 ? Shifted<0, 1>(dh) : Shifted<1, 1>(dh);
+        int32_t* __restrict o = g.at(q);
+        for (int p = 0; p < kPairs; ++p) o[p] = Abs(e[p] - w[p]);
+    }
+    Mirror(g);
+    Sum5(g, gh_sums);
+    Mirror(gh_sums);
+}
+
+// ---- Stage 5: the row sums of Gv.
+
+RAWRGB_BODY void Gradient(const WideRow& dv_above, const WideRow& dv_below, WideRow& gv_sums) {
+    WideRow g;
+    for (int q = 0; q < 2; ++q) {
+        const int32_t *n = dv_above.at(q), *s = dv_below.at(q);
+        int32_t* __restrict o = g.at(q);
+        for (int p = 0; p < kPairs; ++p) o[p] = Abs(s[p] - n[p]);
+    }
+    Mirror(g);
+    Sum5(g, gv_sums);
+}
+
+// ---- Stage 6: green.
+
+template <int kParity>
+RAWRGB_BODY void Green(const WideRow* const gh_sums[5], const WideRow* const gv_sums[9], const WideRow* const dv[5],
+                       const WideRow& dh, const MosaicRow& m, MosaicRow& green) {
+    constexpr int kC = kParity, kG = 1 - kParity;
+    {
+        const uint16_t* own = m.at(kG);
+        uint16_t* __restrict g = green.at(kG);
+        for (int p = 0; p < kPairs; ++p) g[p] = own[p];
+    }
+    const int32_t *h0 = gh_sums[0]->at(kC), *h1 = gh_sums[1]->at(kC), *h2 = gh_sums[2]->at(kC),
+                  *h3 = gh_sums[3]->at(kC), *h4 = gh_sums[4]->at(kC);
+    const int32_t* v[9];
+    for (int i = 0; i < 9; ++i) v[i] = gv_sums[i]->at(kC);
+    const int32_t *d0 = dv[0]->at(kC), *d1 = dv[1]->at(kC), *d2 = dv[2]->at(kC), *d3 = dv[3]->at(kC),
+                  *d4 = dv[4]->at(kC);
+    const int32_t *hc = dh.at(kC), *hw1 = Shifted<kC, -1>(dh), *he1 = Shifted<kC, 1>(dh), *hw2 = Shifted<kC, -2>(dh),
+                  *he2 = Shifted<kC, 2>(dh);
+    const uint16_t* own = m.at(kC);
+    uint16_t* __restrict g = green.at(kC);
+    for (int p = 0; p < kPairs; ++p) {
+        const int32_t sn = v[0][p] + v[1][p] + v[2][p] + v[3][p] + v[4][p];
+        const int32_t ss = v[4][p] + v[5][p] + v[6][p] + v[7][p] + v[8][p];
+        // x + 2 and x - 2 are the neighbouring pairs of the same half.
+        const int32_t se = h0[p + 1] + h1[p + 1] + h2[p + 1] + h3[p + 1] + h4[p + 1];
+        const int32_t sw = h0[p - 1] + h1[p - 1] + h2[p - 1] + h3[p - 1] + h4[p - 1];
+        const int32_t fn = d2[p] + d1[p] + d0[p], fs = d2[p] + d3[p] + d4[p];
+        const int32_t fe = hc[p] + he1[p] + he2[p], fw = hc[p] + hw1[p] + hw2[p];
+        const double wn = 1.0 / (static_cast<double>(sn) * static_cast<double>(sn) + 1.0);
+        const double ws = 1.0 / (static_cast<double>(ss) * static_cast<double>(ss) + 1.0);
+        const double we = 1.0 / (static_cast<double>(se) * static_cast<double>(se) + 1.0);
+        const double ww = 1.0 / (static_cast<double>(sw) * static_cast<double>(sw) + 1.0);
+        const double num = wn * fn + ws * fs + we * fe + ww * fw;
+        const double den = wn + ws + we + ww;
+        g[p] = Clamp16(Rounded(own[p] + num / (24.0 * den)));
+    }
+    MirrorMargins(green);
+}
+
+// ---- Stage 7: the Laplacians' products and their row sums.
+
+template <int kParity, int kK>
+RAWRGB_BODY void ColourQuantity(const MosaicRow* const green[3], const MosaicRow* const m[3], WideRow& t) {
+    constexpr int kC = kParity;
+    const uint16_t *g = green[1]->at(kC), *gn = green[0]->at(kC), *gs = green[2]->at(kC);
+    const uint16_t *c = m[1]->at(kC), *cn = m[0]->at(kC), *cs = m[2]->at(kC);
+    int32_t* __restrict o = t.at(kC);
+    for (int p = 0; p < kPairs; ++p) {
+        if constexpr (kK >= 2) {
+            o[p] = kK == 2 ? c[p] : g[p];
+        } else {
+            const int32_t lg = 4 * (g[p] >> 6) - (g[p - 1] >> 6) - (g[p + 1] >> 6) - (gn[p] >> 6) - (gs[p] >> 6);
+            const int32_t lm = 4 * (c[p] >> 6) - (c[p - 1] >> 6) - (c[p + 1] >> 6) - (cn[p] >> 6) - (cs[p] >> 6);
+            o[p] = kK == 0 ? lg * lm : lg * lg;
+        }
+    }
+}
+
+// The sums over the row's colour sites in x - 5 ... x + 5, of t's half kC.
+template <int kParity>
+RAWRGB_BODY void ColourRowSums(const WideRow& t, WideRow& out) {
+    constexpr int kC = kParity, kG = 1 - kParity;
+    {
+        const int32_t* s = t.at(kC);
+        int32_t* __restrict o = out.at(kC);
+        for (int p = 0; p < kPairs; ++p) o[p] = s[p - 2] + s[p - 1] + s[p] + s[p + 1] + s[p + 2];
+    }
+    const int32_t *a = Shifted<kG, -5>(t), *b = Shifted<kG, -3>(t), *c = Shifted<kG, -1>(t), *d = Shifted<kG, 1>(t),
+                  *e = Shifted<kG, 3>(t), *f = Shifted<kG, 5>(t);
+    int32_t* __restrict o = out.at(kG);
+    for (int p = 0; p < kPairs; ++p) o[p] = a[p] + b[p] + c[p] + d[p] + e[p] + f[p];
+}
+
+template <int kParity>
+RAWRGB_BODY void ColourSums(const MosaicRow* const green[3], const MosaicRow* const m[3], RiColourSums& out) {
+    WideRow t;
+    ZeroMargins(t);
+    ColourQuantity<kParity, 0>(green, m, t);
+    ColourRowSums<kParity>(t, out.s[0]);
+    ColourQuantity<kParity, 1>(green, m, t);
+    ColourRowSums<kParity>(t, out.s[1]);
+    ColourQuantity<kParity, 2>(green, m, t);
+    ColourRowSums<kParity>(t, out.s[2]);
+    ColourQuantity<kParity, 3>(green, m, t);
+    ColourRowSums<kParity>(t, out.s[3]);
+}
+
+// ---- Stage 8: the R and B fits.
+
+// kQc: the colour's columns (R 0, B 1).
+template <int kQc>
+RAWRGB_BODY void ColourFitHalf(const RiColourSums* const in[6], int row_count, int q, WideRow& ta, WideRow& tb) {
+    const int32_t* s[4][6];
+    for (int k = 0; k < 4; ++k) {
+        for (int i = 0; i < 6; ++i) s[k][i] = in[i]->s[k].at(q);
+    }
+    for (int p0 = 0; p0 < kPairs; p0 += kChunk) {
+        int32_t sum[4][kChunk];
+        for (int k = 0; k < 4; ++k) SumRows<6>(s[k], p0, sum[k]);
+        int32_t* __restrict a_out = ta.at(q) + p0;
+        int32_t* __restrict b_out = tb.at(q) + p0;
+        for (int p = 0; p < kChunk; ++p) {
+            const int32_t n = row_count * ColourColumns<kQc>(2 * (p0 + p) + q);
+            const int32_t a = Slope(static_cast<double>(sum[0][p]) / (static_cast<double>(sum[1][p]) + 16.0));
+            a_out[p] = a;
+            b_out[p] = Rounded((4096.0 * sum[2][p] - static_cast<double>(a) * sum[3][p]) /
+                               (4096.0 * static_cast<double>(n)));
+        }
+    }
+}
+
+RAWRGB_BODY void ColourFit(const RiColourSums* const red[6], int red_count, const RiColourSums* const blue[6],
+                           int blue_count, RiColourFits& out) {
+    WideRow ta, tb;
+    ZeroMargins(ta);
+    ZeroMargins(tb);
+    ColourFitHalf<0>(red, red_count, 0, ta, tb);
+    ColourFitHalf<0>(red, red_count, 1, ta, tb);
+    Sum11(ta, out.ar);
+    Sum11(tb, out.br);
+    ColourFitHalf<1>(blue, blue_count, 0, ta, tb);
+    ColourFitHalf<1>(blue, blue_count, 1, ta, tb);
+    Sum11(ta, out.ab);
+    Sum11(tb, out.bb);
+}
+
+// ---- Stage 9: T and the residuals.
+
+template <int kParity>
+RAWRGB_BODY void TentativeColour(const RiColourFits* const rows[11], int row_count, const MosaicRow& green,
+                                 const MosaicRow& m, RiTentative& out) {
+    constexpr int kC = kParity, kG = 1 - kParity;
+    for (int q = 0; q < 2; ++q) {
+        const int32_t *ar[11], *br[11], *ab[11], *bb[11];
+        for (int i = 0; i < 11; ++i) {
+            ar[i] = rows[i]->ar.at(q), br[i] = rows[i]->br.at(q), ab[i] = rows[i]->ab.at(q), bb[i] = rows[i]->bb.at(q);
+        }
+        for (int p0 = 0; p0 < kPairs; p0 += kChunk) {
+            int32_t sar[kChunk], sbr[kChunk], sab[kChunk], sbb[kChunk];
+            SumRows<11>(ar, p0, sar);
+            SumRows<11>(br, p0, sbr);
+            SumRows<11>(ab, p0, sab);
+            SumRows<11>(bb, p0, sbb);
+            const uint16_t* g = green.at(q) + p0;
+            int32_t* __restrict tr = out.tr.at(q) + p0;
+            int32_t* __restrict tb = out.tb.at(q) + p0;
+            for (int p = 0; p < kChunk; ++p) {
+                const double n = 4096.0 * static_cast<double>(row_count * Across11(2 * (p0 + p) + q));
+                tr[p] = Rounded((static_cast<double>(sar[p]) * g[p] + 4096.0 * sbr[p]) / n);
+                tb[p] = Rounded((static_cast<double>(sab[p]) * g[p] + 4096.0 * sbb[p]) / n);
+            }
+        }
+    }
+    {
+        const uint16_t* own = m.at(kC);
+        const int32_t* t = (kC == 0 ? out.tr : out.tb).at(kC);
+        int32_t* __restrict r = out.residual.at(kC);
+        int32_t* __restrict z = out.residual.at(kG);
+        for (int p = 0; p < kPairs; ++p) r[p] = own[p] - t[p], z[p] = 0;
+    }
+    Mirror(out.residual);
+}
+
+// ---- Stage 10: the finished row.
+
+template <int kParity>
+RAWRGB_BODY void Finish(const RiTentative* const t[3], const MosaicRow& green, const MosaicRow& m,
+                        Pixel* __restrict out) {
+    constexpr int kC = kParity, kG = 1 - kParity;
+    const RiTentative& here = *t[1];
+    // The row's colour C and the other one O.
+    const WideRow &tc = kC == 0 ? here.tr : here.tb, &to = kC == 0 ? here.tb : here.tr;
+    const uint16_t *mc = m.at(kC), *gc = green.at(kC), *mg = m.at(kG);
+    const int32_t *toc = to.at(kC), *tcg = tc.at(kG), *tog = to.at(kG);
+    const int32_t *nw = Shifted<kC, -1>(t[0]->residual), *ne = Shifted<kC, 1>(t[0]->residual),
+                  *sw = Shifted<kC, -1>(t[2]->residual), *se = Shifted<kC, 1>(t[2]->residual);
+    const int32_t *w = Shifted<kG, -1>(here.residual), *e = Shifted<kG, 1>(here.residual),
+                  *n = t[0]->residual.at(kG), *s = t[2]->residual.at(kG);
+    for (int p = 0; p < kPairs; ++p) {
+        FinishedPair v;
+        v.own = mc[p], v.green_at_colour = gc[p];
+        v.third = Clamp16(toc[p] + Scaled<2>(nw[p] + ne[p] + sw[p] + se[p]));
+        v.green = mg[p];
+        v.row_colour = Clamp16(tcg[p] + Scaled<1>(w[p] + e[p]));
+        v.column_colour = Clamp16(tog[p] + Scaled<1>(n[p] + s[p]));
+        PutPair<kC>(out, p, v);
+    }
+}
+
+const RiLineSums kZeroLines{};
+const RiFitSums kZeroFits{};
+const RiColourSums kZeroColourSums{};
+const RiColourFits kZeroColourFits{};
+
+}  // namespace
+
+const RiLineSums& RiZeroLines() { return kZeroLines; }
+const RiFitSums& RiZeroFits() { return kZeroFits; }
+const RiColourSums& RiZeroColourSums() { return kZeroColourSums; }
+const RiColourFits& RiZeroColourFits() { return kZeroColourFits; }
+
+// The stages, plain and AVX2, from the same bodies.
+#define RAWRGB_RI_TABLE(SUFFIX, ATTRIBUTE)                                                                        \
+    namespace {                                                                                                   \
+    template <int kParity>                                                                                        \
+    ATTRIBUTE void Lines##SUFFIX(const MosaicRow* const rows[3], RiLineSums& out) {                               \
+        Lines<kParity>(rows, out);                                                                                \
+    }                                                                                                             \
+    ATTRIBUTE void Fit##SUFFIX(const RiLineSums* const lines[5], int lc, const RiLineSums* const rows[11], int rc, \
+                               RiFitSums& out) {                                                                  \
+        Fit(lines, lc, rows, rc, out);                                                                            \
+    }                                                                                                             \
+    template <int kParity>                                                                                        \
+    ATTRIBUTE void Tentative##SUFFIX(const RiFitSums* const lines[5], int lc, const RiFitSums* const rows[11],    \
+                                     int rc, const MosaicRow* const m[3], WideRow& dh, WideRow& tv) {             \
+        Tentative<kParity>(lines, lc, rows, rc, m, dh, tv);                                                       \
+    }                                                                                                             \
+    template <int kParity>                                                                                        \
+    ATTRIBUTE void Vertical##SUFFIX(const WideRow* const tv[3], const MosaicRow* const m[5], const WideRow& dh,   \
+                                    WideRow& dv, WideRow& gh) {                                                   \
+        Vertical<kParity>(tv, m, dh, dv, gh);                                                                     \
+    }                                                                                                             \
+    ATTRIBUTE void Gradient##SUFFIX(const WideRow& a, const WideRow& b, WideRow& gv) { Gradient(a, b, gv); }      \
+    template <int kParity>                                                                                        \
+    ATTRIBUTE void Green##SUFFIX(const WideRow* const gh[5], const WideRow* const gv[9],                          \
+                                 const WideRow* const dv[5], const WideRow& dh, const MosaicRow& m,               \
+                                 MosaicRow& green) {                                                              \
+        Green<kParity>(gh, gv, dv, dh, m, green);                                                                 \
+    }                                                                                                             \
+    template <int kParity>                                                                                        \
+    ATTRIBUTE void ColourSums##SUFFIX(const MosaicRow* const g[3], const MosaicRow* const m[3],                   \
+                                      RiColourSums& out) {                                                        \
+        ColourSums<kParity>(g, m, out);                                                                           \
+    }                                                                                                             \
+    ATTRIBUTE void ColourFit##SUFFIX(const RiColourSums* const red[6], int rc, const RiColourSums* const blue[6], \
+                                     int bc, RiColourFits& out) {                                                 \
+        ColourFit(red, rc, blue, bc, out);                                                                        \
+    }                                                                                                             \
+    template <int kParity>                                                                                        \
+    ATTRIBUTE void TentativeColour##SUFFIX(const RiColourFits* const rows[11], int rc, const MosaicRow& g,        \
+                                           const MosaicRow& m, RiTentative& out) {                                \
+        TentativeColour<kParity>(rows, rc, g, m, out);                                                            \
+    }                                                                                                             \
+    template <int kParity>                                                                                        \
+    ATTRIBUTE void Finish##SUFFIX(const RiTentative* const t[3], const MosaicRow& g, const MosaicRow& m,          \
+                                  PixelRow& out) {                                                                \
+        Finish<kParity>(t, g, m, out);                                                                            \
+    }                                                                                                             \
+    }                                                                                                             \
+    const RiKernels kRi##SUFFIX##Kernels{                                                                         \
+        {Lines##SUFFIX<0>, Lines##SUFFIX<1>},                                                                     \
+        Fit##SUFFIX,                                                                                              \
+        {Tentative##SUFFIX<0>, Tentative##SUFFIX<1>},                                                             \
+        {Vertical##SUFFIX<0>, Vertical##SUFFIX<1>},                                                               \
+        Gradient##SUFFIX,                                                                                         \
+        {Green##SUFFIX<0>, Green##SUFFIX<1>},                                                                     \
+        {ColourSums##SUFFIX<0>, ColourSums##SUFFIX<1>},                                                           \
+        ColourFit##SUFFIX,                                                                                        \
+        {TentativeColour##SUFFIX<0>, TentativeColour##SUFFIX<1>},                                                 \
+        {Finish##SUFFIX<0>, Finish##SUFFIX<1>},                                                                   \
+    };
+
+RAWRGB_RI_TABLE(Plain, )
+RAWRGB_RI_TABLE(Avx2, RAWRGB_AVX2)
+
+}  // namespace rawrgb

@@ -1,0 +1,168 @@
+// The residual-interpolation demosaic ("ri"), as ten row stages: green
+// first, from a tentative green fitted along each kind of line and the
+// residuals it leaves, the row's and the column's estimates weighted by how
+// smooth their colour differences are; then R and B, each from a fit of its
+// Laplacian to green's (minimized-Laplacian residual interpolation) and the
+// bilinear fill of the residuals.
+//
+// Units and names. M is a site's repaired sample (16-bit scale); a red row
+// is an even row (R G R G ...), a blue row an odd one; C is the colour of a
+// row's (or column's) non-green sites. floor(v + 1/2) is "rounded". Windows
+// of the fits are clipped to the frame: a sum over a window is over its
+// sites inside the frame, and n is how many there are. Every other
+// neighbour (x +- 1, x +- 2, y +- 1, y +- 2, and the 5 x 5 gradient sums) is
+// taken mirrored about the frame's first and last rows and columns, so the
+// colour of a site is kept. Integer sums are 32-bit (their bounds are in
+// ri.cpp); the divisions are IEEE double, each of integers that a double
+// holds exactly, in the order written here.
+//
+// 1. Green along the rows (and the same turned, along the columns). With
+//    N1 = M(x - 1) + M(x + 1) and N2 = M(x - 2) + M(x + 2):
+//      guide P2 = 2M at C, N1 at G;   input Q2 = N1 at C, 2M at G;
+//      p = P2 >> 6, q = Q2 >> 6.
+//    Window: the lines y - 4, y - 2, ..., y + 4 (the same kind of row) by the
+//    columns x - 5 ... x + 5 (along the columns: the columns x - 4, x - 2,
+//    ..., x + 4 by the rows y - 5 ... y + 5). With sums S over it:
+//      a = (n Spq - Sp Sq) / (n Spp - Sp Sp + 4 n n)
+//      A = rounded(4096 a), clamped to -32768 ... 32768
+//      B = rounded((4096 SQ2 - A SP2) / (4096 n))
+//      T = rounded((SA P2 + 4096 SB) / (2048 n))   (SA, SB over the same
+//                                                  window: 4 x tentative G)
+//      R4 = 4M - T at G sites;
+//      D = 8 (G - C):  at C  2T + R4(x - 1) + R4(x + 1) - 8M
+//                      at G  2 (2M + N2 - 2 N1)
+//    (the tentative G and its residuals filled linearly at C; at G the
+//    colour C of the line's Hamilton-Adams estimate).
+// 2. Green at C sites. Gh = |Dh(x + 1) - Dh(x - 1)|, Gv = |Dv(y + 1) - Dv(y - 1)|,
+//    Sh and Sv their sums over the 5 x 5 window of a site; the directions
+//    N, S, E, W have s = Sv(y - 2), Sv(y + 2), Sh(x + 2), Sh(x - 2) and
+//    F = Dv(y) + Dv(y - 1) + Dv(y - 2), Dv(y) + Dv(y + 1) + Dv(y + 2),
+//        Dh(x) + Dh(x + 1) + Dh(x + 2), Dh(x) + Dh(x - 1) + Dh(x - 2);
+//      w = 1 / (s s + 1), num = wN FN + wS FS + wE FE + wW FW (left to right),
+//      den = wN + wS + wE + wW, G = rounded(M + num / (24 den)), clamped to
+//      0 ... 65535. At G sites G = M.
+// 3. R (and B the same). At the R sites, with g = G >> 6, m = M >> 6:
+//      Lg = 4 g - g(x - 2) - g(x + 2) - g(y - 2) - g(y + 2), Lm the same of m.
+//    Window y - 5 ... y + 5 by x - 5 ... x + 5, sums over its R sites, n
+//    their count, at every site:
+//      a = Sum(Lg Lm) / (Sum(Lg Lg) + 16)
+//      A = rounded(4096 a), clamped to -32768 ... 32768
+//      B = rounded((4096 Sum M - A Sum G) / (4096 n))
+//      T = rounded((SA G + 4096 SB) / (4096 n'))  (SA, SB over the same
+//                                                 window, n' all its sites)
+//    The residual r = M - T at R sites; R = T + r at R (that is, M), at
+//    other sites T + the mean of r at the nearest R sites: two along the row
+//    or the column (sum + 1) >> 1, four diagonal (sum + 2) >> 2; clamped
+//    to 0 ... 65535.
+//
+// The stages, each at a row y: 1 the lines' sums (from mosaic rows y - 1 ...
+// y + 1); 2 the green fits (stage 1 of y - 5 ... y + 5); 3 Dh and the
+// tentative green along the columns (stage 2 of y - 5 ... y + 5); 4 Dv (stage
+// 3 of y - 1 ... y + 1) and the row sums of Gh; 5 the row sums of Gv (stage
+// 4 of y - 1, y + 1); 6 green (stages 4 and 5 of y - 4 ... y + 4); 7 the
+// Laplacians' products and their row sums (green of y - 2 ... y + 2); 8 the
+// R and B fits (stage 7 of y - 5 ... y + 5); 9 T and the residuals (stage 8
+// of y - 5 ... y + 5); 10 the finished row (stage 9 of y - 1 ... y + 1).
+// Rows beyond the frame that a clipped window would take are given as
+// RiZeroRow(); the mirrored ones as the rows they mirror.
+//
+// Plain and AVX2 give the same bytes: each stage's body is written once and
+// compiled twice (reconstruct/mosaic.h), the file with -ffp-contract=off and
+// without reassociation, so the vectoriser changes no rounding.
+// Checks: nothing; allocates nothing.
+#pragma once
+
+#include <cstdint>
+
+#include "reconstruct/directional.h"  // WideRow
+#include "reconstruct/mosaic.h"
+#include "sensor.h"
+
+namespace rawrgb {
+
+// The sums of stage 1 (p, q, pp, pq, P2, Q2), along the rows and along the
+// columns.
+struct RiLineSums {
+    WideRow h[6], v[6];
+};
+
+// The averaged fits' row sums of stage 2 (SA, SB), along the rows and along
+// the columns.
+struct RiFitSums {
+    WideRow ah, bh, av, bv;
+};
+
+// Stage 7's row sums at a colour row (Lg Lm, Lg Lg, M, G), each half
+// summed over the row's colour sites in the window centred at its own sites.
+struct RiColourSums {
+    WideRow s[4];
+};
+
+// Stage 8's: SA and SB of R and of B.
+struct RiColourFits {
+    WideRow ar, br, ab, bb;
+};
+
+// Stage 9's: T of R and of B; the residual of the row's colour at its sites.
+struct RiTentative {
+    WideRow tr, tb, residual;
+};
+
+// Stage 1, row y: rows y - 1, y, y + 1.
+using RiLinesStage = void (*)(const MosaicRow* const rows[3], RiLineSums& out);
+// Stage 2: the row sums of lines y - 4 ... y + 4 (step 2) and of rows
+// y - 5 ... y + 5, how many of each are in the frame.
+using RiFitStage = void (*)(const RiLineSums* const lines[5], int line_count, const RiLineSums* const rows[11],
+                            int row_count, RiFitSums& out);
+// Stage 3: Dh and the tentative green along the columns (4 T).
+using RiTentativeStage = void (*)(const RiFitSums* const lines[5], int line_count, const RiFitSums* const rows[11],
+                                  int row_count, const MosaicRow* const m[3], WideRow& dh, WideRow& tv);
+// Stage 4: Dv from tv of rows y - 1 ... y + 1 and the mosaic of y - 2 ... y + 2;
+// the row sums of Gh from dh of row y.
+using RiVerticalStage = void (*)(const WideRow* const tv[3], const MosaicRow* const m[5], const WideRow& dh,
+                                 WideRow& dv, WideRow& gh_sums);
+// Stage 5: the row sums of Gv from Dv of rows y - 1 and y + 1.
+using RiGradientStage = void (*)(const WideRow& dv_above, const WideRow& dv_below, WideRow& gv_sums);
+// Stage 6: green, from gh_sums of y - 2 ... y + 2, gv_sums of y - 4 ... y + 4,
+// Dv of y - 2 ... y + 2 and Dh and the mosaic of y.
+using RiGreenStage = void (*)(const WideRow* const gh_sums[5], const WideRow* const gv_sums[9],
+                              const WideRow* const dv[5], const WideRow& dh, const MosaicRow& m, MosaicRow& green);
+// Stage 7: green and the mosaic of rows y - 2, y, y + 2.
+using RiColourSumStage = void (*)(const MosaicRow* const green[3], const MosaicRow* const m[3], RiColourSums& out);
+// Stage 8: stage 7 of the red rows and of the blue rows in y - 5 ... y + 5
+// (six each, the unused ones RiZeroRow's), how many of each are in the frame.
+using RiColourFitStage = void (*)(const RiColourSums* const red[6], int red_count, const RiColourSums* const blue[6],
+                                  int blue_count, RiColourFits& out);
+// Stage 9: stage 8 of rows y - 5 ... y + 5, how many are in the frame; green
+// and the mosaic of y.
+using RiTentativeColourStage = void (*)(const RiColourFits* const rows[11], int row_count, const MosaicRow& green,
+                                        const MosaicRow& m, RiTentative& out);
+// Stage 10: stage 9 of rows y - 1 ... y + 1, green and the mosaic of y.
+using RiFinishStage = void (*)(const RiTentative* const t[3], const MosaicRow& green, const MosaicRow& m,
+                               PixelRow& out);
+
+// The method's kernel table: each stage by the parity of its row.
+struct RiKernels {
+    RiLinesStage lines[2];
+    RiFitStage fit;
+    RiTentativeStage tentative[2];
+    RiVerticalStage vertical[2];
+    RiGradientStage gradient;
+    RiGreenStage green[2];
+    RiColourSumStage colour_sums[2];
+    RiColourFitStage colour_fit;
+    RiTentativeColourStage tentative_colour[2];
+    RiFinishStage finish[2];
+};
+
+// Zeros: what a clipped window takes for a row beyond the frame.
+const RiLineSums& RiZeroLines();
+const RiFitSums& RiZeroFits();
+const RiColourSums& RiZeroColourSums();
+const RiColourFits& RiZeroColourFits();
+
+extern const RiKernels kRiPlainKernels;
+// AVX2; only on a processor that has AVX2 (elsewhere a second plain table).
+extern const RiKernels kRiAvx2Kernels;
+
+}  // namespace rawrgb
