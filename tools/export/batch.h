@@ -16,8 +16,17 @@
 // SIGINT, SIGTERM and SIGHUP remove every temporary in flight, write the
 // failures so far and the summary, and end the run with 128 + the signal.
 //
+// The processors are shared out between the jobs and the threads of a
+// finer method (--threads): with several jobs, one thread each unless
+// --threads says otherwise; with one job (--jobs 1, or a single file), the
+// library's default, every processor; --threads alone makes as many jobs
+// as leave each job its threads. So jobs x threads is at most the
+// processors this process may use, unless --jobs and --threads both say
+// otherwise.
+//
 // Memory: a job holds one readout (10 MB), a 1 MiB stream buffer and its
-// writer's state, whatever the number of files.
+// writer's state, whatever the number of files, and with threads the
+// library's bands ahead (rawrgb.h).
 #pragma once
 
 #include "options.h"
