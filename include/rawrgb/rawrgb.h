@@ -139,10 +139,11 @@ RAWRGB_API int rawrgb_convert_file(const char *input, const char *output, struct
  * image and the report are the same, to the bit, for every number; at most
  * one thread a band runs (39). The rows still come to `take` in order, from
  * the calling thread. Bilinear and half size are made in the calling thread
- * alone: their time is their image's writing. Each thread beyond the first
- * takes about 0.5 MB more for the length of the call, and with `take` the
- * bands made ahead of it take 1.3 MB each, at most two a thread. A caller
- * compiled before this field (its `size` stops short of it) gets 0.
+ * alone: their time is their image's writing. Each thread takes about
+ * 0.6 MB for the length of the call; with `take`, the bands made ahead of
+ * it take 1.3 MB each, at most eight (10 MB), and so at most eight threads
+ * run. A caller compiled before this field (its `size` stops short of it)
+ * gets 0.
  *
  * Fill one with rawrgb_options_init, then set what differs: `size` tells
  * the library which fields a caller knows, so that a program compiled

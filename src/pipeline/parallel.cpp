@@ -42,7 +42,9 @@ RepairCounts RunInParallel(const BandMaker& maker, const ParallelRows& rows, Row
     }
 
     std::mutex mutex;
-    std::condition_variable changed;
+    // A band done wakes the calling thread; a band taken frees the memory of
+    // one more, and wakes one thread to make it: never all at once.
+    std::condition_variable band_done, band_free;
     int next = 0;    // the next band to be claimed
     int taken = 0;   // the bands the sink has taken
     bool stop = false;
@@ -56,12 +58,12 @@ RepairCounts RunInParallel(const BandMaker& maker, const ParallelRows& rows, Row
         lock.lock();
         band.counts = counts;
         band.done = true;
-        changed.notify_all();
+        band_done.notify_one();
     };
     const auto work = [&](int worker) {
         std::unique_lock<std::mutex> lock(mutex);
         while (true) {
-            changed.wait(lock, [&] { return stop || next == kParallelBands || claimable(); });
+            band_free.wait(lock, [&] { return stop || next == kParallelBands || claimable(); });
             if (stop || next == kParallelBands) return;
             make(worker, lock);
         }
@@ -69,26 +71,28 @@ RepairCounts RunInParallel(const BandMaker& maker, const ParallelRows& rows, Row
 
     // Every thread is ended before the state it shares goes, also when the
     // sink throws.
-    std::array<std::thread, kParallelBands> threads;
+    std::array<std::thread, kParallelBands> started;
     struct Ending {
         std::array<std::thread, kParallelBands>& threads;
         std::mutex& mutex;
-        std::condition_variable& changed;
+        std::condition_variable& band_free;
         bool& stop;
         ~Ending() {
             {
                 const std::lock_guard<std::mutex> lock(mutex);
                 stop = true;
             }
-            changed.notify_all();
+            band_free.notify_all();
             for (std::thread& t : threads) {
                 if (t.joinable()) t.join();
             }
         }
-    } ending{threads, mutex, changed, stop};
-    for (int w = 1; w < std::min(rows.threads, kParallelBands); ++w) {
+    } ending{started, mutex, band_free, stop};
+    // More threads than bands that may be in flight would only wait.
+    const int threads = std::min(rows.threads, ahead);
+    for (int w = 1; w < threads; ++w) {
         try {
-            threads[w] = std::thread(work, w);
+            started[w] = std::thread(work, w);
         } catch (const std::system_error&) {
             break;  // the threads there are make the bands
         }
@@ -103,7 +107,7 @@ RepairCounts RunInParallel(const BandMaker& maker, const ParallelRows& rows, Row
                 if (claimable()) {
                     make(0, lock);
                 } else {
-                    changed.wait(lock);
+                    band_done.wait(lock);
                 }
             }
         }
@@ -115,7 +119,7 @@ RepairCounts RunInParallel(const BandMaker& maker, const ParallelRows& rows, Row
             const std::lock_guard<std::mutex> lock(mutex);
             ++taken;
         }
-        changed.notify_all();
+        band_free.notify_one();
     }
     return counts;
 }

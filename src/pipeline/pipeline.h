@@ -109,7 +109,8 @@ protected:
 // in order, each once, from the calling thread: where it has room for every
 // band (a whole image in memory) the threads make them there; else each
 // band is made into one of the bands ahead, at most BandsAhead(threads) of
-// them, a band's memory used again once the sink has taken it.
+// them, a band's memory used again once the sink has taken it. Memory:
+// 0.55 MiB a thread (WorkerRows), and 1.22 MiB a band ahead (ParallelBand).
 
 inline constexpr int kParallelRows = 64;
 inline constexpr int kParallelBands = (kSensorHeight + kParallelRows - 1) / kParallelRows;  // 39
@@ -125,10 +126,15 @@ struct ParallelBand {
     PixelRow rows[kParallelRows];
 };
 
-// How many bands may be made ahead of the one the sink takes next, for
-// `threads` threads: twice as many, so that a thread that ends its band
-// before the others can start the next, and at most every band.
-constexpr int BandsAhead(int threads) { return 2 * threads < kParallelBands ? 2 * threads : kParallelBands; }
+// How many bands may be made ahead of the sink's taking them, for `threads`
+// threads, where the sink has no room for them: two more than the threads,
+// so that a thread that ends its band before the others can start the next,
+// and at most kMostBandsAhead (10 MB), as a sink with no room for the image
+// is one that writes it, slower than a few threads make it: more bands
+// ahead would only be more fresh memory to fault in. So no more than
+// kMostBandsAhead threads run for such a sink.
+inline constexpr int kMostBandsAhead = 8;
+constexpr int BandsAhead(int threads) { return threads + 2 < kMostBandsAhead ? threads + 2 : kMostBandsAhead; }
 
 // A conversion's memory for parallel bands; what it holds on entry does not
 // matter.

@@ -124,9 +124,9 @@ std::unique_ptr<CLI::App> Table(Words& w) {
                     "AsShotNeutral")
         ->type_name("R,G,B|" + Listed(WhiteBalanceWords(), "|"));
     app->add_option("--threads", w.threads,
-                    "from a readout: the threads that make gradient and directional (default: the processors "
-                    "this process may use; in the batch form, 1 a job when there are several jobs); the image is "
-                    "the same for every number")
+                    "from a readout: the threads that make a finer --demosaic (bilinear and --half take one); "
+                    "default: the processors this process may use, or in the batch form one a job when there are "
+                    "several jobs; the image is the same for every N")
         ->type_name("N")
         ->check(CLI::Range(1, RAWRGB_THREADS_MAX));
     app->add_flag("--unrepaired", w.unrepaired, "DNG: keep dead samples at 0")->group("DNG only");
