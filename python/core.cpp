@@ -52,19 +52,22 @@ private:
 py::tuple Counts(const rawrgb_report& r) { return py::make_tuple(r.red, r.green, r.blue); }
 
 // The options as the library takes them.
-rawrgb_options OptionsOf(int demosaic, int half, int white_balance, double red, double green, double blue) {
+rawrgb_options OptionsOf(int demosaic, int half, int white_balance, double red, double green, double blue,
+                         int threads) {
     rawrgb_options options;
     rawrgb_options_init(&options);
     options.demosaic = demosaic;
     options.half = half;
     options.white_balance = white_balance;
     options.gains[0] = red, options.gains[1] = green, options.gains[2] = blue;
+    options.threads = threads;
     return options;
 }
 
 // (status, message or None): the library's check of the options.
-py::tuple CheckOptions(int demosaic, int half, int white_balance, double red, double green, double blue) {
-    const rawrgb_options options = OptionsOf(demosaic, half, white_balance, red, green, blue);
+py::tuple CheckOptions(int demosaic, int half, int white_balance, double red, double green, double blue,
+                       int threads) {
+    const rawrgb_options options = OptionsOf(demosaic, half, white_balance, red, green, blue, threads);
     const char* message = nullptr;
     const int status = rawrgb_options_check(&options, &message);
     return py::make_tuple(status, message != nullptr ? py::object(py::str(message)) : py::none());
@@ -98,18 +101,19 @@ py::tuple Statuses() {
 // (status, image or None, (red, green, blue)): the image a new array that the
 // library writes directly, allocated only for a readout of the right length.
 // The options are the library's: a method number, half as 0 or 1, a white
-// balance number and its three gains.
+// balance number and its three gains, and the threads (0: the library's
+// default).
 // `out`, when not None, is an array that the package has checked: uint16,
 // C-contiguous, writeable, of the image's shape; the image is written into
 // it instead.
 py::tuple Convert(const py::object& data, int demosaic, int half, int white_balance, double red, double green,
-                  double blue, const py::object& out) {
+                  double blue, int threads, const py::object& out) {
     const HeldBuffer packed(data);
     rawrgb_report report{};
     if (packed.size() != RAWRGB_PACKED_BYTES) {
         return py::make_tuple(static_cast<int>(RAWRGB_WRONG_LENGTH), py::none(), Counts(report));
     }
-    const rawrgb_options options = OptionsOf(demosaic, half, white_balance, red, green, blue);
+    const rawrgb_options options = OptionsOf(demosaic, half, white_balance, red, green, blue, threads);
     const bool small = half == 1;
     py::array_t<std::uint16_t> image =
         out.is_none() ? rawrgb::python::NewImage(small ? RAWRGB_HALF_HEIGHT : RAWRGB_HEIGHT,
@@ -174,11 +178,12 @@ PYBIND11_MODULE(_core, m) {
     (void)py::array_t<std::uint16_t>(0);
     rawrgb::python::InitImages();  // likewise NumPy's C interface, for the new images' memory
     m.def("convert", &Convert, py::arg("data"), py::arg("demosaic"), py::arg("half"), py::arg("white_balance"),
-          py::arg("red"), py::arg("green"), py::arg("blue"), py::arg("out") = py::none());
+          py::arg("red"), py::arg("green"), py::arg("blue"), py::arg("threads") = 0, py::arg("out") = py::none());
     m.def("mosaic", &Mosaic, py::arg("data"), py::arg("repaired"), py::arg("shift"));
     m.def("convert_file", &ConvertFile, py::arg("input"), py::arg("output"));
     m.def("check_options", &CheckOptions, py::arg("demosaic"), py::arg("half"), py::arg("white_balance"),
-          py::arg("red"), py::arg("green"), py::arg("blue"));
+          py::arg("red"), py::arg("green"), py::arg("blue"), py::arg("threads") = 0);
+    m.attr("THREADS_MAX") = RAWRGB_THREADS_MAX;
     m.attr("METHODS") = Methods();
     m.attr("WHITE_BALANCES") = WhiteBalances();
     m.attr("WB_NONE") = static_cast<int>(RAWRGB_WB_NONE);

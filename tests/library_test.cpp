@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -328,7 +330,8 @@ TEST(LibraryOptions, EveryBadFieldIsRefusedWithItsMessageAndGoodOnesAreTaken) {
         };
     };
     const std::vector<OptionsCase> cases = {
-        {"size short by one", [](rawrgb_options& o) { o.size = sizeof o - 1; }, {"size"}},
+        {"size short of the first struct's by one",
+         [](rawrgb_options& o) { o.size = offsetof(rawrgb_options, threads) - 1; }, {"size"}},
         {"size 0", [](rawrgb_options& o) { o.size = 0; }, {"size"}},
         {"method -1", [](rawrgb_options& o) { o.demosaic = -1; }, methods},
         {"method past the last", [&](rawrgb_options& o) { o.demosaic = method_count; }, methods},
@@ -343,6 +346,10 @@ TEST(LibraryOptions, EveryBadFieldIsRefusedWithItsMessageAndGoodOnesAreTaken) {
         {"G NaN", gain(1, nan), {"gains[1]"}},
         {"B below 0", gain(2, -1e-9), {"gains[2]", "0"}},
         {"B infinite", gain(2, inf), {"gains[2]"}},
+        {"threads -1", [](rawrgb_options& o) { o.threads = -1; }, {"threads", "0", "1024"}},
+        {"threads past the most", [](rawrgb_options& o) { o.threads = RAWRGB_THREADS_MAX + 1; }, {"threads"}},
+        {"threads 100000", [](rawrgb_options& o) { o.threads = 100000; }, {"threads"}},
+        {"threads the least int", [](rawrgb_options& o) { o.threads = INT_MIN; }, {"threads"}},
         // Good ones.
         {"the defaults", [](rawrgb_options&) {}, {}},
         {"gradient", [](rawrgb_options& o) { o.demosaic = RAWRGB_GRADIENT; }, {}},
@@ -354,6 +361,12 @@ TEST(LibraryOptions, EveryBadFieldIsRefusedWithItsMessageAndGoodOnesAreTaken) {
              o.white_balance = RAWRGB_WB_GAINS, o.gains[0] = 0.0, o.gains[1] = 1.0, o.gains[2] = 255.99998;
          }, {}},
         {"R just below 256, which rounds to 256 in 16.16", gain(0, 256.0 - 1.0 / 262144.0), {}},
+        {"threads 1", [](rawrgb_options& o) { o.threads = 1, o.demosaic = RAWRGB_DIRECTIONAL; }, {}},
+        {"the most threads", [](rawrgb_options& o) { o.threads = RAWRGB_THREADS_MAX, o.demosaic = RAWRGB_GRADIENT; }, {}},
+        {"threads with bilinear", [](rawrgb_options& o) { o.threads = 4; }, {}},
+        {"a struct of before threads, junk where they would be", [](rawrgb_options& o) {
+             o.size = offsetof(rawrgb_options, threads), o.threads = -7, o.demosaic = RAWRGB_DIRECTIONAL;
+         }, {}},
         {"bad gains without RAWRGB_WB_GAINS", [&](rawrgb_options& o) {
              o.white_balance = RAWRGB_WB_AUTO, o.gains[0] = nan, o.gains[2] = 1000.0;
          }, {}},
@@ -392,6 +405,46 @@ TEST(LibraryOptions, EveryBadFieldIsRefusedWithItsMessageAndGoodOnesAreTaken) {
     const char* message = "not set";
     EXPECT_EQ(rawrgb_options_check(nullptr, &message), RAWRGB_OK) << "null options are the defaults";
     EXPECT_EQ(message, nullptr);
+}
+
+// The threads of every method of the table, into an image and handed out
+// band by band, give the image and the report of one thread; so does a
+// caller's struct from before `threads`, whatever lies past its size.
+TEST_F(Library, EveryNumberOfThreadsGivesTheImageOfOne) {
+    auto one = Zeroed<RgbFrame>();
+    auto image = Zeroed<RgbFrame>();
+    for (int m = 0; rawrgb_method_name(m) != nullptr; ++m) {
+        rawrgb_options o;
+        rawrgb_options_init(&o);
+        o.demosaic = m;
+        o.threads = 1;
+        rawrgb_report want{};
+        ASSERT_EQ(rawrgb_develop(bytes_.get(), RAWRGB_PACKED_BYTES, &o, one.get(), sizeof *one, nullptr, nullptr, &want),
+                  RAWRGB_OK);
+        for (const int threads : {2, 7, 0, -1}) {
+            SCOPED_TRACE(testing::Message() << rawrgb_method_name(m) << ", threads " << threads);
+            rawrgb_options_init(&o);
+            o.demosaic = m;
+            o.threads = threads;
+            if (threads < 0) o.size = offsetof(rawrgb_options, threads);  // an older caller's
+            for (const bool handed_out : {false, true}) {
+                std::memset(image.get(), 0x5A, sizeof *image);
+                Collected<RgbFrame> rows{image.get(), RAWRGB_ROW_BYTES, {}};
+                rawrgb_report report{};
+                ASSERT_EQ(handed_out ? rawrgb_develop(bytes_.get(), RAWRGB_PACKED_BYTES, &o, nullptr, 0,
+                                                      Collected<RgbFrame>::Take, &rows, &report)
+                                     : rawrgb_develop(bytes_.get(), RAWRGB_PACKED_BYTES, &o, image.get(), sizeof *image,
+                                                      nullptr, nullptr, &report),
+                          RAWRGB_OK);
+                EXPECT_EQ(std::memcmp(image.get(), one.get(), sizeof *image), 0) << (handed_out ? "handed out" : "");
+                EXPECT_EQ(std::vector<unsigned long>({report.red, report.green, report.blue}),
+                          std::vector<unsigned long>({want.red, want.green, want.blue}));
+                if (handed_out) {
+                    EXPECT_EQ(rows.order, EveryRow());
+                }
+            }
+        }
+    }
 }
 
 // Every gain below 256 is taken, one that rounds up to 256 in 16.16 as the

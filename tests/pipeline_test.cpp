@@ -9,8 +9,11 @@
 #include <memory>
 #include <utility>
 #include <random>
+#include <thread>
 #include <vector>
 
+#include "files/file_layer.h"
+#include "library/table.h"
 #include "pipeline/bands.h"
 #include "pipeline/kernels.h"
 #include "pipeline/pipeline.h"
@@ -369,6 +372,99 @@ TEST(Methods, AMethodStartedAnywhereMakesTheSameRows) {
     CheckStartedInTheMiddle<Ri>(ri, {{0, 8}, {517, 560}, {kSensorHeight - 40, kSensorHeight}});
     CheckStartedInTheMiddle<Gradient>(gradient, {{517, 560}});
     CheckStartedInTheMiddle<Directional>(directional, {{517, 560}, {kSensorHeight - 40, kSensorHeight}});
+}
+
+// Parallel bands: every method of the library's table (and half size, and
+// gains), made by 2, 7 and as many threads as there are processors, into a
+// sink with room for the image and into one without (where the bands ahead
+// are used again and again), gives the image and the counts of the one
+// thread, byte for byte, its rows handed over in order, each once, from
+// the calling thread alone. On the chosen table; the suite runs it again on
+// the plain one. The readout has dead samples in every row near the seams
+// between bands, which each band repairs for itself and must not count.
+class ThreadSink final : public RowSink {
+public:
+    ThreadSink(RowSink& to, bool room) : to_(to), room_(room) {}
+    void Take(const void* rows, int first, int count) override {
+        if (std::this_thread::get_id() != caller_) ++strangers;
+        for (int r = first; r < first + count; ++r) order.push_back(r);
+        to_.Take(rows, first, count);
+    }
+    PixelRow* Room(int first, int count) override { return room_ ? to_.Room(first, count) : nullptr; }
+    std::vector<int> order;
+    int strangers = 0;  // bands taken in another thread than the caller's
+
+private:
+    RowSink& to_;
+    bool room_;
+    std::thread::id caller_ = std::this_thread::get_id();
+};
+
+std::unique_ptr<PackedReadout> DeadAroundTheParallelSeams() {
+    auto plane = test::RandomPlane(71, 1 << 30);
+    for (int r = 0; r < kSensorHeight; ++r) {
+        const int in_band = r % kParallelRows;
+        if (in_band > 9 && in_band < kParallelRows - 9) continue;
+        for (int c = r % 5; c < kSensorWidth; c += 7) plane->rows[r][c] = 0;
+    }
+    return Packed(*plane);
+}
+
+TEST(Parallel, AnyNumberOfThreadsGivesTheBytesAndCountsOfOne) {
+    const auto bytes = DeadAroundTheParallelSeams();
+    std::vector<Case> cases;
+    for (int m = 0; MethodRowOf(m) != nullptr; ++m) {
+        Options o;
+        o.method = MethodRowOf(m)->method;
+        cases.push_back({MethodRowOf(m)->name, o});
+    }
+    for (const Case& c : EveryOption()) {
+        if (c.options.gains || c.options.size == Size::kHalf) cases.push_back(c);
+    }
+    const int processors = files::UsableProcessors();
+    const int most = std::min(std::max({2, 7, processors}), kParallelBands);
+    std::unique_ptr<WorkerRows[]> workers(new WorkerRows[most]);
+    std::unique_ptr<ParallelBand[]> ahead(new ParallelBand[BandsAhead(most)]);
+    auto one = Zeroed<RgbFrame>();
+    auto frame = Zeroed<RgbFrame>();
+    InFlight rows;
+    for (const Case& c : cases) {
+        const std::size_t image_bytes = RowBytes(c.options) * static_cast<std::size_t>(RowCount(c.options));
+        FrameSink one_sink(*one, RowBytes(c.options));
+        const RepairCounts want = ConvertBands(ChosenKernels(), *bytes, c.options, *rows.mosaic, *rows.band, one_sink);
+        for (const auto& [threads, room] : {std::pair{2, false}, {7, true}, {processors, false}, {1, true}}) {
+            SCOPED_TRACE(testing::Message() << c.what << ", " << threads << " threads, "
+                                            << (room ? "in the sink's room" : "in the bands ahead"));
+            Options o = c.options;
+            o.threads = threads;
+            const ParallelRows parallel{workers.get(), ThreadsFor(o), ahead.get()};
+            std::memset(static_cast<void*>(workers.get()), 0x3C, sizeof(WorkerRows) * static_cast<std::size_t>(most));
+            std::memset(frame.get(), 0x5A, sizeof *frame);
+            MemorySink memory(frame.get(), RowBytes(c.options));
+            ThreadSink sink(memory, room);
+            const RepairCounts n = ConvertBands(ChosenKernels(), *bytes, o, *rows.mosaic, *rows.band, sink, &parallel);
+            EXPECT_EQ(CountsOf(n), CountsOf(want));
+            EXPECT_EQ(sink.order, Rows(RowCount(c.options)));
+            EXPECT_EQ(sink.strangers, 0);
+            EXPECT_EQ(std::memcmp(frame.get(), one.get(), image_bytes), 0);
+        }
+    }
+}
+
+TEST(Parallel, OnlyTheFinerMethodsAtFullSizeTakeThreads) {
+    for (int m = 0; MethodRowOf(m) != nullptr; ++m) {
+        Options o;
+        o.method = MethodRowOf(m)->method;
+        for (const int threads : {1, 5, kParallelBands, kParallelBands + 1, 1000}) {
+            o.threads = threads;
+            const int want = o.method == Method::kBilinear ? 1 : std::min(threads, kParallelBands);
+            EXPECT_EQ(ThreadsFor(o), want) << MethodRowOf(m)->name << ", " << threads;
+        }
+    }
+    Options half;
+    half.size = Size::kHalf;
+    half.threads = 8;
+    EXPECT_EQ(ThreadsFor(half), 1);
 }
 
 // The processor's own answer, asked here independently of the kernel table.

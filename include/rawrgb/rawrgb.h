@@ -13,7 +13,8 @@
  * Every call is reentrant and keeps no state; none prints anything. Memory
  * is the library's own for the length of a call (about 7.5 MB, 6 MB of it
  * the rows of RAWRGB_RI, which the other methods leave untouched; plus the
- * readout for the file call). */
+ * readout for the file call, and rawrgb_develop's threads: see `threads`).
+ * Threads that a call starts have ended when it returns. */
 #ifndef RAWRGB_RAWRGB_H
 #define RAWRGB_RAWRGB_H
 
@@ -144,6 +145,19 @@ RAWRGB_API int rawrgb_convert_file(const char *input, const char *output, struct
  * to that of G). Gains are applied last, to every value, rounded to nearest
  * and clamped to 65535.
  *
+ * threads: how many threads make the finer methods (RAWRGB_GRADIENT,
+ * RAWRGB_DIRECTIONAL): 0, the default, for as many as the processors this
+ * process may run on, or 1 to RAWRGB_THREADS_MAX. The image is cut into
+ * bands of 64 rows fixed by the image, not by the number of threads, so the
+ * image and the report are the same, to the bit, for every number; at most
+ * one thread a band runs (39). The rows still come to `take` in order, from
+ * the calling thread. Bilinear and half size are made in the calling thread
+ * alone: their time is their image's writing. Each thread takes about
+ * 0.6 MB for the length of the call; with `take`, the bands made ahead of
+ * it take 1.3 MB each, at most eight (10 MB), and so at most eight threads
+ * run. A caller compiled before this field (its `size` stops short of it)
+ * gets 0.
+ *
  * Fill one with rawrgb_options_init, then set what differs: `size` tells
  * the library which fields a caller knows, so that a program compiled
  * against this header keeps working with a later library that has more
@@ -155,6 +169,7 @@ RAWRGB_API int rawrgb_convert_file(const char *input, const char *output, struct
 
 enum { RAWRGB_BILINEAR = 0, RAWRGB_GRADIENT = 1, RAWRGB_DIRECTIONAL = 2, RAWRGB_RI = 3 };
 enum { RAWRGB_WB_NONE = 0, RAWRGB_WB_GAINS = 1, RAWRGB_WB_AUTO = 2 };
+#define RAWRGB_THREADS_MAX 1024 /* the most threads an options' `threads` asks for */
 
 struct rawrgb_options {
     size_t size;       /* sizeof(struct rawrgb_options), set by rawrgb_options_init */
@@ -162,6 +177,8 @@ struct rawrgb_options {
     int half;          /* 0 (default) or 1 */
     int white_balance; /* RAWRGB_WB_NONE (default), RAWRGB_WB_GAINS, RAWRGB_WB_AUTO */
     double gains[3];   /* R, G, B for RAWRGB_WB_GAINS; default 1, 1, 1 */
+    int threads;       /* 0 (default: the processors the process may use) or 1 to
+                          RAWRGB_THREADS_MAX; a later field, see below */
 };
 
 /* The defaults: bilinear, full size, no white balance; the converter's
@@ -177,7 +194,7 @@ RAWRGB_API void rawrgb_options_init(struct rawrgb_options *options);
  * out, or -10, having done nothing, for options it does not know (a size
  * below that of its first version, a method, half or white balance out of
  * range, a gain not from 0 to below 256, half with a method other than
- * bilinear), for both or neither of `image` and `take`, an image_bytes
+ * bilinear, threads below 0 or above RAWRGB_THREADS_MAX), for both or neither of `image` and `take`, an image_bytes
  * that is not the image's length, or an image that overlaps the readout.
  * `report` is as for rawrgb_convert. rawrgb_options_check is its check of
  * the options, and says what is wrong with them. */

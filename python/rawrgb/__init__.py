@@ -32,17 +32,20 @@ The methods, the statuses and their messages are the library's own table
 checks of the options.
 """
 import collections
+import operator
 import os
 
 from . import _core
 
-__all__ = ["convert", "convert_file", "read", "mosaic", "read_mosaic", "CFA", "Report", "Error", "LengthError", "FileError",
-           "NoMemoryError", "ArgumentError", "ArgumentTypeError", "PathError", "METHODS", "WIDTH", "HEIGHT", "PACKED_BYTES", "IMAGE_BYTES"]
+__all__ = ["convert", "convert_file", "read", "mosaic", "read_mosaic", "CFA", "Report", "Error", "LengthError",
+           "FileError", "NoMemoryError", "ArgumentError", "ArgumentTypeError", "PathError", "METHODS", "THREADS_MAX",
+           "WIDTH", "HEIGHT", "PACKED_BYTES", "IMAGE_BYTES"]
 
 __version__ = _core.version()
 WIDTH = _core.WIDTH
 HEIGHT = _core.HEIGHT
 PACKED_BYTES = _core.PACKED_BYTES  # one readout
+THREADS_MAX = _core.THREADS_MAX  # the most threads a conversion takes
 IMAGE_BYTES = _core.IMAGE_BYTES  # one image, as the converter's file holds it
 
 Report = collections.namedtuple("Report", "red green blue total")
@@ -184,7 +187,21 @@ def _white_balance(white_balance):
     return (_core.WB_GAINS, *gains)
 
 
-def _options(demosaic, half, white_balance):
+def _threads(threads):
+    """The library's threads: 0 (its default) for None."""
+    if threads is None:
+        return 0
+    if isinstance(threads, bool) or not hasattr(type(threads), "__index__"):
+        raise _failure("RAWRGB_INVALID_ARGUMENT", f"threads must be None or a whole number, not a "
+                       f"{type(threads).__name__}", ArgumentTypeError)
+    threads = operator.index(threads)
+    if not 0 <= threads <= THREADS_MAX:  # before the library's int can't hold it
+        raise _failure("RAWRGB_INVALID_ARGUMENT", f"threads must be None or 0 (the processors this process may "
+                       f"use) or 1 to {THREADS_MAX}, not {threads!r}")
+    return threads
+
+
+def _options(demosaic, half, white_balance, threads=None):
     """The library's options, or ArgumentError for ones it has not: the names
     here, the values by the library's own check."""
     if not isinstance(demosaic, str):
@@ -198,11 +215,12 @@ def _options(demosaic, half, white_balance):
         raise _failure("RAWRGB_INVALID_ARGUMENT", f"demosaic must be one of {', '.join(METHODS)}, not {demosaic!r}")
     if half not in (False, True):
         raise _failure("RAWRGB_INVALID_ARGUMENT", f"half must be True or False, not {half!r}")
-    options = (method, int(half), *_white_balance(white_balance))
+    options = (method, int(half), *_white_balance(white_balance), _threads(threads))
     status, message = _core.check_options(*options)
     if status != 0:
         raise _class_of(_STATUSES[status].kind)(
-            status, f"{message} (demosaic={demosaic!r}, half={half!r}, white_balance={white_balance!r})")
+            status, f"{message} (demosaic={demosaic!r}, half={half!r}, white_balance={white_balance!r}, "
+                    f"threads={threads!r})")
     return options
 
 
@@ -221,7 +239,7 @@ def _checked_out(out, half):
     return out
 
 
-def convert(data, *, demosaic=METHODS[0], half=False, white_balance=None, out=None):
+def convert(data, *, demosaic=METHODS[0], half=False, white_balance=None, out=None, threads=None):
     """Converts one readout held by `data`, any object with the buffer protocol
     (bytes, bytearray, memoryview, a numpy array, an mmap) of exactly
     PACKED_BYTES in one contiguous piece.
@@ -238,13 +256,17 @@ def convert(data, *, demosaic=METHODS[0], half=False, white_balance=None, out=No
     for half size, each 2 x 2 cell one pixel, shape (1242, 1672, 3), with
     the default demosaic only. white_balance: None, "auto" (grey world) or
     three gains (R, G, B, each 0 to below 256), applied last, rounded and
-    clamped. The report is the same whatever the options.
+    clamped. The report is the same whatever the options. threads: how many
+    threads make the finer methods, None or 0 (the processors this process
+    may use) or 1 to THREADS_MAX; the image is the same, to the bit, for every
+    number. The default method and half size take one thread whatever it
+    says. The GIL is released while the image is made.
 
     Raises LengthError for any other length, ArgumentError for an object that
     is not one buffer, options it has not, or an `out` it can't write (or
     that shares memory with the data), NoMemoryError when memory runs
     out."""
-    options = _options(demosaic, half, white_balance)
+    options = _options(demosaic, half, white_balance, threads)
     out = _checked_out(out, half)
     try:
         status, image, counts = _core.convert(data, *options, out)
@@ -260,14 +282,14 @@ def convert(data, *, demosaic=METHODS[0], half=False, white_balance=None, out=No
     return image, _counts(*counts)
 
 
-def read(path, *, demosaic=METHODS[0], half=False, white_balance=None, out=None):
+def read(path, *, demosaic=METHODS[0], half=False, white_balance=None, out=None, threads=None):
     """Reads the readout file at `path` (str, bytes or os.PathLike) and converts
     it as convert() does, into `out` where it is given: returns (image,
     report).
 
     Raises FileError when it can't be opened or read, LengthError when it is
     not exactly one readout long."""
-    _options(demosaic, half, white_balance)
+    _options(demosaic, half, white_balance, threads)
     _checked_out(out, half)
     encoded = _path(path, "RAWRGB_INPUT_NOT_OPENED")
     name = os.fsdecode(encoded)
@@ -275,7 +297,7 @@ def read(path, *, demosaic=METHODS[0], half=False, white_balance=None, out=None)
     if len(data) != PACKED_BYTES:
         longer = "longer than" if len(data) > PACKED_BYTES else f"{len(data)} bytes long:"
         raise _failure("RAWRGB_WRONG_LENGTH", f"{name} is {longer} a readout ({PACKED_BYTES} bytes)")
-    return convert(data, demosaic=demosaic, half=half, white_balance=white_balance, out=out)
+    return convert(data, demosaic=demosaic, half=half, white_balance=white_balance, out=out, threads=threads)
 
 
 # The colour of each site of the mosaic's 2 x 2 cell, 0 red, 1 green, 2 blue:

@@ -33,13 +33,17 @@ class PathError(FileError, ValueError): ...
 
 # The library's methods, in its table's order; the first is the default.
 METHODS: tuple[str, ...]
+# The most threads a conversion takes.
+THREADS_MAX: int
 
 def convert(data: object, *, demosaic: str = ..., half: bool = False,
             white_balance: Optional[object] = None,
-            out: Optional[numpy.typing.NDArray[numpy.uint16]] = None) -> tuple[numpy.typing.NDArray[numpy.uint16], Report]: ...
+            out: Optional[numpy.typing.NDArray[numpy.uint16]] = None,
+            threads: Optional[int] = None) -> tuple[numpy.typing.NDArray[numpy.uint16], Report]: ...
 def read(path: _Path, *, demosaic: str = ..., half: bool = False,
          white_balance: Optional[object] = None,
-         out: Optional[numpy.typing.NDArray[numpy.uint16]] = None) -> tuple[numpy.typing.NDArray[numpy.uint16], Report]: ...
+         out: Optional[numpy.typing.NDArray[numpy.uint16]] = None,
+         threads: Optional[int] = None) -> tuple[numpy.typing.NDArray[numpy.uint16], Report]: ...
 # Each site's colour in the mosaic's 2 x 2 cell: 0 red, 1 green, 2 blue.
 CFA: numpy.typing.NDArray[numpy.uint8]
 

@@ -275,11 +275,11 @@ private:
 // program's start (nohup) stays ignored.
 void BlockStopSignals();
 int WaitForStopSignal();
+#endif
 
 // The number of processors this process may run on (its affinity), at
 // least 1.
 int UsableProcessors();
-#endif
 
 // ---- Owners ----
 

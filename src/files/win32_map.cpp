@@ -3,6 +3,8 @@
 #include "files/file_layer.h"
 #include "files/win32.h"
 
+#include <thread>
+
 namespace rawrgb::files {
 
 // Windows reads its input: the caller is told to.
@@ -24,5 +26,16 @@ void ReleaseBuffer(void* buffer, std::size_t) { VirtualFree(buffer, 0, MEM_RELEA
 void IgnoreWriteSignals() {}
 int HoldWriteSignals() { return 0; }
 void ReleaseWriteSignals(int) {}
+
+int UsableProcessors() {
+    DWORD_PTR process = 0, system = 0;
+    if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system) && process != 0) {
+        int n = 0;
+        for (; process != 0; process &= process - 1) ++n;
+        return n;
+    }
+    const unsigned n = std::thread::hardware_concurrency();
+    return n > 0 ? static_cast<int>(n) : 1;
+}
 
 }  // namespace rawrgb::files

@@ -72,7 +72,8 @@ bool ChoicesOf(const rawrgb_options* options, Choices& out) {
     rawrgb_options_init(&o);
     if (options != nullptr) {
         if (OptionsFault(*options) != nullptr) return false;  // the one check (library/table.h)
-        std::memcpy(&o, options, sizeof o);
+        std::memcpy(&o, options, KnownOptionsBytes(*options));
+        o.size = sizeof o;
     }
     out.options.method = MethodRowOf(o.demosaic)->method;
     out.options.size = o.half == 1 ? Size::kHalf : Size::kFull;
@@ -81,8 +82,44 @@ bool ChoicesOf(const rawrgb_options* options, Choices& out) {
         Gains& gains = out.options.gains.emplace();
         for (int c = 0; c < kChannels; ++c) gains.q16[c] = GivenGainQ16(o.gains[c]);
     }
+    out.options.threads = o.threads > 0 ? o.threads : files::UsableProcessors();
     return true;
 }
+
+// Memory of `count` T from the file layer, given back when the owner goes.
+template <class T>
+class ArrayOwner {
+public:
+    ArrayOwner() = default;
+    ArrayOwner(const ArrayOwner&) = delete;
+    ArrayOwner& operator=(const ArrayOwner&) = delete;
+    ~ArrayOwner() {
+        if (items_ != nullptr) files::ReleaseBuffer(items_, bytes_);
+    }
+    bool Obtain(int count) {
+        bytes_ = sizeof(T) * static_cast<std::size_t>(count);
+        items_ = static_cast<T*>(files::ObtainBuffer(bytes_));
+        return items_ != nullptr;
+    }
+    T* get() const { return items_; }
+
+private:
+    T* items_ = nullptr;
+    std::size_t bytes_ = 0;
+};
+
+// The memory of a conversion in parallel bands with `threads` threads, as
+// ConvertBands takes it (pipeline/pipeline.h).
+struct ParallelMemory {
+    ArrayOwner<WorkerRows> workers;
+    ArrayOwner<ParallelBand> ahead;
+    ParallelRows rows{};
+    bool Obtain(int threads) {
+        if (!workers.Obtain(threads) || !ahead.Obtain(BandsAhead(threads))) return false;
+        rows = {workers.get(), threads, ahead.get()};
+        return true;
+    }
+};
 
 }  // namespace
 }  // namespace rawrgb
@@ -122,10 +159,17 @@ int rawrgb_develop(const void* packed, size_t packed_bytes, const rawrgb_options
     if (!mosaic.Obtain()) return RAWRGB_NO_MEMORY_SAMPLE_ROW;
     files::BufferOwner<BandRows> band;
     if (!band.Obtain()) return RAWRGB_NO_MEMORY_ROWS;
+    // The threads' own rows, and the bands ahead, which only a sink without
+    // room for the image touches: obtained, untouched memory costs none.
+    const int threads = ThreadsFor(choices.options);
+    ParallelMemory parallel;
+    if (threads > 1 && !parallel.Obtain(threads)) return RAWRGB_NO_MEMORY_ROWS;
     MemorySink memory(image, row_bytes);
     CallbackSink callback(take, context);
     RowSink& sink = image != nullptr ? static_cast<RowSink&>(memory) : callback;
-    Report(ConvertBands(ChosenKernels(), readout, choices.options, *mosaic, *band, sink), report);
+    Report(ConvertBands(ChosenKernels(), readout, choices.options, *mosaic, *band, sink,
+                        threads > 1 ? &parallel.rows : nullptr),
+           report);
     return RAWRGB_OK;
 }
 

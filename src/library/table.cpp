@@ -152,6 +152,20 @@ constexpr const char* kGainFaults[kChannels] = {
     "gains[2] (B) must be from 0 to below 256",
 };
 
+constexpr auto kSayThreads = [](auto put) {
+    put("threads must be 0 (the processors this process may use) or 1 to ");
+    PutNumber(put, RAWRGB_THREADS_MAX);
+};
+constexpr auto kThreadsFault = Written<LengthOf(kSayThreads)>(kSayThreads);
+
+// Whether the caller's struct, by its `size`, has the field.
+template <class T>
+bool Knows(const rawrgb_options& o, T rawrgb_options::*field) {
+    const auto* base = reinterpret_cast<const unsigned char*>(&o);
+    const auto* at = reinterpret_cast<const unsigned char*>(&(o.*field));
+    return static_cast<std::size_t>(at - base) + sizeof(T) <= o.size;
+}
+
 bool GainHeld(double gain) { return gain >= 0.0 && gain < 256.0; }  // NaN too
 
 }  // namespace
@@ -164,8 +178,10 @@ std::uint32_t GainQ16(double gain) { return static_cast<std::uint32_t>(std::lrou
 
 std::uint32_t GivenGainQ16(double gain) { return std::min(GainQ16(gain), kGainLimit - 1); }
 
+std::size_t KnownOptionsBytes(const rawrgb_options& o) { return std::min(o.size, sizeof(rawrgb_options)); }
+
 const char* OptionsFault(const rawrgb_options& o) {
-    if (o.size < sizeof(rawrgb_options)) {
+    if (o.size < kFirstOptionsBytes) {
         return "size must be at least that of the first struct rawrgb_options: fill it with rawrgb_options_init";
     }
     if (MethodRowOf(o.demosaic) == nullptr) return kMethodFault.data();
@@ -176,6 +192,9 @@ const char* OptionsFault(const rawrgb_options& o) {
         for (int c = 0; c < kChannels; ++c) {
             if (!GainHeld(o.gains[c])) return kGainFaults[c];
         }
+    }
+    if (Knows(o, &rawrgb_options::threads) && (o.threads < 0 || o.threads > RAWRGB_THREADS_MAX)) {
+        return kThreadsFault.data();
     }
     return nullptr;
 }

@@ -11,12 +11,14 @@
 //         options, and through those calls the export tool's and the Python
 //         module's names, statuses and messages. A new method is one row here
 //         (and its kernels), not an edit in each of them.
-// Checks: OptionsFault is the one rule for the options; it reads only the
+// Checks: OptionsFault is the one rule for the options; it reads the
 //         fields of the first version of struct rawrgb_options, after
-//         checking that `size` covers them. Its messages are made from the
-//         rows when the library is compiled: nothing is built at run time.
+//         checking that `size` covers them, and each later one that `size`
+//         covers. Its messages are made from the rows when the library is
+//         compiled: nothing is built at run time.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "pipeline/demosaic.h"
@@ -56,9 +58,18 @@ const MethodRow* MethodRowOf(int number);
 const WhiteBalanceRow* WhiteBalanceRowOf(int number);
 const StatusRow* StatusRowOf(int number);
 
+// The bytes of the first version of struct rawrgb_options, all its fields
+// up to `threads`: the least `size` that the library takes.
+inline constexpr std::size_t kFirstOptionsBytes = offsetof(rawrgb_options, threads);
+
 // What is wrong with `options`, a message naming the field and what it may
-// be, or null when the library takes them.
+// be, or null when the library takes them. Fields past its `size` are not
+// read: they take their defaults.
 const char* OptionsFault(const rawrgb_options& options);
+
+// How many of the caller's bytes of `options` the library reads: its
+// `size`, at most that of this version's struct.
+std::size_t KnownOptionsBytes(const rawrgb_options& options);
 
 // A gain as the pipeline holds it, 16.16 rounded to nearest.
 std::uint32_t GainQ16(double gain);

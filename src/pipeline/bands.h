@@ -1,6 +1,7 @@
 // The band loop behind ConvertBands, for any method (pipeline/demosaic.h)
 // and any band height: kRows mosaic rows a band, kRows / kScale rows of the
-// image.
+// image; and the making of one band's rows, which the loop and the workers
+// of a conversion in parallel bands (pipeline/parallel.h) share.
 #pragma once
 
 #include <algorithm>
@@ -21,6 +22,28 @@ typename M::Row* BandRoom(RowSink& sink, PixelRow* band, int first, int count) {
     }
 }
 
+// Makes the image rows [first, first + count) into `out`, unpacking and
+// repairing the mosaic rows they need that have not arrived yet, and then
+// applies the gains. The counts of the repaired rows within `counted`
+// (mosaic rows) are added to `counts`: a loop that receives each row once
+// counts them all; a band started on its own (its ring and method new)
+// counts only its own rows, not the rows around it that its neighbours own.
+template <class M, class Rows>
+void MakeRows(const Kernels& k, const PackedReadout& bytes, const Options& options, Rows& rows, M& method,
+              int first, int count, typename M::Row* out, RowSpan counted, RepairCounts& counts) {
+    for (int i = first; i < first + count; ++i) {
+        for (const int r : rows.ArrivingFor(i)) {
+            MosaicRow& row = rows.Receive(r);
+            k.unpack(bytes.rows[r], row);
+            const RowCounts n = k.repair(row);
+            if (r >= counted.from && r < counted.to) counts.Add(r & 1, n);
+            rows.Repaired(row);
+        }
+        method.Make(rows, i, out[i - first]);
+    }
+    if (options.gains) k.gains(out[0], out[0], count * M::kWidth, *options.gains);
+}
+
 template <class M, int kRows>
 RepairCounts ConvertWith(const Kernels& k, const PackedReadout& bytes, const Options& options, MosaicRows& mosaic,
                          BandRowsOf<kRows>& band, RowSink& sink) {
@@ -32,16 +55,7 @@ RepairCounts ConvertWith(const Kernels& k, const PackedReadout& bytes, const Opt
     for (int first = 0; first < kImageRows; first += kBandImageRows) {
         const int count = std::min(kBandImageRows, kImageRows - first);
         typename M::Row* out = BandRoom<M>(sink, band.rows, first, count);
-        for (int i = first; i < first + count; ++i) {
-            for (const int r : rows.ArrivingFor(i)) {
-                MosaicRow& row = rows.Receive(r);
-                k.unpack(bytes.rows[r], row);
-                counts.Add(r & 1, k.repair(row));
-                rows.Repaired(row);
-            }
-            method.Make(rows, i, out[i - first]);
-        }
-        if (options.gains) k.gains(out[0], out[0], count * M::kWidth, *options.gains);
+        MakeRows(k, bytes, options, rows, method, first, count, out, RowSpan{0, kSensorHeight}, counts);
         sink.Take(out, first, count);
     }
     return counts;

@@ -23,8 +23,9 @@
 //
 // A new method is its kernels (reconstruct/) and their table (a member of
 // Kernels and a row of each table in kernels.cpp), a strategy here, its
-// value in Method and its case in ConvertBands (pipeline.cpp), and its row
-// in the library's table.
+// value in Method and its case in WithMethod (pipeline.cpp), and its row
+// in the library's table. A method at full size other than bilinear is
+// made in parallel bands (pipeline/parallel.h) with nothing more.
 //
 // Checks: nothing; allocates nothing.
 #pragma once

@@ -1,20 +1,58 @@
 #include "pipeline/pipeline.h"
 
+#include <algorithm>
+
 #include "pipeline/bands.h"
+#include "pipeline/parallel.h"
 #include "raw/unpack.h"
 
 namespace rawrgb {
+namespace {
 
-RepairCounts ConvertBands(const Kernels& kernels, const PackedReadout& bytes, const Options& options,
-                          MosaicRows& mosaic, BandRows& band, RowSink& sink) {
-    if (options.size == Size::kHalf) return ConvertWith<Half>(kernels, bytes, options, mosaic, band, sink);
+// The method's type, as a value to pass.
+template <class M>
+struct A {
+    using Method = M;
+};
+
+// Calls `f` with the strategy (pipeline/demosaic.h) of the options' method:
+// the one place a method's value becomes its type. A new method is its case
+// here.
+template <class F>
+decltype(auto) WithMethod(const Options& options, F f) {
+    if (options.size == Size::kHalf) return f(A<Half>{});
     switch (options.method) {
-        case Method::kGradient: return ConvertWith<Gradient>(kernels, bytes, options, mosaic, band, sink);
-        case Method::kDirectional: return ConvertWith<Directional>(kernels, bytes, options, mosaic, band, sink);
-        case Method::kRi: return ConvertWith<Ri>(kernels, bytes, options, mosaic, band, sink);
+        case Method::kGradient: return f(A<Gradient>{});
+        case Method::kDirectional: return f(A<Directional>{});
+        case Method::kRi: return f(A<Ri>{});
         case Method::kBilinear: break;
     }
-    return ConvertWith<Bilinear>(kernels, bytes, options, mosaic, band, sink);
+    return f(A<Bilinear>{});
+}
+
+}  // namespace
+
+RepairCounts ConvertBands(const Kernels& kernels, const PackedReadout& bytes, const Options& options,
+                          MosaicRows& mosaic, BandRows& band, RowSink& sink, const ParallelRows* parallel) {
+    return WithMethod(options, [&](auto method) {
+        using M = typename decltype(method)::Method;
+        if constexpr (kInParallelBands<M>) {
+            if (parallel != nullptr && parallel->threads > 1) {
+                return RunInParallel(BandMakerOf<M>(kernels, bytes, options), *parallel, sink);
+            }
+        }
+        return ConvertWith<M>(kernels, bytes, options, mosaic, band, sink);
+    });
+}
+
+int ThreadsFor(const Options& options) {
+    return WithMethod(options, [&](auto method) {
+        if constexpr (kInParallelBands<typename decltype(method)::Method>) {
+            return std::clamp(options.threads, 1, kParallelBands);
+        } else {
+            return 1;
+        }
+    });
 }
 
 void MeasureGreyWorld(const Kernels& kernels, const PackedReadout& bytes, MosaicRow& row,

@@ -19,6 +19,9 @@
 //         the cache.
 // Checks: nothing: the options must be valid (half size with bilinear
 //         only, gains below kGainLimit); allocates nothing; prints nothing.
+//         The finer methods can be made by several threads, in parallel
+//         bands (below), to the same bytes; then it starts threads, and
+//         the memory they use is the caller's.
 #pragma once
 
 #include <optional>
@@ -37,6 +40,9 @@ struct Options {
     Method method = Method::kBilinear;
     Size size = Size::kFull;      // kHalf: each 2 x 2 cell one pixel, with bilinear only
     std::optional<Gains> gains;   // white balance, applied last
+    // The threads that make a method of parallel bands (ThreadsFor), at
+    // least 1; the bytes are the same whatever their number.
+    int threads = 1;
 };
 
 // Rows of the mosaic a band finishes (at half size, 16 rows of the image).
@@ -89,9 +95,70 @@ protected:
     ~RowSink() = default;
 };
 
-// The conversion, for the converter (Options{}) and the library alike.
+// ---- Parallel bands ----
+//
+// The finer methods (gradient, directional and those after them; not
+// bilinear nor half size, whose time is their output's write) can be made
+// by several threads: the image is cut into bands of kParallelRows rows,
+// fixed by the image and not by the number of threads, and each band is
+// made on its own, from a ring and planes new to it, unpacking and
+// repairing the rows around it that its method reads (demosaic.h: the bytes
+// of a row depend on the mosaic rows alone). So the image is the same, to
+// the bit, for any number of threads, and so are the counts: each band
+// counts the repairs of its own rows only. The sink still takes the bands
+// in order, each once, from the calling thread: where it has room for every
+// band (a whole image in memory) the threads make them there; else each
+// band is made into one of the bands ahead, at most BandsAhead(threads) of
+// them, a band's memory used again once the sink has taken it. Memory:
+// 0.55 MiB a thread (WorkerRows), and 1.22 MiB a band ahead (ParallelBand).
+
+inline constexpr int kParallelRows = 64;
+inline constexpr int kParallelBands = (kSensorHeight + kParallelRows - 1) / kParallelRows;  // 39
+
+// A thread's own rows: its ring of the mosaic and its method's planes.
+struct WorkerRows {
+    MosaicRows mosaic;
+    MethodPlanes planes;
+};
+
+// One band made ahead of the sink's taking it.
+struct ParallelBand {
+    PixelRow rows[kParallelRows];
+};
+
+// How many bands may be made ahead of the sink's taking them, for `threads`
+// threads, where the sink has no room for them: two more than the threads,
+// so that a thread that ends its band before the others can start the next,
+// and at most kMostBandsAhead (10 MB), as a sink with no room for the image
+// is one that writes it, slower than a few threads make it: more bands
+// ahead would only be more fresh memory to fault in. So no more than
+// kMostBandsAhead threads run for such a sink.
+inline constexpr int kMostBandsAhead = 8;
+constexpr int BandsAhead(int threads) { return threads + 2 < kMostBandsAhead ? threads + 2 : kMostBandsAhead; }
+
+// A conversion's memory for parallel bands; what it holds on entry does not
+// matter.
+struct ParallelRows {
+    WorkerRows* workers;  // `threads` of them; the calling thread's is the first
+    int threads;          // from 1 to kParallelBands
+    ParallelBand* ahead;  // BandsAhead(threads) of them
+};
+
+// The threads a conversion with `options` runs: options.threads, at most one
+// a band, for a method made in parallel bands; 1 for the others.
+int ThreadsFor(const Options& options);
+
+// The conversion, for the converter (Options{}) and the library alike, in
+// the calling thread with `mosaic` and `band`. Given `parallel` (its
+// threads ThreadsFor(options)), a method of parallel bands with more than
+// one thread is made in them instead, the same bytes and counts: by the
+// calling thread and parallel->threads - 1 started here, all ended before
+// it returns. A thread that can't be started is done without: the calling
+// thread makes every band that no other does. The sink is called from the
+// calling thread alone.
 RepairCounts ConvertBands(const Kernels& kernels, const PackedReadout& bytes, const Options& options,
-                          MosaicRows& mosaic, BandRows& band, RowSink& sink);
+                          MosaicRows& mosaic, BandRows& band, RowSink& sink,
+                          const ParallelRows* parallel = nullptr);
 
 // The grey-world gains of a readout (reconstruct/gains.h), from the same
 // repaired mosaic as the conversion's: its rows 1 to 2482, each unpacked

@@ -19,9 +19,9 @@
 //         in their slots: the ring carries them over, and nothing is
 //         copied or cleared.
 // Checks: nothing. Output rows are taken in order; one taken out of order
-//         may read rows that are no longer held. (A band split over
-//         threads would need its rows all at once: a ring of at least the
-//         band's rows plus 2 kContext, each thread finishing its own rows.)
+//         may read rows that are no longer held. (Parallel bands,
+//         pipeline/parallel.h, give each band a ring of its own, started at
+//         its first row: the rows before it that it reads arrive first.)
 #pragma once
 
 #include <algorithm>

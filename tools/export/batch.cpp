@@ -264,9 +264,9 @@ public:
     int Go() {
         files::BlockStopSignals();
         std::thread([this] { Interrupted(files::WaitForStopSignal()); }).detach();
-        const std::size_t jobs = std::min<std::size_t>(
-            o_.jobs > 0 ? static_cast<std::size_t>(o_.jobs) : static_cast<std::size_t>(files::UsableProcessors()),
-            std::max<std::size_t>(items_.size(), 1));
+        const Shares shares = SharesOf(o_, items_.size(), files::UsableProcessors());
+        const std::size_t jobs = shares.jobs;
+        o_.threads = shares.threads;
         std::vector<std::thread> workers;
         for (std::size_t j = 0; j < jobs; ++j) workers.emplace_back([this] { Work(); });
         {
@@ -452,7 +452,7 @@ private:
         std::_Exit(128 + signal_number);
     }
 
-    const Options& o_;
+    Options o_;  // with each job's threads
     std::vector<Item> items_;
     Progress progress_;
     Temporaries temporaries_;

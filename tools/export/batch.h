@@ -16,13 +16,45 @@
 // SIGINT, SIGTERM and SIGHUP remove every temporary in flight, write the
 // failures so far and the summary, and end the run with 128 + the signal.
 //
+// The processors are shared out between the jobs and the threads of a
+// finer method (--threads): with several jobs, one thread each unless
+// --threads says otherwise; with one job (--jobs 1, or a single file), the
+// library's default, every processor; --threads alone makes as many jobs
+// as leave each job its threads. So jobs x threads is at most the
+// processors this process may use, unless --jobs and --threads both say
+// otherwise.
+//
 // Memory: a job holds one readout (10 MB), a 1 MiB stream buffer and its
-// writer's state, whatever the number of files.
+// writer's state, whatever the number of files, and with threads the
+// library's bands ahead (rawrgb.h).
 #pragma once
+
+#include <algorithm>
+#include <cstddef>
 
 #include "options.h"
 
 namespace rawrgb::exporter {
+
+// The processors shared out: the jobs, and each job's threads (0: the
+// library's default, the processors this process may use). Given neither,
+// a job a processor, one thread each, or every processor for one job (a
+// single file, or --jobs 1); given --threads alone, as many jobs as leave
+// each its threads; given both, what they say. Never more jobs than files.
+struct Shares {
+    std::size_t jobs;
+    int threads;
+};
+inline Shares SharesOf(const Options& o, std::size_t files, int processors) {
+    std::size_t jobs = static_cast<std::size_t>(processors);
+    if (o.jobs > 0) {
+        jobs = static_cast<std::size_t>(o.jobs);
+    } else if (o.threads > 0) {
+        jobs = static_cast<std::size_t>(std::max(1, processors / o.threads));
+    }
+    jobs = std::min(jobs, std::max<std::size_t>(files, 1));
+    return {jobs, o.threads > 0 ? o.threads : jobs == 1 ? 0 : 1};
+}
 
 // The run's exit status: 0 when every input converted (or was done), 1 when
 // some failed, 2 when the inputs can't be gathered (a collision, an

@@ -41,6 +41,7 @@ const rawrgb_options* Developing(const Options& o, rawrgb_options& options) {
     options.half = o.half ? 1 : 0;
     options.white_balance = o.white_balance;
     for (int k = 0; k < 3; ++k) options.gains[k] = o.gains[k];
+    options.threads = o.threads;
     return &options;
 }
 

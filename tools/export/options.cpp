@@ -87,7 +87,7 @@ struct Words {
     std::vector<std::string> paths;
     std::string format, compress, gamma, shrink, detail, zoom, demosaic, white_balance, color_matrix, neutral;
     std::string output_dir, files_from;
-    int jobs = 0;
+    int jobs = 0, threads = 0;
     bool crop = false, preview = false, half = false, unrepaired = false, recursive = false, null = false;
     bool progress = false, quiet = false, force = false, version = false;
 };
@@ -123,6 +123,12 @@ std::unique_ptr<CLI::App> Table(Words& w) {
                     "from a readout: gains applied last (each 0 to below 256), or grey world; for a DNG it sets "
                     "AsShotNeutral")
         ->type_name("R,G,B|" + Listed(WhiteBalanceWords(), "|"));
+    app->add_option("--threads", w.threads,
+                    "from a readout: the threads that make a finer --demosaic (bilinear and --half take one); "
+                    "default: the processors this process may use, or in the batch form one a job when there are "
+                    "several jobs; the image is the same for every N")
+        ->type_name("N")
+        ->check(CLI::Range(1, RAWRGB_THREADS_MAX));
     app->add_flag("--unrepaired", w.unrepaired, "DNG: keep dead samples at 0")->group("DNG only");
     app->add_option("--color-matrix", w.color_matrix,
                     "DNG: ColorMatrix1, nine comma-separated numbers row by row (default the identity)")
@@ -268,7 +274,9 @@ void CheckCombination(const Options& o) {
     if (o.detail && (o.crop || o.preview || o.shrink != 1)) {
         Refuse("--detail is a picture of its own: no --crop, --preview or --shrink", b);
     }
-    if (dng && (o.demosaic_given || o.half)) Refuse("a DNG is the mosaic itself: --demosaic and --half don't apply", b);
+    if (dng && (o.demosaic_given || o.half || o.threads != 0)) {
+        Refuse("a DNG is the mosaic itself: --demosaic, --half and --threads don't apply", b);
+    }
     if (dng && o.white_balance != RAWRGB_WB_NONE && o.dng.has_as_shot_neutral) {
         Refuse("--white-balance sets a DNG's AsShotNeutral: give it or --as-shot-neutral", b);
     }
@@ -326,6 +334,7 @@ Options Check(const Words& w, bool as_png) {
         o.demosaic_given = true;
     }
     o.half = w.half;
+    o.threads = w.threads;
     if (!w.white_balance.empty()) {
         if (WhiteBalanceWord(w.white_balance) >= 0) {
             o.white_balance = WhiteBalanceWord(w.white_balance);

@@ -35,6 +35,10 @@ struct Options {
     bool demosaic_given = false, half = false;
     int white_balance = RAWRGB_WB_NONE;
     double gains[3] = {1, 1, 1};
+    // The threads of a finer method; 0 when not given: the library's default
+    // (the processors this process may use), and in a batch of several jobs
+    // 1 a job (batch.h).
+    int threads = 0;
 
     // The one-file form.
     std::string in, out;

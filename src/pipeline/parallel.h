@@ -1,0 +1,58 @@
+// Parallel bands (pipeline/pipeline.h): which methods are made in them, the
+// making of one band on its own, and the one scheduler that hands the bands
+// to the threads and, in order, to the sink.
+#pragma once
+
+#include <type_traits>
+
+#include "pipeline/bands.h"
+#include "pipeline/pipeline.h"
+
+namespace rawrgb {
+
+// The methods made in parallel bands: every method at full size but the
+// converter's. Bilinear and half size stay in one thread: their time is
+// their output's write, not their rows.
+template <class M>
+inline constexpr bool kInParallelBands = M::kScale == 1 && !std::is_same_v<M, Bilinear>;
+
+// Makes one band of a conversion: the image rows [first, first + count)
+// into `out`, with the thread's own rows, gains applied; returns the counts
+// of the band's own rows.
+class BandMaker {
+public:
+    virtual RepairCounts Make(WorkerRows& rows, int first, int count, PixelRow* out) const = 0;
+
+protected:
+    ~BandMaker() = default;
+};
+
+// A band of method M, started on its own: a ring and a method new to it,
+// so that its rows do not depend on what the thread made before.
+template <class M>
+class BandMakerOf final : public BandMaker {
+public:
+    static_assert(kInParallelBands<M>);
+    BandMakerOf(const Kernels& kernels, const PackedReadout& bytes, const Options& options)
+        : k_(kernels), bytes_(bytes), options_(options) {}
+
+    RepairCounts Make(WorkerRows& w, int first, int count, PixelRow* out) const override {
+        RowsInFlight<M::kContext, M::kScale> rows(w.mosaic);
+        M method(k_, w.planes);
+        RepairCounts counts;
+        MakeRows(k_, bytes_, options_, rows, method, first, count, out, RowSpan{first, first + count}, counts);
+        return counts;
+    }
+
+private:
+    const Kernels& k_;
+    const PackedReadout& bytes_;
+    const Options& options_;
+};
+
+// Every band of the image by `maker`, in rows.threads threads, each band
+// handed to the sink in order from the calling thread: ConvertInParallel's
+// loop, for any method.
+RepairCounts RunInParallel(const BandMaker& maker, const ParallelRows& rows, RowSink& sink);
+
+}  // namespace rawrgb
