@@ -1,5 +1,5 @@
 #!/bin/sh
-# The single-file export to TIFF with --demosaic directional at --threads 1,
+# The single-file export to TIFF with --demosaic directional and ri at --threads 1,
 # 2, 4 and every processor this process may use (the default), against the
 # single-file bilinear export, side by side in one run: each command N times
 # (default 21), in rounds that take every command once, the order turned
@@ -17,11 +17,11 @@ trap 'rm -rf "$out"' EXIT
 import os, statistics, subprocess, sys, time
 tool, raw, out, n = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])
 cores = len(os.sched_getaffinity(0))
-runs = {"bilinear": [],
-        "directional --threads 1": ["--demosaic", "directional", "--threads", "1"],
-        "directional --threads 2": ["--demosaic", "directional", "--threads", "2"],
-        "directional --threads 4": ["--demosaic", "directional", "--threads", "4"],
-        f"directional (default, {cores})": ["--demosaic", "directional"]}
+runs = {"bilinear": []}
+for method in ("directional", "ri"):
+    for threads in ("1", "2", "4"):
+        runs[f"{method} --threads {threads}"] = ["--demosaic", method, "--threads", threads]
+    runs[f"{method} (default, {cores})"] = ["--demosaic", method]
 times = {k: [] for k in runs}
 for round in range(n + 1):
     order = list(runs) if round % 2 else list(reversed(runs))
