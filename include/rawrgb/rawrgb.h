@@ -154,8 +154,8 @@ RAWRGB_API int rawrgb_convert_file(const char *input, const char *output, struct
  * the calling thread. Bilinear and half size are made in the calling thread
  * alone: their time is their image's writing. Each thread takes about
  * 0.6 MB for the length of the call; with `take`, the bands made ahead of
- * it take 1.3 MB each, at most eight (10 MB), and so at most eight threads
- * run. A caller compiled before this field (its `size` stops short of it)
+ * it take 1.3 MB each, at most sixteen (20 MB), and so at most sixteen
+ * threads run. A caller compiled before this field (its `size` stops short of it)
  * gets 0.
  *
  * Fill one with rawrgb_options_init, then set what differs: `size` tells

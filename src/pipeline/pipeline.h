@@ -129,11 +129,13 @@ struct ParallelBand {
 // How many bands may be made ahead of the sink's taking them, for `threads`
 // threads, where the sink has no room for them: two more than the threads,
 // so that a thread that ends its band before the others can start the next,
-// and at most kMostBandsAhead (10 MB), as a sink with no room for the image
-// is one that writes it, slower than a few threads make it: more bands
-// ahead would only be more fresh memory to fault in. So no more than
+// and at most kMostBandsAhead (20 MB): a sink with no room for the image is
+// one that writes it, as fast as a few threads make directional's bands,
+// but ri's take several times longer, and with 8 bands ahead (8 threads)
+// its TIFF export took 1.25 times what it takes with 16. More bands ahead
+// would only be more fresh memory to fault in. So no more than
 // kMostBandsAhead threads run for such a sink.
-inline constexpr int kMostBandsAhead = 8;
+inline constexpr int kMostBandsAhead = 16;
 constexpr int BandsAhead(int threads) { return threads + 2 < kMostBandsAhead ? threads + 2 : kMostBandsAhead; }
 
 // A conversion's memory for parallel bands; what it holds on entry does not
