@@ -77,7 +77,7 @@ demosaic-gradient     | export | chart.raw | out.tiff | --demosaic gradient
 demosaic-directional  | export | chart.raw | out.tiff | --demosaic directional --compress 2
 half                  | export | chart.raw | out.tiff | --half
 half-white-balance    | export | chart.raw | out.png  | --half --white-balance 1.5,1,2.25
-half-gradient         | export | chart.raw | out.npy  | --half --demosaic gradient
+half-auto-npy         | export | chart.raw | out.npy  | --half --white-balance auto
 white-balance-auto    | export | chart.raw | out.tiff | --white-balance auto
 white-balance-gains   | export | chart.raw | out.png  | --white-balance 2.5,1,1.75 --demosaic directional
 white-balance-preview | export | chart.raw | out.ppm  | --white-balance auto --preview --demosaic gradient
