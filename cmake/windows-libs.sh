@@ -19,6 +19,8 @@
 #
 #   cmake/windows-libs.sh           build if needed, print the folder
 #   cmake/windows-libs.sh --key     print the key only
+#   cmake/windows-libs.sh --deb-src as root: add the deb-src lines if apt has
+#                                   none (then run apt-get update)
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -30,6 +32,21 @@ jobs=${RAWRGB_WINDOWS_LIBS_JOBS:-$(nproc 2>/dev/null || echo 2)}
 
 say() { printf 'windows-libs: %s\n' "$*" >&2; }
 die() { say "$*"; exit 1; }
+
+# Adds a deb-src line for each archive and suite apt has deb lines for, when
+# it has none at all (an apt-get update is then needed).
+add_deb_src() {
+  local list=/etc/apt/sources.list.d/rawrgb-deb-src.sources
+  [ -z "$(apt-get indextargets 'Created-By: Sources' 2>/dev/null)" ] || return 0
+  say "apt has no source packages: adding $list"
+  apt-get indextargets --format '$(REPO_URI) $(RELEASE)' 'Created-By: Packages' | sort -u | awk '
+    { uri = $1; sub("/$", "", uri); suites[uri] = suites[uri] " " $2 }
+    END { for (u in suites) printf "Types: deb-src\nURIs: %s\nSuites:%s\nComponents: main\nSigned-By: /usr/share/keyrings/debian-archive-keyring.gpg\n\n", u, suites[u] }' >"$list.new"
+  [ -s "$list.new" ] || { rm -f "$list.new"; die "apt has no deb lines to add deb-src lines for"; }
+  mv "$list.new" "$list"
+}
+have_sources() { local s; s=$(apt-cache showsrc "$1" 2>/dev/null) && [[ $s == *Version:* ]]; }
+if [ "${1:-}" = --deb-src ]; then add_deb_src; exit 0; fi
 
 command -v "$cc" >/dev/null || die "no $cc (apt-get install g++-mingw-w64-i686)"
 command -v dpkg-source >/dev/null || die "no dpkg-source (apt-get install dpkg-dev)"
@@ -55,11 +72,12 @@ for dev in "${libs[@]}"; do
 done
 
 # The toolchain: the compiler, the mingw-w64 runtime, and this script and the
-# toolchain file themselves, so that a change to how they build rebuilds.
+# toolchain file themselves (but their comments), so that a change to how
+# they build rebuilds.
 gcc_version=$(installed g++-mingw-w64-i686-posix)
 [ -n "$gcc_version" ] || gcc_version=$("$cc" -dumpfullversion)
 runtime_version=$(installed mingw-w64-i686-dev)
-recipe=$(cat "$0" "$toolchain" | sha256sum | cut -c1-12)
+recipe=$(cat "$0" "$toolchain" | grep -v '^[[:space:]]*#' | sha256sum | cut -c1-12)
 sanitize() { echo "$1" | tr ':~' '__'; }
 key="zlib-$(sanitize "$zlib_version")"
 for dev in "${libs[@]}"; do key+="_${src[$dev]}-$(sanitize "${want[$dev]}")"; done
@@ -68,7 +86,8 @@ if [ "${1:-}" = --key ]; then echo "$key"; exit 0; fi
 
 base=${RAWRGB_WINDOWS_LIBS:-${XDG_CACHE_HOME:-$HOME/.cache}/rawrgb/windows-i686}
 prefix=$base/$key
-if [ -f "$prefix/versions.txt" ]; then echo "$prefix"; exit 0; fi
+# Found: marked as used, for the pruning below.
+if [ -f "$prefix/versions.txt" ]; then touch "$prefix/versions.txt" 2>/dev/null || true; echo "$prefix"; exit 0; fi
 
 mkdir -p "$base"
 # One build at a time: a second configure waits for the first's and uses it.
@@ -87,21 +106,10 @@ trap 'status=$?; if [ $status = 0 ]; then rm -rf "$work"; else say "the logs are
 stage=$work/prefix
 mkdir -p "$stage/include" "$stage/lib" "$work/src"
 
-# A deb-src line for the suites the -dev packages came from, if apt has none.
-have_sources() { local s; s=$(apt-cache showsrc "${src[libpng-dev]}" 2>/dev/null) && [[ $s == *Version:* ]]; }
-if ! have_sources; then
-  if [ "$(id -u)" = 0 ]; then
-    list=/etc/apt/sources.list.d/rawrgb-deb-src.sources
-    say "apt has no source packages: adding $list and running apt-get update"
-    # The deb lines' archives and suites, for sources.
-    { apt-get indextargets --format '$(REPO_URI) $(RELEASE)' 'Created-By: Packages' 2>/dev/null || true; } |
-      sort -u | awk '
-        { uri = $1; sub("/$", "", uri); suites[uri] = suites[uri] " " $2 }
-        END { for (u in suites) printf "Types: deb-src\nURIs: %s\nSuites:%s\nComponents: main\nSigned-By: /usr/share/keyrings/debian-archive-keyring.gpg\n\n", u, suites[u] }' >"$list"
-    [ -s "$list" ] || die "found no deb line to add a deb-src line for"
-    apt-get update -qq >&2
-  fi
-  have_sources || die "apt has no source packages: add a deb-src line for your suite (as for deb, with Types: deb-src) and run apt-get update"
+if ! have_sources "${src[libpng-dev]}"; then
+  [ "$(id -u)" = 0 ] && add_deb_src && apt-get update -qq >&2
+  have_sources "${src[libpng-dev]}" ||
+    die "apt has no source packages: add a deb-src line for your suite (as for deb, with Types: deb-src) and run apt-get update"
 fi
 
 # Fetches and unpacks a source package of the version given; where the
@@ -216,5 +224,10 @@ echo "built in ${took}s with $jobs jobs" >>"$work/versions.txt"
 cp "$work/versions.txt" "$stage/"
 rm -rf "$prefix"
 mv "$stage" "$prefix"
+# Builds of other versions or toolchains unused for 90 days go.
+find "$base" -mindepth 2 -maxdepth 2 -name versions.txt -mtime +90 -printf '%h\n' 2>/dev/null | while read -r old; do
+  say "removing $old, unused for 90 days"
+  rm -rf "$old"
+done
 say "built in ${took}s: $prefix"
 echo "$prefix"
