@@ -285,35 +285,86 @@ TEST(Files, UsesTheProcessorsOfItsAffinity) {
 #endif
 }
 
+#ifdef _WIN32
+// A console event, delivered as Windows delivers one: a thread at the
+// system's own dispatcher, which calls the process's handlers in turn (so
+// that no console, which wine makes slowly where there is no terminal, is
+// needed).
+void SendConsoleEvent(DWORD event) {
+    const auto dispatch = reinterpret_cast<LPTHREAD_START_ROUTINE>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "CtrlRoutine")));
+    if (dispatch == nullptr) std::_Exit(2);
+    const HANDLE t = CreateThread(nullptr, 0, dispatch, reinterpret_cast<void*>(static_cast<ULONG_PTR>(event)), 0, nullptr);
+    if (t == nullptr) std::_Exit(3);
+    CloseHandle(t);
+}
+#endif
+
 // A stop comes to the waiting thread as its number, with the status and
-// the name a message gives it. In a child, whose signal dispositions (or
-// console handler) are its own.
+// the name a message gives it. In a child each, whose signal dispositions
+// (or console handlers) are its own.
 TEST(Files, AStopReachesTheWaitingThread) {
     testing::FLAGS_gtest_death_test_style = "threadsafe";
-    const auto child = [] {
-        files::BlockStopSignals();
-        int got = 0;
-        std::thread waiter([&got] { got = files::WaitForStopSignal(); });
-#ifdef _WIN32
-        // Ctrl+Break, as a console sends it to every process on it: on a
-        // console of the child's own, so that it reaches no other.
-        FreeConsole();
-        if (!AllocConsole()) std::_Exit(2);
-        if (!GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, 0)) std::_Exit(3);
-        waiter.join();
-        const bool ok = got == SIGBREAK && files::StopName(got) == "Ctrl+Break" &&
-                        static_cast<unsigned>(files::StopStatus(got)) == 0xC000013Au;
-#else
-        // To the process: only the waiting thread takes it.
-        kill(getpid(), SIGTERM);
-        waiter.join();
-        const bool ok = got == SIGTERM && files::StopName(got) == "signal " + std::to_string(SIGTERM) &&
-                        files::StopStatus(got) == 128 + SIGTERM;
-#endif
-        std::fflush(stderr);
-        std::_Exit(ok ? 0 : 1);
+    struct Case {
+        int send;  // the signal, or the console's event
+        int number;
+        std::string name;
+        int status;
     };
-    EXPECT_EXIT(child(), testing::ExitedWithCode(0), "");
+#ifdef _WIN32
+    const int stopped = static_cast<int>(0xC000013Au);  // STATUS_CONTROL_C_EXIT
+    const Case cases[] = {{CTRL_C_EVENT, SIGINT, "Ctrl+C", stopped},
+                          {CTRL_BREAK_EVENT, SIGBREAK, "Ctrl+Break", stopped},
+                          {CTRL_CLOSE_EVENT, SIGTERM, "the console's closing", stopped}};
+#else
+    const Case cases[] = {{SIGINT, SIGINT, "signal 2", 130}, {SIGTERM, SIGTERM, "signal 15", 143},
+                          {SIGHUP, SIGHUP, "signal 1", 129}};
+#endif
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto child = [&c] {
+            files::BlockStopSignals();
+            int got = 0;
+            std::thread waiter([&got] { got = files::WaitForStopSignal(); });
+#ifdef _WIN32
+            SendConsoleEvent(static_cast<DWORD>(c.send));
+#else
+            kill(getpid(), c.send);  // to the process: only the waiting thread takes it
+#endif
+            waiter.join();
+            std::_Exit(got == c.number && files::StopName(got) == c.name && files::StopStatus(got) == c.status ? 0 : 1);
+        };
+        EXPECT_EXIT(child(), testing::ExitedWithCode(0), "");
+    }
+}
+
+// The one-file form's replacement: a stop removes its temporary, open or
+// not, and ends the process as the stop would.
+TEST(Files, AStopRemovesTheTemporaryOfAReplacement) {
+    testing::FLAGS_gtest_death_test_style = "threadsafe";
+    const fs::path dir = test::FreshDir("files-stop") / FromUtf8(kFolderName);
+    fs::create_directories(dir);
+    test::WriteFile(dir / "out.tiff", "old");
+    const std::string target = Utf8(dir / "out.tiff");
+    const auto child = [&target] {
+        files::Replacement r;
+        files::File file;
+        if (!files::CreateReplacement(target.c_str(), &r, &file) || !files::WriteAll(file, "partial", 7)) std::_Exit(1);
+#ifdef _WIN32
+        SendConsoleEvent(CTRL_C_EVENT);
+        Sleep(INFINITE);
+#else
+        raise(SIGTERM);
+#endif
+        std::_Exit(1);
+    };
+#ifdef _WIN32
+    EXPECT_EXIT(child(), testing::ExitedWithCode(static_cast<int>(0xC000013Au)), "");
+#else
+    EXPECT_EXIT(child(), testing::KilledBySignal(SIGTERM), "");
+#endif
+    EXPECT_EQ(NamesIn(dir), std::set<std::string>{"out.tiff"});
+    EXPECT_EQ(test::ReadFile(dir / "out.tiff"), "old");
 }
 
 // Paths taken apart and put together by the platform's separators: the
