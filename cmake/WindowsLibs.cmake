@@ -18,6 +18,20 @@ if(NOT status EQUAL 0)
 endif()
 string(REGEX REPLACE ".*\n" "" RAWRGB_WINDOWS_LIBS_DIR "${RAWRGB_WINDOWS_LIBS_DIR}")
 message(STATUS "rawrgb-export.exe's libraries: ${RAWRGB_WINDOWS_LIBS_DIR}")
+# Another build of them (new versions, another toolchain, or the script
+# changed): what was found in the last one is looked for again.
+if(NOT RAWRGB_WINDOWS_LIBS_DIR STREQUAL RAWRGB_WINDOWS_LIBS_FOUND_IN)
+  foreach(var ZLIB_INCLUDE_DIR ZLIB_LIBRARY ZLIB_LIBRARY_RELEASE ZLIB_LIBRARY_DEBUG
+      PNG_PNG_INCLUDE_DIR PNG_LIBRARY PNG_LIBRARY_RELEASE PNG_LIBRARY_DEBUG
+      TIFF_INCLUDE_DIR TIFF_LIBRARY TIFF_LIBRARY_RELEASE TIFF_LIBRARY_DEBUG
+      NETPBM_INCLUDE_DIR NETPBM_LIBRARY RAWRGB_DEFLATE_LIBRARY)
+    unset(${var} CACHE)
+  endforeach()
+  set(RAWRGB_WINDOWS_LIBS_FOUND_IN ${RAWRGB_WINDOWS_LIBS_DIR} CACHE INTERNAL "")
+endif()
+# Configured again when the script changes or its build is removed.
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/cmake/windows-libs.sh
+  ${RAWRGB_WINDOWS_LIBS_DIR}/versions.txt)
 # The search is rooted in the cross compiler's folder: the libraries' folder
 # is a root of its own, searched first.
 list(PREPEND CMAKE_FIND_ROOT_PATH ${RAWRGB_WINDOWS_LIBS_DIR})

@@ -114,13 +114,14 @@ fi
 
 # Fetches and unpacks a source package of the version given; where the
 # archive no longer serves that exact revision (a security archive that keeps
-# binaries only, say), the newest it serves of the same upstream version.
-# Prints the version unpacked.
+# binaries only, say), the newest it serves of the same upstream version,
+# unless RAWRGB_WINDOWS_LIBS_EXACT=1. Prints the version unpacked.
 fetch() {
   local pkg=$1 version=$2 dir=$3 candidates v
   candidates=$(apt-cache showsrc "$pkg" | awk '/^Version:/ { print $2 }' | sort -u |
     while read -r v; do [ "$(upstream "$v")" = "$(upstream "$version")" ] && [ "$v" != "$version" ] && echo "$v"; done |
     sort -r -V)
+  [ "${RAWRGB_WINDOWS_LIBS_EXACT:-0}" = 1 ] && candidates=
   for v in "$version" $candidates; do
     rm -rf "$dir" && mkdir -p "$dir"
     if (cd "$dir" && apt-get source -qq --download-only "$pkg=$v" >/dev/null 2>"$dir.log"); then
@@ -132,7 +133,7 @@ fetch() {
     fi
   done
   cat "$dir.log" >&2
-  die "$pkg: no sources of $(upstream "$version") in the archive"
+  die "$pkg $version: the archive serves no sources of it$( [ -z "$candidates" ] || echo " nor of" $candidates)"
 }
 
 # cmake for the cross compiler, static, into the stage.
