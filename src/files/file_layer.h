@@ -5,8 +5,14 @@
 // an output is written in place or replaced when complete), each caller
 // chooses by the call it makes, and says why there.
 //
-// Every function reports failure by its result and prints nothing. Files are
-// handled as raw bytes, with no translation and no buffering.
+// Every function reports failure by its result and prints nothing; where a
+// function says errno is set, the Win32 side sets it too, from the system's
+// error (ERROR_ACCESS_DENIED is EACCES, ERROR_PATH_NOT_FOUND is ENOENT, ...),
+// so that a message tells the same reason on every platform. Files are
+// handled as raw bytes, with no translation and no buffering. Paths are
+// UTF-8 strings everywhere: on Windows they are opened by their UTF-16
+// names, so any name Windows can hold is the one opened, long paths
+// (\\?\ or where long paths are enabled) included.
 //
 // Guarantees kept on every platform, as the Windows calls give them:
 // - OpenInput opens only something that exists and is not a folder, and never
@@ -68,6 +74,10 @@ inline bool SameFile(const Facts& a, const Facts& b) {
 }
 // Whether the open file is a terminal (a console on Windows).
 bool IsTerminal(const File& file);
+// Lets a terminal take the escapes that redraw a line (ECMA-48's erase to
+// its end): nothing to do on POSIX systems; on Windows, a console is set to
+// process them (ENABLE_VIRTUAL_TERMINAL_PROCESSING), where it can.
+void AllowTerminalEscapes(const File& file);
 // The process's standard input and output, as files; not to be closed.
 File StandardInput();
 File StandardOutput();
@@ -93,11 +103,11 @@ bool FileLength(const File& file, std::uint64_t* length);
 // that may not have reached the file).
 bool Close(File& file);
 
-#ifndef _WIN32
 // Opens an existing file, device or FIFO for writing, as it is: nothing is
 // emptied, it never becomes the controlling terminal, and it never waits (a
-// FIFO that nobody reads fails at once, with ENXIO). False, with errno set,
-// if it can't be opened.
+// FIFO that nobody reads fails at once, with ENXIO; on Windows, a named pipe
+// that no server holds fails with ENOENT). False, with errno set, if it
+// can't be opened.
 bool OpenExistingForWriting(const char* path, File* file);
 
 // Whether a writer can go back over what it wrote to the open file: a
@@ -106,26 +116,75 @@ bool OpenExistingForWriting(const char* path, File* file);
 bool IsRewritable(const File& file);
 
 // A standard stream for writing over an open file, for the encoders that
-// take one (the export tool's): from then on the stream owns the file, and
-// closing it closes both. Null, with the file still open and errno set, if
-// it can't be had.
+// take one (the export tool's): binary, with no translation of line ends
+// on any platform. From then on the stream owns the file, and closing it
+// closes both. Null, with the file still open and errno set, if it can't
+// be had.
 std::FILE* OutputStream(const File& file);
 // The open file beneath a standard stream; the stream still owns it.
 File FileOf(std::FILE* stream);
+// The process's standard output as a stream for bytes: on Windows, stdout
+// put in binary mode, where text mode would write every LF as CR LF. For a
+// program that writes an image there; text for the console goes through
+// stdout as it was, whose lines end with CR LF on Windows.
+std::FILE* BinaryStandardOutput();
+// A temporary file for writing and reading back, removed when the stream is
+// closed or the process ends: tmpfile() on POSIX systems; on Windows one in
+// the user's temporary folder (the C runtime's tmpfile() would create it in
+// the root of the drive, where a user may not write). Null, with errno set,
+// if none can be had.
+std::FILE* Spool();
 
 // The entries of a folder, "." and ".." left out, in no particular order;
 // each entry's kind is that of what it leads to, through a symbolic link
-// (a link to a folder is kOther, so that a walk never follows one). False,
-// with errno set, if the folder can't be read.
+// (a link to a folder is kOther, so that a walk never follows one; on
+// Windows, so is every reparse point that is a folder: a junction, a
+// mount point). Names in UTF-8. False, with errno set, if the folder can't
+// be read.
 struct FolderEntry {
     std::string name;
     Kind kind = Kind::kOther;
 };
 bool ListFolder(const char* path, std::vector<FolderEntry>* entries);
 // Creates the folder and any missing folders above it, as mkdir -p; true if
-// it exists as a folder afterwards.
+// it exists as a folder afterwards. False, with errno set, if not.
 bool MakeFolders(const std::string& path);
-#endif
+
+// ---- Paths as strings (posix_open.cpp, win32_open.cpp) ----
+
+// Whether `c` ends a component of a path: '/' on POSIX systems; '/' or '\\'
+// on Windows, which takes either.
+bool IsSeparator(char c);
+// The separator this platform writes between components: '/', or '\\' on
+// Windows (where a \\?\ path takes no other).
+char Separator();
+// The length of a path's root, the part that no folder is above: "/" on
+// POSIX systems; on Windows "C:", "C:\\", "\\", "\\\\server\\share\\" and
+// the same after "\\\\?\\" ("\\\\?\\UNC\\server\\share\\"). 0 for a relative path.
+std::size_t RootLength(const std::string& path);
+// The folder a path's last component is in: "." for a bare name, the root
+// for a name in the root ("/", "C:\\"), separators after it left out.
+std::string FolderOf(const std::string& path);
+// A path's last component, separators after it left out ("" for a root).
+std::string NameOf(const std::string& path);
+// `name` in `folder`, with the platform's separator between them unless
+// the folder ends with one already; `name` alone when the folder is "".
+std::string Joined(const std::string& folder, const std::string& name);
+// A key under which two paths that name the same file by the same letters
+// are equal, as the platform's file systems compare names: the path as it
+// is on POSIX systems; on Windows, with '/' taken as '\\' and upper-cased,
+// as NTFS matches names. (Links and ".." are not resolved.)
+std::string NameKey(const std::string& path);
+// The program's name as it was started, without its folder (and, on
+// Windows, without ".exe" in any case): what a program that behaves as its
+// name says compares.
+std::string ProgramName(const char* argv0);
+// The program's arguments in UTF-8: argv as it is on POSIX systems; on
+// Windows the UTF-16 command line split as the C runtime splits it and
+// turned into UTF-8, as the converter's wmain does (main's own argv there
+// is in the ANSI code page, which can't spell every name). An argument
+// that is not valid UTF-16 becomes an empty one.
+std::vector<std::string> Arguments(int argc, char** argv);
 
 // ---- Transfers, outputs and replacements (posix_write.cpp, win32_write.cpp) ----
 
@@ -172,9 +231,8 @@ void SetAside(const File& file, std::uint64_t size);
 enum class IfStandardOutput { kRefuse, kAllow };
 bool CreateOutput(const char* path, const File& input, IfStandardOutput if_standard_output, File* output);
 
-#ifndef _WIN32
-// Replacing a file only once its successor is complete (POSIX systems: the
-// export tool's way of writing its output).
+// Replacing a file only once its successor is complete (the export tool's
+// way of writing its output).
 //
 // CreateReplacement creates a new file beside `path`'s target: beside the
 // file a symbolic link leads to, through every link of a chain, so that a
@@ -190,10 +248,22 @@ bool CreateOutput(const char* path, const File& input, IfStandardOutput if_stand
 // replacement at a time. False, with errno set and nothing left behind, if
 // it can't be created, or if the target exists and this process may not
 // write it (EACCES: the rename would replace a write-protected file).
+//
+// On Windows the same, but: the temporary gets the permissions (the ACL) a
+// new file in the folder gets; it is created with FILE_SHARE_DELETE, so that
+// it can be removed while still open (it goes when the last handle closes,
+// at the latest when the process ends); a read-only target is refused with
+// EACCES; and the ending signals are the console's Ctrl+C, Ctrl+Break and
+// close (SetConsoleCtrlHandler): one of them removes the temporary and ends
+// the process as Windows' own handler does, with STATUS_CONTROL_C_EXIT.
+// Ctrl+C ignored from the start (a process started in a new process group,
+// or below `start /b`) stays ignored. PutInPlace renames with MoveFileExW
+// (MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH).
 struct Replacement {
     std::string target;     // the file it replaces, links followed
-    std::string temporary;  // its own name in the target's folder, or "" when done
-    int folder = -1;        // the target's folder, open while a replacement is
+    std::string temporary;  // its own name in the target's folder (on Windows,
+                            // the whole path), or "" when done
+    int folder = -1;        // the target's folder, open while a replacement is (POSIX)
 };
 // A program that writes several replacements at once, from several threads
 // (the export tool's batch form), takes the ending signals itself
@@ -207,7 +277,6 @@ bool CreateReplacement(const char* path, Replacement* replacement, File* file,
 bool PutInPlace(Replacement* replacement);
 // Removes the file, if not put in place.
 void Abandon(Replacement* replacement);
-#endif
 
 // ---- Mappings, buffers and signals (posix_map.cpp, win32_map.cpp) ----
 
@@ -266,19 +335,34 @@ private:
     int held_;
 };
 
-#ifndef _WIN32
 // The signals that ask a program to stop (SIGINT, SIGTERM, SIGHUP), for a
 // program with threads that stops cleanly: BlockStopSignals, called before
 // any thread is started, holds them back in the calling thread and in every
 // thread started from it after; WaitForStopSignal, in a thread of its own,
 // waits for one and returns its number. A signal ignored from the
 // program's start (nohup) stays ignored.
+//
+// On Windows they are the console's events, taken by SetConsoleCtrlHandler
+// from BlockStopSignals on: Ctrl+C is SIGINT, Ctrl+Break SIGBREAK, and the
+// console's closing, the user's logging off and the shutdown SIGTERM. The
+// handler waits while the waiting thread does its work, and the process
+// must end from there (Windows ends it anyway once a closing console's
+// handler has had some seconds). Ctrl+C ignored from the start stays
+// ignored, as above.
 void BlockStopSignals();
 int WaitForStopSignal();
-#endif
+// What a message calls the stop: "signal 2" on POSIX systems; on Windows
+// "Ctrl+C", "Ctrl+Break" or "the console's closing".
+std::string StopName(int signal_number);
+// The exit status of a program that stops for the signal, cleanly, as the
+// signal would have ended it: 128 + the number on POSIX systems (as a shell
+// shows one killed by it); STATUS_CONTROL_C_EXIT (0xC000013A) on Windows,
+// the status Windows' own handler gives for every console event.
+int StopStatus(int signal_number);
 
 // The number of processors this process may run on (its affinity), at
-// least 1.
+// least 1: sched_getaffinity, or GetProcessAffinityMask on Windows (where a
+// 32-bit process sees at most 32).
 int UsableProcessors();
 
 // ---- Owners ----

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 
 #include "files/file_layer.h"
 #include "files/posix.h"
@@ -218,6 +219,10 @@ int WaitForStopSignal() {
     }
     return signal_number;
 }
+
+std::string StopName(int signal_number) { return "signal " + std::to_string(signal_number); }
+
+int StopStatus(int signal_number) { return 128 + signal_number; }
 
 // ---- Processors ----
 

@@ -1,5 +1,5 @@
 // The file layer on POSIX systems: opening, identity and kinds, the
-// standard streams, folders.
+// standard streams, folders, paths as strings and the arguments.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -71,6 +71,8 @@ bool FactsOfPath(const char* path, Facts* facts) {
 }
 
 bool IsTerminal(const File& file) { return isatty(Fd(file)) == 1; }
+
+void AllowTerminalEscapes(const File&) {}
 
 File StandardInput() { return File{STDIN_FILENO}; }
 
@@ -147,6 +149,10 @@ std::FILE* OutputStream(const File& file) { return fdopen(Fd(file), "wb"); }
 
 File FileOf(std::FILE* stream) { return File{fileno(stream)}; }
 
+std::FILE* BinaryStandardOutput() { return stdout; }
+
+std::FILE* Spool() { return std::tmpfile(); }
+
 bool ListFolder(const char* path, std::vector<FolderEntry>* entries) {
     const int dir = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir == -1) return false;
@@ -176,13 +182,35 @@ bool ListFolder(const char* path, std::vector<FolderEntry>* entries) {
 
 bool MakeFolders(const std::string& path) {
     struct stat st;
-    if (stat(path.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
+    if (stat(path.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode)) return true;
+        errno = EEXIST;  // as mkdir would tell
+        return false;
+    }
     const std::size_t slash = path.find_last_not_of('/') == std::string::npos
                                   ? std::string::npos
                                   : path.rfind('/', path.find_last_not_of('/'));
     if (slash != std::string::npos && slash > 0 && !MakeFolders(path.substr(0, slash))) return false;
     if (mkdir(path.c_str(), 0777) == 0) return true;
     return errno == EEXIST && stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// ---- Paths as strings ----
+
+bool IsSeparator(char c) { return c == '/'; }
+
+char Separator() { return '/'; }
+
+std::size_t RootLength(const std::string& path) { return !path.empty() && path[0] == '/' ? 1 : 0; }
+
+std::string NameKey(const std::string& path) { return path; }
+
+std::string ProgramName(const char* argv0) { return argv0 != nullptr ? NameOf(argv0) : std::string(); }
+
+std::vector<std::string> Arguments(int argc, char** argv) {
+    std::vector<std::string> args;
+    for (int i = 0; i < argc; ++i) args.emplace_back(argv[i] != nullptr ? argv[i] : "");
+    return args;
 }
 
 }  // namespace rawrgb::files

@@ -1,4 +1,8 @@
-// The file layer on Windows: whole transfers, and the output a run takes.
+// The file layer on Windows: whole transfers, the output a run takes, and
+// replacements put in place by a rename.
+#include <cerrno>
+#include <cstdint>
+#include <random>
 #include <string>
 
 #include "files/file_layer.h"
@@ -17,7 +21,9 @@ bool ReadUpTo(const File& file, void* buffer, std::size_t size, std::size_t* got
         const std::size_t left = size - *got;
         const DWORD ask = left < kMaxTransfer ? static_cast<DWORD>(left) : kMaxTransfer;
         // A pipe whose writer has gone ends as a file does.
-        if (!ReadFile(Handle(file), at + *got, ask, &done, nullptr)) return GetLastError() == ERROR_BROKEN_PIPE;
+        if (!ReadFile(Handle(file), at + *got, ask, &done, nullptr)) {
+            return GetLastError() == ERROR_BROKEN_PIPE || win32::Failed();
+        }
         if (done == 0) break;
         *got += done;
     }
@@ -35,7 +41,9 @@ bool ReadAt(const File& file, std::uint64_t offset, void* buffer, std::size_t si
         DWORD done = 0;
         const std::size_t left = size - *got;
         const DWORD ask = left < kMaxTransfer ? static_cast<DWORD>(left) : kMaxTransfer;
-        if (!ReadFile(Handle(file), at + *got, ask, &done, &where)) return GetLastError() == ERROR_HANDLE_EOF;
+        if (!ReadFile(Handle(file), at + *got, ask, &done, &where)) {
+            return GetLastError() == ERROR_HANDLE_EOF || win32::Failed();
+        }
         if (done == 0) break;
         *got += done;
     }
@@ -51,7 +59,9 @@ bool ReadToEnd(const File& file, std::string* content) {
     char chunk[1 << 16];
     while (true) {
         DWORD done = 0;
-        if (!ReadFile(Handle(file), chunk, sizeof chunk, &done, nullptr)) return GetLastError() == ERROR_BROKEN_PIPE;
+        if (!ReadFile(Handle(file), chunk, sizeof chunk, &done, nullptr)) {
+            return GetLastError() == ERROR_BROKEN_PIPE || win32::Failed();
+        }
         if (done == 0) return true;
         content->append(chunk, done);
     }
@@ -62,7 +72,8 @@ bool WriteAll(const File& file, const void* buffer, std::size_t size) {
     while (size > 0) {
         DWORD done = 0;
         const DWORD ask = size < kMaxTransfer ? static_cast<DWORD>(size) : kMaxTransfer;
-        if (!WriteFile(Handle(file), at, ask, &done, nullptr) || done == 0) return false;
+        if (!WriteFile(Handle(file), at, ask, &done, nullptr)) return win32::Failed();
+        if (done == 0) return win32::FailedWith(ENOSPC);
         at += done;
         size -= done;
     }
@@ -72,7 +83,8 @@ bool WriteAll(const File& file, const void* buffer, std::size_t size) {
 bool CutTo(const File& file, std::uint64_t length) {
     LARGE_INTEGER at;
     at.QuadPart = static_cast<LONGLONG>(length);
-    return SetFilePointerEx(Handle(file), at, nullptr, FILE_BEGIN) != 0 && SetEndOfFile(Handle(file)) != 0;
+    return (SetFilePointerEx(Handle(file), at, nullptr, FILE_BEGIN) != 0 && SetEndOfFile(Handle(file)) != 0) ||
+           win32::Failed();
 }
 
 // The allocation size is the room set aside; the end of the file stays.
@@ -88,9 +100,9 @@ bool CreateOutput(const char* path, const File& input, IfStandardOutput if_stand
     // opened without emptying it and emptied only once every check has
     // passed; a file that this call created is removed if one fails.
     std::wstring name;
-    if (!win32::Wide(path, &name)) return false;
+    if (!win32::Wide(path, &name)) return win32::FailedWith(EINVAL);
     const HANDLE h = CreateFileW(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS, 0, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return false;
+    if (h == INVALID_HANDLE_VALUE) return win32::Failed();
     const bool created = GetLastError() != ERROR_ALREADY_EXISTS;
     const File file = win32::FileFrom(h);
     const bool refuse_standard_output = if_standard_output == IfStandardOutput::kRefuse;
@@ -105,6 +117,162 @@ bool CreateOutput(const char* path, const File& input, IfStandardOutput if_stand
     }
     *output = file;
     return true;
+}
+
+// ---- Replacements ----
+
+namespace {
+
+// The replacement being written with OnSignal::kRemoveTemporary, for the
+// console's handler, which runs in a thread of its own: under the lock, so
+// that it never removes a temporary while it is being put in place.
+SRWLOCK g_lock = SRWLOCK_INIT;
+std::wstring g_temporary;  // "" when there is none
+bool g_handling = false;
+
+BOOL WINAPI RemoveTemporaryAndEnd(DWORD event) {
+    switch (event) {
+        case CTRL_C_EVENT:
+        case CTRL_BREAK_EVENT:
+        case CTRL_CLOSE_EVENT:
+        case CTRL_LOGOFF_EVENT:
+        case CTRL_SHUTDOWN_EVENT: break;
+        default: return FALSE;
+    }
+    AcquireSRWLockExclusive(&g_lock);
+    if (!g_temporary.empty()) DeleteFileW(g_temporary.c_str());
+    // As Windows' own handler ends a console program. The lock is kept:
+    // nothing is put in place after.
+    ExitProcess(STATUS_CONTROL_C_EXIT);
+}
+
+// The folder part of a wide path, with its separator ("" for a bare
+// name), and the name after it.
+void Split(const std::wstring& path, std::wstring* folder, std::wstring* name) {
+    std::size_t at = path.size();
+    while (at > 0 && path[at - 1] != L'\\' && path[at - 1] != L'/' && !(at == 2 && path[1] == L':')) --at;
+    *folder = path.substr(0, at);
+    *name = path.substr(at);
+}
+
+// A name for the temporary: the target's own name and a random tail where
+// that fits in a name (255 UTF-16 units), else one of the same length.
+std::wstring TemporaryName(const std::wstring& name, std::uint32_t random) {
+    static constexpr wchar_t kLetters[] = L"abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    constexpr std::size_t kLongest = 255;
+    constexpr std::size_t kTail = 7;  // a dot and six letters
+    std::wstring temporary;
+    if (name.size() + kTail <= kLongest) {
+        temporary.append(name).append(1, L'.');
+    } else {
+        std::size_t keep = name.size() - kTail;
+        if (keep > 0 && name[keep - 1] >= 0xD800 && name[keep - 1] <= 0xDBFF) --keep;  // not half a pair
+        temporary.append(1, L'.').append(name, 0, keep);
+    }
+    // (Names that differ in case alone are one name to Windows: a tail
+    // taken already fails CREATE_NEW, and another is tried.)
+    for (int i = 0; i < 6; ++i, random /= 62) temporary.push_back(kLetters[random % 62]);
+    return temporary;
+}
+
+// The file a symbolic link leads to, through every link, when `path` is
+// one and its target exists; else the path itself.
+std::wstring EndOfLinks(const std::wstring& path) {
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return path;
+    const HANDLE h = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return path;
+    std::wstring end(32768, L'\0');
+    const DWORD n = GetFinalPathNameByHandleW(h, end.data(), static_cast<DWORD>(end.size()), FILE_NAME_NORMALIZED);
+    CloseHandle(h);
+    if (n == 0 || n >= end.size()) return path;
+    end.resize(n);
+    return end;
+}
+
+std::string Utf8(const std::wstring& wide) {
+    std::string utf8;
+    win32::Narrow(wide.data(), wide.size(), &utf8);
+    return utf8;
+}
+
+void Forget(Replacement* replacement) {
+    AcquireSRWLockExclusive(&g_lock);
+    std::wstring wide;
+    if (g_handling && win32::Wide(replacement->temporary.c_str(), &wide) && wide == g_temporary) {
+        SetConsoleCtrlHandler(RemoveTemporaryAndEnd, FALSE);
+        g_handling = false;
+        g_temporary.clear();
+    }
+    ReleaseSRWLockExclusive(&g_lock);
+    replacement->temporary.clear();
+}
+
+}  // namespace
+
+bool CreateReplacement(const char* path, Replacement* replacement, File* file, OnSignal on_signal) {
+    std::wstring wide;
+    if (!win32::Wide(path, &wide)) return win32::FailedWith(EINVAL);
+    const std::wstring end = EndOfLinks(wide);
+    std::wstring folder, name;
+    Split(end, &folder, &name);
+    if (name.empty() || name == L"." || name == L"..") return win32::FailedWith(EISDIR);
+    const DWORD attributes = GetFileAttributesW(end.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES) {
+        if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return win32::FailedWith(EISDIR);
+        // The rename would replace a file that may not be written.
+        if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) return win32::FailedWith(EACCES);
+    }
+    std::random_device device;
+    std::mt19937 random(device());
+    HANDLE h = INVALID_HANDLE_VALUE;
+    std::wstring temporary;
+    for (int attempt = 0; attempt < 100 && h == INVALID_HANDLE_VALUE; ++attempt) {
+        temporary = folder + TemporaryName(name, static_cast<std::uint32_t>(random()));
+        // FILE_SHARE_DELETE: a stop removes it while a writer has it open.
+        h = CreateFileW(temporary.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                        CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (h == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS) break;
+    }
+    if (h == INVALID_HANDLE_VALUE) return win32::Failed();
+    if (on_signal == OnSignal::kRemoveTemporary) {
+        AcquireSRWLockExclusive(&g_lock);
+        g_temporary = temporary;
+        if (!g_handling) g_handling = SetConsoleCtrlHandler(RemoveTemporaryAndEnd, TRUE) != 0;
+        ReleaseSRWLockExclusive(&g_lock);
+    }
+    replacement->target = Utf8(end);
+    replacement->temporary = Utf8(temporary);
+    replacement->folder = -1;
+    *file = win32::FileFrom(h);
+    return true;
+}
+
+bool PutInPlace(Replacement* replacement) {
+    std::wstring from, to;
+    if (!win32::Wide(replacement->temporary.c_str(), &from) || !win32::Wide(replacement->target.c_str(), &to)) {
+        return win32::FailedWith(EINVAL);
+    }
+    // Under the lock: a stop now either comes before, and removes the
+    // temporary, or after, and finds it in place.
+    AcquireSRWLockExclusive(&g_lock);
+    const bool moved = MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+    const DWORD error = GetLastError();
+    ReleaseSRWLockExclusive(&g_lock);
+    if (!moved) {
+        SetLastError(error);
+        return win32::Failed();
+    }
+    Forget(replacement);
+    return true;
+}
+
+void Abandon(Replacement* replacement) {
+    if (replacement->temporary.empty()) return;
+    std::wstring wide;
+    if (win32::Wide(replacement->temporary.c_str(), &wide)) DeleteFileW(wide.c_str());
+    Forget(replacement);
 }
 
 }  // namespace rawrgb::files

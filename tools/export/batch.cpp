@@ -42,22 +42,14 @@ struct Failed {
 
 std::string Reason(int error) { return error != 0 ? std::string(": ") + std::strerror(error) : ""; }
 
-std::string Joined(const std::string& folder, const std::string& name) {
-    if (folder.empty()) return name;
-    return folder.back() == '/' ? folder + name : folder + "/" + name;
-}
-
-std::string FolderOf(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-}
+// Paths are put together and taken apart by the file layer, whose
+// separators are the platform's (on Windows '/' and '\\' alike).
+using files::FolderOf;
+using files::Joined;
 
 // NAME of IN/NAME.EXT: the last component, less its last extension.
 std::string Stem(const std::string& path) {
-    std::string name = path;
-    while (name.size() > 1 && name.back() == '/') name.pop_back();
-    const std::size_t slash = name.rfind('/');
-    if (slash != std::string::npos) name = name.substr(slash + 1);
+    const std::string name = files::NameOf(path);
     const std::size_t dot = name.rfind('.');
     return dot != std::string::npos && dot > 0 ? name.substr(0, dot) : name;
 }
@@ -82,15 +74,16 @@ void Walk(const std::string& folder, const std::string& relative, bool recursive
               [](const files::FolderEntry& a, const files::FolderEntry& b) { return a.name < b.name; });
     for (const files::FolderEntry& e : entries) {
         if (e.kind == files::Kind::kDirectory) {
-            if (recursive) Walk(Joined(folder, e.name), relative + e.name + "/", recursive, found);
+            if (recursive) Walk(Joined(folder, e.name), Joined(relative, e.name) + files::Separator(), recursive, found);
         } else if (e.kind == files::Kind::kRegular && IsRawName(e.name)) {
             found->emplace_back(Joined(folder, e.name), relative);
         }
     }
 }
 
-// The names of --files-from, one a line or NUL-separated; empty ones are
-// skipped.
+// The names of --files-from, in UTF-8, one a line or NUL-separated; empty
+// ones are skipped. A line may end with CR LF (a list written on Windows),
+// and a byte-order mark before the first name is left out.
 std::vector<std::string> NamesFrom(const std::string& list, bool null_separated) {
     std::string content;
     if (list == "-") {
@@ -102,11 +95,13 @@ std::vector<std::string> NamesFrom(const std::string& list, bool null_separated)
     }
     std::vector<std::string> names;
     const char end = null_separated ? '\0' : '\n';
-    std::size_t at = 0;
+    std::size_t at = content.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
     while (at < content.size()) {
         std::size_t next = content.find(end, at);
         if (next == std::string::npos) next = content.size();
-        if (next > at) names.push_back(content.substr(at, next - at));
+        std::size_t stop = next;
+        if (!null_separated && stop > at && content[stop - 1] == '\r') --stop;
+        if (stop > at) names.push_back(content.substr(at, stop - at));
         at = next + 1;
     }
     return names;
@@ -136,9 +131,11 @@ std::vector<Item> Gather(const Options& o) {
             add(path, "");  // a file, or what isn't there: its job tells
         }
     }
+    // By the platform's key: on Windows, names that differ in case alone,
+    // or in their separators, are one file.
     std::map<std::string, std::string> writers;
     for (const Item& item : items) {
-        const auto [at, added] = writers.emplace(item.output, item.input);
+        const auto [at, added] = writers.emplace(files::NameKey(item.output), item.input);
         if (!added) {
             throw Usage(at->second + " and " + item.input + " would both be written as " + item.output, 2);
         }
@@ -259,7 +256,9 @@ bool ReportIsComplete(const std::string& path) {
 class Run {
 public:
     Run(const Options& o, std::vector<Item> items)
-        : o_(o), items_(std::move(items)), progress_(items_.size(), ShowProgress(o)) {}
+        : o_(o), items_(std::move(items)), progress_(items_.size(), ShowProgress(o)) {
+        if (progress_.drawn()) files::AllowTerminalEscapes(files::StandardError());
+    }
 
     int Go() {
         files::BlockStopSignals();
@@ -447,9 +446,12 @@ private:
         if (!temporaries_.StopAndRemoveAll()) return;
         std::lock_guard<std::mutex> lock(mutex_);
         Finish();
-        if (!o_.quiet) std::fprintf(stderr, "rawrgb-export: stopped by signal %d; a rerun finishes the rest\n", signal_number);
+        if (!o_.quiet) {
+            std::fprintf(stderr, "rawrgb-export: stopped by %s; a rerun finishes the rest\n",
+                         files::StopName(signal_number).c_str());
+        }
         std::fflush(stderr);
-        std::_Exit(128 + signal_number);
+        std::_Exit(files::StopStatus(signal_number));
     }
 
     Options o_;  // with each job's threads

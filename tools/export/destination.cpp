@@ -27,7 +27,7 @@ Destination::Destination(const std::string& path, const files::Facts& input)
         if (files::IsTerminal(files::StandardOutput())) {
             throw Failure(RAWRGB_OUTPUT_NOT_CREATED, "standard output is a terminal: redirect it to a file or a pipe");
         }
-        stream_ = stdout;
+        stream_ = files::BinaryStandardOutput();
         UseBuffer();
         return;
     }

@@ -4,9 +4,9 @@
 // a folder's worth of them at once (batch.h). Run as rawrgb-png, it writes
 // PNG whatever OUT is called.
 #include <cstdio>
-#include <cstring>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "batch.h"
 #include "destination.h"
@@ -55,11 +55,16 @@ int main(int argc, char** argv) {
     // standard streams are left as they are: the tool writes to standard
     // output only when told to, and checks it then.)
     rawrgb::files::IgnoreWriteSignals();
-    const char* slash = argc > 0 ? std::strrchr(argv[0], '/') : nullptr;
-    const bool as_png = argc > 0 && std::strcmp(slash != nullptr ? slash + 1 : argv[0], "rawrgb-png") == 0;
+    // The arguments in UTF-8 on every platform (on Windows, from the UTF-16
+    // command line), and the program's name without its folder (or .exe).
+    std::vector<std::string> args = rawrgb::files::Arguments(argc, argv);
+    std::vector<char*> utf8;
+    for (std::string& a : args) utf8.push_back(a.data());
+    utf8.push_back(nullptr);
+    const bool as_png = !args.empty() && rawrgb::files::ProgramName(args[0].c_str()) == "rawrgb-png";
     Options o;
     try {
-        o = Parse(argc, argv, as_png);
+        o = Parse(static_cast<int>(args.size()), utf8.data(), as_png);
     } catch (const Usage& usage) {
         return Fail(usage.what(), usage.status);
     }

@@ -145,7 +145,9 @@ std::unique_ptr<CLI::App> Table(Words& w) {
         ->group(batch);
     app->add_flag("-r,--recursive", w.recursive, "go into subfolders, keeping their relative paths under DIR")
         ->group(batch);
-    app->add_option("--files-from", w.files_from, "read more INPUTs from FILE, one a line (\"-\": standard input)")
+    app->add_option("--files-from", w.files_from,
+                    "read more INPUTs from FILE, in UTF-8, one a line (\"-\": standard input; a line may end "
+                    "with CR LF)")
         ->type_name("FILE")
         ->group(batch);
     app->add_flag("-0,--null", w.null, "the names of --files-from end with NUL, not a newline (find -print0)")
@@ -406,11 +408,9 @@ Options Check(const Words& w, bool as_png) {
     o.out = w.paths[1];
     if (o.format == Format::kNone) {
         if (o.out == "-") Refuse("writing to standard output needs --format", b);
-        const std::size_t dot = o.out.rfind('.');
-        const std::size_t slash = o.out.rfind('/');
-        if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) {
-            o.format = FormatNamed(o.out.substr(dot + 1));
-        }
+        const std::string name = files::NameOf(o.out);
+        const std::size_t dot = name.rfind('.');
+        if (dot != std::string::npos) o.format = FormatNamed(name.substr(dot + 1));
         if (o.format == Format::kNone) {
             Refuse("can't tell a format from the name " + o.out + ": give --format", b);
         }

@@ -63,7 +63,7 @@ TiffFile::TiffFile(std::FILE* out) : out_(out) {
     TIFFSetWarningHandler(nullptr);
     std::FILE* target = out;
     if (!Seekable(out)) {
-        spool_ = std::tmpfile();
+        spool_ = files::Spool();
         if (spool_ == nullptr) {
             SetLibraryError("no room for a temporary file");
             return;

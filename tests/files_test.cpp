@@ -1,0 +1,424 @@
+// The file layer's calls for the export tool, on each platform (under wine
+// for Windows): folders listed with names in UTF-8, folders made as
+// mkdir -p, replacements that leave no temporary behind, streams that write
+// bytes as they are, the stop signals, and paths taken apart by the
+// platform's separators. The folders and files are made and read back
+// through std::filesystem, which on Windows takes the UTF-16 calls of its
+// own: an oracle apart from the layer.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#ifdef _WIN32
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#else
+#include <sched.h>
+#include <unistd.h>
+#endif
+
+#include "files/file_layer.h"
+#include "support.h"
+
+namespace rawrgb {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A path as the file layer takes it: UTF-8.
+std::string Utf8(const fs::path& path) {
+    const std::u8string u8 = path.u8string();
+    return std::string(u8.begin(), u8.end());
+}
+
+fs::path FromUtf8(const std::string& utf8) { return fs::path(std::u8string(utf8.begin(), utf8.end())); }
+
+// The names in a folder, as std::filesystem lists them, in UTF-8.
+std::set<std::string> NamesIn(const fs::path& folder) {
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder)) names.insert(Utf8(e.path().filename()));
+    return names;
+}
+
+// Non-ASCII names of one, two, three and four UTF-8 bytes a letter (the
+// last a pair of UTF-16 surrogates).
+const std::string kFolderName = "Gr\xC3\xBC\xC3\x9F" "e-\xE6\x97\xA5\xE6\x9C\xAC-\xF0\x9F\x93\xB7";
+const std::string kFileName = "\xC3\xA9t\xC3\xA9.raw";
+const std::string kSubName = "\xE5\xAD\x90";
+
+TEST(Files, ListsAFolderWithNonAsciiNamesAndTheKindOfEach) {
+    const fs::path dir = test::FreshDir("files-list") / FromUtf8(kFolderName);
+    fs::create_directories(dir / FromUtf8(kSubName));
+    test::WriteFile(dir / FromUtf8(kFileName), "x");
+    test::WriteFile(dir / "plain.raw", "");
+    std::vector<std::pair<std::string, files::Kind>> want = {
+        {kFileName, files::Kind::kRegular}, {kSubName, files::Kind::kDirectory}, {"plain.raw", files::Kind::kRegular}};
+#ifndef _WIN32
+    // A link is taken for what it leads to, but never a folder.
+    fs::create_symlink(dir / FromUtf8(kFileName), dir / "to-file");
+    fs::create_directory_symlink(dir / FromUtf8(kSubName), dir / "to-folder");
+    fs::create_symlink(dir / "nothing", dir / "dangling");
+    want.insert(want.end(), {{"to-file", files::Kind::kRegular},
+                             {"to-folder", files::Kind::kOther},
+                             {"dangling", files::Kind::kOther}});
+#endif
+    std::vector<files::FolderEntry> entries;
+    ASSERT_TRUE(files::ListFolder(Utf8(dir).c_str(), &entries)) << std::strerror(errno);
+    std::vector<std::pair<std::string, files::Kind>> got;
+    for (const files::FolderEntry& e : entries) got.emplace_back(e.name, e.kind);
+    std::sort(got.begin(), got.end());
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(got, want);
+
+    // Each name opens as the file it names.
+    files::FileOwner file;
+    EXPECT_TRUE(files::OpenInput(files::Joined(Utf8(dir), kFileName).c_str(), file.receive()));
+    // An empty folder lists nothing, and one that isn't there fails.
+    entries.clear();
+    EXPECT_TRUE(files::ListFolder(Utf8(dir / FromUtf8(kSubName)).c_str(), &entries));
+    EXPECT_TRUE(entries.empty());
+    errno = 0;
+    EXPECT_FALSE(files::ListFolder(Utf8(dir / "missing").c_str(), &entries));
+    EXPECT_EQ(errno, ENOENT);
+}
+
+TEST(Files, MakesNestedFoldersOnceAndRefusesAPathThroughAFile) {
+    const fs::path top = test::FreshDir("files-folders");
+    const std::string sep(1, files::Separator());
+    // Mixed separators where the platform takes both, and a separator at
+    // the end.
+    const std::string nested = files::Joined(Utf8(top), kFolderName + "/" + kSubName + sep + "c") + sep;
+    ASSERT_TRUE(files::MakeFolders(nested)) << std::strerror(errno);
+    EXPECT_TRUE(fs::is_directory(top / FromUtf8(kFolderName) / FromUtf8(kSubName) / "c"));
+    EXPECT_TRUE(files::MakeFolders(nested)) << "a second time: it is there";
+    EXPECT_TRUE(files::MakeFolders(Utf8(top)));
+
+    test::WriteFile(top / "file", "x");
+    errno = 0;
+    EXPECT_FALSE(files::MakeFolders(Utf8(top / "file")));
+    EXPECT_NE(errno, 0);
+    EXPECT_FALSE(files::MakeFolders(Utf8(top / "file" / "below")));
+    EXPECT_EQ(test::ReadFile(top / "file"), "x");
+#ifdef _WIN32
+    // Past MAX_PATH, by the \\?\ form.
+    std::string deep = "\\\\?\\" + Utf8(fs::absolute(top));
+    for (int i = 0; i < 12; ++i) deep += "\\" + std::string(30, static_cast<char>('a' + i));
+    ASSERT_GT(deep.size(), 300u);
+    ASSERT_TRUE(files::MakeFolders(deep)) << std::strerror(errno);
+    files::Facts facts;
+    ASSERT_TRUE(files::FactsOfPath(deep.c_str(), &facts));
+    EXPECT_EQ(facts.kind, files::Kind::kDirectory);
+#endif
+}
+
+// Writes `content` as a replacement of `target`, and puts it in place.
+void Replace(const std::string& target, const std::string& content) {
+    files::Replacement r;
+    files::File file;
+    ASSERT_TRUE(files::CreateReplacement(target.c_str(), &r, &file, files::OnSignal::kLeftToCaller))
+        << std::strerror(errno);
+    // Beside its target (the temporary is a name in the target's folder on
+    // POSIX systems, a whole path on Windows: its last component either way).
+    EXPECT_TRUE(fs::is_regular_file(FromUtf8(files::Joined(files::FolderOf(target), files::NameOf(r.temporary)))));
+    ASSERT_TRUE(files::WriteAll(file, content.data(), content.size()));
+    ASSERT_TRUE(files::Close(file));
+    ASSERT_TRUE(files::PutInPlace(&r)) << std::strerror(errno);
+    EXPECT_TRUE(r.temporary.empty());
+}
+
+TEST(Files, AReplacementTakesItsTargetsPlaceOnlyWhenPutThere) {
+    const fs::path dir = test::FreshDir("files-replace") / FromUtf8(kFolderName);
+    fs::create_directories(dir);
+    const std::string target = Utf8(dir / FromUtf8(kFileName));
+    Replace(target, "new\n");  // none there yet
+    EXPECT_EQ(test::ReadFile(FromUtf8(target)), "new\n");
+    Replace(target, std::string("\0\r\n\x1a", 4));  // over an existing one
+    EXPECT_EQ(test::ReadFile(FromUtf8(target)), std::string("\0\r\n\x1a", 4));
+    EXPECT_EQ(NamesIn(dir), std::set<std::string>{kFileName});
+}
+
+// Every way a replacement can end short: the target's folder and the
+// target itself as they were, and no temporary left.
+TEST(Files, AReplacementThatFailsLeavesNoTemporary) {
+    const fs::path dir = test::FreshDir("files-abandon");
+    test::WriteFile(dir / "kept", "old");
+    fs::create_directory(dir / "folder");
+    struct Case {
+        const char* what;
+        std::string target;
+        bool created;  // whether CreateReplacement succeeds
+        void (*meanwhile)(const fs::path& dir);
+        bool closed_first;  // the file closed before it is abandoned
+    };
+    const Case cases[] = {
+        {"into a folder that isn't there", Utf8(dir / "missing" / "x"), false, nullptr, true},
+        {"into a folder that is a file", Utf8(dir / "kept" / "x"), false, nullptr, true},
+        {"abandoned once written", Utf8(dir / "kept"), true, nullptr, true},
+        {"abandoned while still open (as a stop does)", Utf8(dir / "kept"), true, nullptr, false},
+        {"whose rename fails: a folder took the name meanwhile", Utf8(dir / "late"), true,
+         [](const fs::path& d) {
+             fs::create_directory(d / "late");
+             test::WriteFile(d / "late" / "inside", "x");
+         },
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        files::Replacement r;
+        files::File file;
+        errno = 0;
+        const bool created = files::CreateReplacement(c.target.c_str(), &r, &file, files::OnSignal::kLeftToCaller);
+        ASSERT_EQ(created, c.created) << std::strerror(errno);
+        if (!created) {
+            EXPECT_NE(errno, 0);
+        } else {
+            ASSERT_TRUE(files::WriteAll(file, "partial", 7));
+            if (c.meanwhile != nullptr) c.meanwhile(dir);
+            if (c.closed_first) {
+                ASSERT_TRUE(files::Close(file));
+                if (c.meanwhile != nullptr) {
+                    EXPECT_FALSE(files::PutInPlace(&r));
+                    EXPECT_FALSE(r.temporary.empty()) << "still there, to be abandoned";
+                }
+                files::Abandon(&r);
+            } else {
+                files::Abandon(&r);
+                ASSERT_TRUE(files::Close(file));
+            }
+            EXPECT_TRUE(r.temporary.empty());
+        }
+        std::set<std::string> want = {"folder", "kept"};
+        if (c.meanwhile != nullptr) want.insert("late");
+        EXPECT_EQ(NamesIn(dir), want);
+        EXPECT_EQ(test::ReadFile(dir / "kept"), "old");
+        if (c.meanwhile != nullptr) fs::remove_all(dir / "late");
+    }
+}
+
+TEST(Files, StreamsWriteBytesAsTheyAreOverTheFileGiven) {
+    const fs::path dir = test::FreshDir("files-stream");
+    const std::string path = Utf8(dir / FromUtf8(kFileName));
+    const std::string bytes("a\nb\r\n\x1a\0z", 8);
+    files::File in, out;
+    test::WriteFile(dir / "in", "x");
+    ASSERT_TRUE(files::OpenInput(Utf8(dir / "in").c_str(), &in));
+    ASSERT_TRUE(files::CreateOutput(path.c_str(), in, files::IfStandardOutput::kAllow, &out));
+    files::Facts given, beneath;
+    ASSERT_TRUE(files::FactsOf(out, &given));
+    std::FILE* stream = files::OutputStream(out);
+    ASSERT_NE(stream, nullptr) << std::strerror(errno);
+    ASSERT_TRUE(files::FactsOf(files::FileOf(stream), &beneath));
+    EXPECT_TRUE(files::SameFile(given, beneath));
+    EXPECT_TRUE(files::IsRewritable(files::FileOf(stream)));
+    EXPECT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), stream), bytes.size());
+    ASSERT_EQ(std::fflush(stream), 0);
+    EXPECT_FALSE(files::IsRewritable(files::FileOf(stream))) << "no longer at its start";
+    EXPECT_EQ(std::fclose(stream), 0);
+    EXPECT_TRUE(files::Close(in));
+    EXPECT_EQ(test::ReadFile(FromUtf8(path)), bytes);
+
+    // The spool reads back what was written, byte for byte.
+    std::FILE* spool = files::Spool();
+    ASSERT_NE(spool, nullptr) << std::strerror(errno);
+    EXPECT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), spool), bytes.size());
+    std::rewind(spool);
+    std::string back(bytes.size() + 1, '?');
+    EXPECT_EQ(std::fread(back.data(), 1, back.size(), spool), bytes.size());
+    back.resize(bytes.size());
+    EXPECT_EQ(back, bytes);
+    EXPECT_EQ(std::fclose(spool), 0);
+}
+
+TEST(Files, TellsWhyAsErrno) {
+    const fs::path dir = test::FreshDir("files-errno");
+    files::File file;
+    errno = 0;
+    EXPECT_FALSE(files::OpenInput(Utf8(dir / "missing").c_str(), &file));
+    EXPECT_EQ(errno, ENOENT);
+    files::Facts facts;
+    errno = 0;
+    EXPECT_FALSE(files::FactsOfPath(Utf8(dir / "missing" / "x").c_str(), &facts));
+    EXPECT_EQ(errno, ENOENT);
+    files::Replacement r;
+    errno = 0;
+    EXPECT_FALSE(files::CreateReplacement((Utf8(dir) + files::Separator()).c_str(), &r, &file,
+                                          files::OnSignal::kLeftToCaller));
+    EXPECT_EQ(errno, EISDIR);
+    EXPECT_TRUE(NamesIn(dir).empty());
+}
+
+TEST(Files, UsesTheProcessorsOfItsAffinity) {
+    const int n = files::UsableProcessors();
+    EXPECT_GE(n, 1);
+    const unsigned all = std::thread::hardware_concurrency();
+    if (all > 0) {
+        EXPECT_LE(static_cast<unsigned>(n), all);
+    }
+#ifdef _WIN32
+    DWORD_PTR process = 0, system = 0;
+    ASSERT_TRUE(GetProcessAffinityMask(GetCurrentProcess(), &process, &system));
+    ASSERT_TRUE(SetProcessAffinityMask(GetCurrentProcess(), process & ~(process - 1)));  // its lowest alone
+    EXPECT_EQ(files::UsableProcessors(), 1);
+    SetProcessAffinityMask(GetCurrentProcess(), process);
+#else
+    cpu_set_t before, one;
+    ASSERT_EQ(sched_getaffinity(0, sizeof before, &before), 0);
+    CPU_ZERO(&one);
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+        if (CPU_ISSET(cpu, &before)) {
+            CPU_SET(cpu, &one);
+            break;
+        }
+    }
+    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+    EXPECT_EQ(files::UsableProcessors(), 1);
+    sched_setaffinity(0, sizeof before, &before);
+#endif
+}
+
+#ifdef _WIN32
+// A console event, delivered as Windows delivers one: a thread at the
+// system's own dispatcher, which calls the process's handlers in turn (so
+// that no console, which wine makes slowly where there is no terminal, is
+// needed).
+void SendConsoleEvent(DWORD event) {
+    const auto dispatch = reinterpret_cast<LPTHREAD_START_ROUTINE>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "CtrlRoutine")));
+    if (dispatch == nullptr) std::_Exit(2);
+    const HANDLE t = CreateThread(nullptr, 0, dispatch, reinterpret_cast<void*>(static_cast<ULONG_PTR>(event)), 0, nullptr);
+    if (t == nullptr) std::_Exit(3);
+    CloseHandle(t);
+}
+#endif
+
+// A stop comes to the waiting thread as its number, with the status and
+// the name a message gives it. In a child each, whose signal dispositions
+// (or console handlers) are its own.
+TEST(Files, AStopReachesTheWaitingThread) {
+    testing::FLAGS_gtest_death_test_style = "threadsafe";
+    struct Case {
+        int send;  // the signal, or the console's event
+        int number;
+        std::string name;
+        int status;
+    };
+#ifdef _WIN32
+    const int stopped = static_cast<int>(0xC000013Au);  // STATUS_CONTROL_C_EXIT
+    const Case cases[] = {{CTRL_C_EVENT, SIGINT, "Ctrl+C", stopped},
+                          {CTRL_BREAK_EVENT, SIGBREAK, "Ctrl+Break", stopped},
+                          {CTRL_CLOSE_EVENT, SIGTERM, "the console's closing", stopped}};
+#else
+    const Case cases[] = {{SIGINT, SIGINT, "signal 2", 130}, {SIGTERM, SIGTERM, "signal 15", 143},
+                          {SIGHUP, SIGHUP, "signal 1", 129}};
+#endif
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto child = [&c] {
+            files::BlockStopSignals();
+            int got = 0;
+            std::thread waiter([&got] { got = files::WaitForStopSignal(); });
+#ifdef _WIN32
+            SendConsoleEvent(static_cast<DWORD>(c.send));
+#else
+            kill(getpid(), c.send);  // to the process: only the waiting thread takes it
+#endif
+            waiter.join();
+            std::_Exit(got == c.number && files::StopName(got) == c.name && files::StopStatus(got) == c.status ? 0 : 1);
+        };
+        EXPECT_EXIT(child(), testing::ExitedWithCode(0), "");
+    }
+}
+
+// The one-file form's replacement: a stop removes its temporary, open or
+// not, and ends the process as the stop would.
+TEST(Files, AStopRemovesTheTemporaryOfAReplacement) {
+    testing::FLAGS_gtest_death_test_style = "threadsafe";
+    const fs::path dir = test::FreshDir("files-stop") / FromUtf8(kFolderName);
+    fs::create_directories(dir);
+    test::WriteFile(dir / "out.tiff", "old");
+    const std::string target = Utf8(dir / "out.tiff");
+    const auto child = [&target] {
+        files::Replacement r;
+        files::File file;
+        if (!files::CreateReplacement(target.c_str(), &r, &file) || !files::WriteAll(file, "partial", 7)) std::_Exit(1);
+#ifdef _WIN32
+        SendConsoleEvent(CTRL_C_EVENT);
+        Sleep(INFINITE);
+#else
+        raise(SIGTERM);
+#endif
+        std::_Exit(1);
+    };
+#ifdef _WIN32
+    EXPECT_EXIT(child(), testing::ExitedWithCode(static_cast<int>(0xC000013Au)), "");
+#else
+    EXPECT_EXIT(child(), testing::KilledBySignal(SIGTERM), "");
+#endif
+    EXPECT_EQ(NamesIn(dir), std::set<std::string>{"out.tiff"});
+    EXPECT_EQ(test::ReadFile(dir / "out.tiff"), "old");
+}
+
+// Paths taken apart and put together by the platform's separators: the
+// batch form's DIR/SUB/NAME.EXT with either separator on Windows.
+TEST(Files, TakesPathsApartByThePlatformsSeparators) {
+    struct Case {
+        std::string path, folder, name;
+    };
+    std::vector<Case> cases = {
+        {"name.raw", ".", "name.raw"},
+        {"dir/name.raw", "dir", "name.raw"},
+        {"dir//sub/name.raw", "dir//sub", "name.raw"},
+        {"dir/sub/", "dir", "sub"},
+        {"/name.raw", "/", "name.raw"},
+        {"/", "/", ""},
+        {kFolderName + "/" + kFileName, kFolderName, kFileName},
+    };
+#ifdef _WIN32
+    cases.insert(cases.end(), {
+        {"dir\\sub\\name.raw", "dir\\sub", "name.raw"},
+        {"dir/sub\\name.raw", "dir/sub", "name.raw"},
+        {"C:\\name.raw", "C:\\", "name.raw"},
+        {"C:name.raw", "C:", "name.raw"},
+        {"C:/out/x.tiff", "C:/out", "x.tiff"},
+        {"\\\\server\\share\\x.raw", "\\\\server\\share\\", "x.raw"},
+        {"\\\\?\\C:\\x.raw", "\\\\?\\C:\\", "x.raw"},
+        {"\\\\?\\UNC\\server\\share\\d\\x.raw", "\\\\?\\UNC\\server\\share\\d", "x.raw"},
+    });
+    const char sep = '\\';
+#else
+    cases.insert(cases.end(), {{"dir\\name.raw", ".", "dir\\name.raw"}});  // a name of its own
+    const char sep = '/';
+#endif
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(files::FolderOf(c.path), c.folder);
+        EXPECT_EQ(files::NameOf(c.path), c.name);
+    }
+    EXPECT_EQ(files::Joined("dir", "x.tiff"), std::string("dir") + sep + "x.tiff");
+    EXPECT_EQ(files::Joined("dir/", "x.tiff"), "dir/x.tiff");
+    EXPECT_EQ(files::Joined("", "x.tiff"), "x.tiff");
+    EXPECT_EQ(files::Joined("/", "x.tiff"), "/x.tiff");
+    EXPECT_EQ(files::ProgramName("/usr/bin/rawrgb-png"), "rawrgb-png");
+
+    // Names that one file answers to.
+    const std::string upper = "OUT/\xC3\x89T\xC3\x89.TIFF", lower = "out\\\xC3\xA9t\xC3\xA9.tiff";
+#ifdef _WIN32
+    EXPECT_EQ(files::NameKey(upper), files::NameKey(lower));
+    EXPECT_EQ(files::ProgramName("C:\\bin\\rawrgb-png.EXE"), "rawrgb-png");
+#else
+    EXPECT_NE(files::NameKey(upper), files::NameKey(lower));
+#endif
+    EXPECT_NE(files::NameKey("out/a.tiff"), files::NameKey("out/b.tiff"));
+}
+
+}  // namespace
+}  // namespace rawrgb
