@@ -75,6 +75,9 @@ dng-white-balance     | export | chart.raw | out.dng  | --white-balance auto
 demosaic-bilinear     | export | chart.raw | out.tiff | --demosaic bilinear
 demosaic-gradient     | export | chart.raw | out.tiff | --demosaic gradient
 demosaic-directional  | export | chart.raw | out.tiff | --demosaic directional --compress 2
+demosaic-ri           | export | chart.raw | out.tiff | --demosaic ri
+ri-threads            | export | chart.raw | out.rgb  | --format rgb --demosaic ri --threads 3
+directional-1-thread  | export | chart.raw | out.npy  | --demosaic directional --threads 1
 half                  | export | chart.raw | out.tiff | --half
 half-white-balance    | export | chart.raw | out.png  | --half --white-balance 1.5,1,2.25
 half-auto-npy         | export | chart.raw | out.npy  | --half --white-balance auto

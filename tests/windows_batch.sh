@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# rawrgb-export.exe's batch form under wine, as a Windows user runs it: a
+# folder with a non-ASCII name holding two readouts and a file too short to
+# be one, converted with two jobs: exit 1, the two outputs the Linux tool's
+# bytes, failed.tsv naming the short one with its status, no temporary left;
+# then a rerun after one output was cut short redoes exactly that one and
+# leaves the other untouched.
+#
+#   tests/windows_batch.sh LINUX_BUILD WINDOWS_BUILD
+#
+# The .exe runs under ${RAWRGB_WINE-wine} (WINEPREFIX and WINEDEBUG as the
+# caller set them).
+set -euo pipefail
+
+[ $# -eq 2 ] || { echo "usage: $0 LINUX_BUILD WINDOWS_BUILD" >&2; exit 2; }
+linux=$(cd "$1" && pwd)
+windows=$(cd "$2" && pwd)
+wine=${RAWRGB_WINE-wine}
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+fail() { echo "windows_batch: $*" >&2; exit 1; }
+
+folder="Aufnahmen – été ☃"
+mkdir -p "$work/$folder"
+"$linux/rawrgb-chart" "$work/$folder/chart.raw" >/dev/null
+"$linux/rawrgb-chart" --noise "$work/$folder/noise.raw" >/dev/null
+head -c 1000 "$work/$folder/chart.raw" >"$work/$folder/short.raw"
+for name in chart noise; do
+  "$linux/rawrgb-export" --demosaic directional "$work/$folder/$name.raw" "$work/$name.linux.tiff"
+done
+
+run() {  # the batch, from the work folder, with relative names; its status
+  local status=0
+  (cd "$work" && "$wine" "$windows/rawrgb-export.exe" --format tiff --demosaic directional -j 2 \
+    -o "out ☃" "$folder") >"$work/stdout" 2>"$work/stderr" || status=$?
+  echo "$status"
+}
+
+status=$(run)
+[ "$status" = 1 ] || fail "exit $status, not 1: $(cat "$work/stderr")"
+for name in chart noise; do
+  cmp -s "$work/out ☃/$name.tiff" "$work/$name.linux.tiff" || fail "$name.tiff is not the Linux tool's"
+done
+[ "$(wc -l <"$work/out ☃/failed.tsv")" = 1 ] || fail "failed.tsv: $(cat "$work/out ☃/failed.tsv")"
+IFS=$'\t' read -r input code message <"$work/out ☃/failed.tsv"
+case $input in *short.raw) ;; *) fail "failed.tsv names $input" ;; esac
+[ "$code" = -6 ] || fail "failed.tsv gives status $code for the short input, not -6"
+[ -n "$message" ] || fail "failed.tsv has no message"
+grep -q $'\r$' "$work/stderr" || fail "the console lines do not end with CR LF"
+left=$(cd "$work/out ☃" && ls -A | sort | tr '\n' ' ')
+[ "$left" = "chart.tiff failed.tsv noise.tiff " ] || fail "the output folder holds: $left"
+
+# The rerun: chart.tiff cut short is redone, noise.tiff is left as it is.
+truncate -s 5000 "$work/out ☃/chart.tiff"
+before=$(stat -c '%i %Y' "$work/out ☃/noise.tiff")
+sleep 1
+status=$(run)
+[ "$status" = 1 ] || fail "rerun: exit $status, not 1"
+cmp -s "$work/out ☃/chart.tiff" "$work/chart.linux.tiff" || fail "rerun: chart.tiff was not redone exactly"
+[ "$(stat -c '%i %Y' "$work/out ☃/noise.tiff")" = "$before" ] || fail "rerun: noise.tiff was written again"
+left=$(cd "$work/out ☃" && ls -A | sort | tr '\n' ' ')
+[ "$left" = "chart.tiff failed.tsv noise.tiff " ] || fail "rerun: the output folder holds: $left"
+echo "rawrgb-export.exe's batch form: a non-ASCII folder with a bad input, two jobs, and a rerun after a cut output"
