@@ -95,7 +95,12 @@ def _checked(options, mosaic):
         (rawrgb.mosaic if mosaic else rawrgb.convert)(b"", **options)
     except rawrgb.LengthError:
         pass
-    return dict(options)
+    options = dict(options)
+    if not mosaic:
+        # The scheduler's workers are the parallelism: each chunk on one
+        # thread unless asked (the image is the same for any number).
+        options.setdefault("threads", 1)
+    return options
 
 
 # The threads that assemble a computed stack.
@@ -147,8 +152,10 @@ def stack(paths: Iterable[_Path], *, mosaic: bool = False, **options: Any) -> da
     as one lazy dask array of uint16, shape (n, 2484, 3344, 3), or (n, 1242,
     1672, 3) with half=True: one chunk an exposure, each computed as
     rawrgb.read(path, **options) gives its image, byte for byte. The options
-    are read's (demosaic, half, white_balance), checked at once; no file is
-    opened until a chunk is computed.
+    are read's (demosaic, half, white_balance, threads), checked at once; no
+    file is opened until a chunk is computed. Each chunk is converted on one
+    thread unless threads= says otherwise: the scheduler's workers convert
+    the exposures at once.
 
     With mosaic=True, the exposures' mosaics instead, shape (n, 2484, 3344),
     each chunk rawrgb.read_mosaic(path, **options), whose options (repaired,

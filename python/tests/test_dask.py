@@ -60,6 +60,7 @@ OPTIONS = {
     "half size": {"half": True},
     "directional, grey world": {"demosaic": "directional", "white_balance": "auto"},
     "gradient, gains": {"demosaic": "gradient", "white_balance": (1.5, 1.0, 2.25)},
+    "ri, three threads a chunk": {"demosaic": "ri", "threads": 3},
 }
 
 
