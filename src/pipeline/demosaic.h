@@ -56,6 +56,13 @@ struct RiPlanes {
     RiColourSums colour_sums[16];
     RiColourFits colour_fits[16];
     RiTentative tentative[4];
+    // The windows' sums down the columns, kept from row to row: of stage 1
+    // over the lines (one a parity of row) and over the rows, of stage 2 the
+    // same, of stage 7 over the red rows and over the blue ones, of stage 8.
+    WideRow line_h[2][6], line_v[6];
+    WideRow fit_ah[2], fit_bh[2], fit_av, fit_bv;
+    RiColourSums colour_window[2];
+    RiColourFits colour_fit_window;
 };
 
 // Every method's rows of its own; what they hold on entry does not matter.
@@ -211,12 +218,40 @@ private:
     static T& At(T (&ring)[kSize], int row) {
         return ring[Mirrored(row) & (static_cast<int>(kSize) - 1)];
     }
-    // Row `row` of a ring for a clipped window: zero beyond the frame.
-    template <class T, std::size_t kSize>
-    static const T* Clipped(T (&ring)[kSize], int row, const T& zero, int& count) {
-        if (!Inside(row)) return &zero;
-        ++count;
-        return &ring[row & (static_cast<int>(kSize) - 1)];
+    // How many of the rows lo, lo + step, ..., hi are in the frame.
+    static constexpr int Count(int lo, int hi, int step) {
+        int count = 0;
+        for (int r = lo; r <= hi; r += step) count += Inside(r) ? 1 : 0;
+        return count;
+    }
+    // The plane `plane` picks of row `row` of a ring, for a clipped window:
+    // zero beyond the frame.
+    template <class T, std::size_t kSize, class Plane>
+    static const WideRow& Clipped(T (&ring)[kSize], Plane plane, int row) {
+        return Inside(row) ? plane(ring[row & (static_cast<int>(kSize) - 1)]) : RiZeroRow();
+    }
+    // sum += the plane of row `enters` - that of row `leaves` (either may be
+    // beyond the frame, -1 for none).
+    template <class T, std::size_t kSize, class Plane>
+    void Slide(T (&ring)[kSize], Plane plane, int enters, int leaves, WideRow& sum) {
+        if (!Inside(enters) && !Inside(leaves)) return;
+        k_.run(Clipped(ring, plane, enters), Clipped(ring, plane, leaves), sum);
+    }
+    // sum = the window's sum of the plane over the rows lo, lo + step, ...,
+    // hi in the frame: kept (`keep`: sum holds the window one step up) or
+    // afresh.
+    template <class T, std::size_t kSize, class Plane>
+    void Window(T (&ring)[kSize], Plane plane, int lo, int hi, int step, bool keep, WideRow& sum) {
+        if (keep) {
+            Slide(ring, plane, hi, lo - step, sum);
+            return;
+        }
+        const WideRow* in[11];
+        int count = 0;
+        for (int r = lo; r <= hi; r += step) {
+            if (Inside(r)) in[count++] = &plane(ring[r & (static_cast<int>(kSize) - 1)]);
+        }
+        k_.sum(in, count, sum);
     }
 
     // Whether stage `lag` makes a row with row f, started at f0.
@@ -229,19 +264,30 @@ private:
             k_.lines[y & 1](m, At(g_.lines, y));
         }
         if (int y = f + kFit; Makes(f, kFit, f0)) {
-            const RiLineSums *lines[5], *across[11];
-            int line_count = 0, row_count = 0;
-            for (int j = 0; j < 5; ++j) lines[j] = Clipped(g_.lines, y - 4 + 2 * j, RiZeroLines(), line_count);
-            for (int j = 0; j < 11; ++j) across[j] = Clipped(g_.lines, y - 5 + j, RiZeroLines(), row_count);
-            k_.fit(lines, line_count, across, row_count, At(g_.fits, y));
+            const bool keep_h = line_h_row_[y & 1] == y - 2, keep_v = line_v_row_ == y - 1;
+            for (int k = 0; k < 6; ++k) {
+                const auto h = [k](const RiLineSums& l) -> const WideRow& { return l.h[k]; };
+                const auto v = [k](const RiLineSums& l) -> const WideRow& { return l.v[k]; };
+                Window(g_.lines, h, y - 4, y + 4, 2, keep_h, g_.line_h[y & 1][k]);
+                Window(g_.lines, v, y - 5, y + 5, 1, keep_v, g_.line_v[k]);
+            }
+            line_h_row_[y & 1] = y, line_v_row_ = y;
+            k_.fit(g_.line_h[y & 1], Count(y - 4, y + 4, 2), g_.line_v, Count(y - 5, y + 5, 1), At(g_.fits, y));
         }
         if (int y = f + kTentative; Makes(f, kTentative, f0)) {
-            const RiFitSums *lines[5], *across[11];
-            int line_count = 0, row_count = 0;
-            for (int j = 0; j < 5; ++j) lines[j] = Clipped(g_.fits, y - 4 + 2 * j, RiZeroFits(), line_count);
-            for (int j = 0; j < 11; ++j) across[j] = Clipped(g_.fits, y - 5 + j, RiZeroFits(), row_count);
+            const bool keep_h = fit_h_row_[y & 1] == y - 2, keep_v = fit_v_row_ == y - 1;
+            const auto ah = [](const RiFitSums& s) -> const WideRow& { return s.ah; };
+            const auto bh = [](const RiFitSums& s) -> const WideRow& { return s.bh; };
+            const auto av = [](const RiFitSums& s) -> const WideRow& { return s.av; };
+            const auto bv = [](const RiFitSums& s) -> const WideRow& { return s.bv; };
+            Window(g_.fits, ah, y - 4, y + 4, 2, keep_h, g_.fit_ah[y & 1]);
+            Window(g_.fits, bh, y - 4, y + 4, 2, keep_h, g_.fit_bh[y & 1]);
+            Window(g_.fits, av, y - 5, y + 5, 1, keep_v, g_.fit_av);
+            Window(g_.fits, bv, y - 5, y + 5, 1, keep_v, g_.fit_bv);
+            fit_h_row_[y & 1] = y, fit_v_row_ = y;
             const MosaicRow* m[3] = {&rows[y - 1], &rows[y], &rows[y + 1]};
-            k_.tentative[y & 1](lines, line_count, across, row_count, m, At(g_.dh, y), At(g_.tv, y));
+            k_.tentative[y & 1](g_.fit_ah[y & 1], g_.fit_bh[y & 1], Count(y - 4, y + 4, 2), g_.fit_av, g_.fit_bv,
+                                Count(y - 5, y + 5, 1), m, At(g_.dh, y), At(g_.tv, y));
         }
         if (int y = f + kVertical; Makes(f, kVertical, f0)) {
             const WideRow* tv[3] = {&At(g_.tv, y - 1), &At(g_.tv, y), &At(g_.tv, y + 1)};
@@ -264,28 +310,49 @@ private:
         }
         if (int y = f + kColourFit; Makes(f, kColourFit, f0)) {
             // The red rows (even) and the blue rows (odd) of y - 5 ... y + 5:
-            // five of the row's own kind, six of the other.
-            const RiColourSums *red[6], *blue[6];
-            int red_count = 0, blue_count = 0;
+            // five of the row's own kind, six of the other. Kept, the row
+            // y + 5 enters the window of its colour and y - 6 leaves that of
+            // the other.
+            const bool keep = colour_row_ == y - 1;
             const int even = y - 5 + ((y - 5) & 1), odd = y - 5 + 1 - ((y - 5) & 1);
-            for (int j = 0; j < 6; ++j) {
-                const int r = even + 2 * j, b = odd + 2 * j;
-                red[j] = r <= y + 5 ? Clipped(g_.colour_sums, r, RiZeroColourSums(), red_count) : &RiZeroColourSums();
-                blue[j] = b <= y + 5 ? Clipped(g_.colour_sums, b, RiZeroColourSums(), blue_count) : &RiZeroColourSums();
+            for (int k = 0; k < 4; ++k) {
+                const auto s = [k](const RiColourSums& c) -> const WideRow& { return c.s[k]; };
+                WideRow &enters = g_.colour_window[(y + 5) & 1].s[k], &leaves = g_.colour_window[(y - 6) & 1].s[k];
+                if (keep) {
+                    Slide(g_.colour_sums, s, y + 5, -1, enters);
+                    Slide(g_.colour_sums, s, -1, y - 6, leaves);
+                } else {
+                    Window(g_.colour_sums, s, even, y + 5, 2, false, g_.colour_window[0].s[k]);
+                    Window(g_.colour_sums, s, odd, y + 5, 2, false, g_.colour_window[1].s[k]);
+                }
             }
-            k_.colour_fit(red, red_count, blue, blue_count, At(g_.colour_fits, y));
+            colour_row_ = y;
+            k_.colour_fit(g_.colour_window[0], Count(even, y + 5, 2), g_.colour_window[1], Count(odd, y + 5, 2),
+                          At(g_.colour_fits, y));
         }
         if (int y = f + kTentativeColour; Makes(f, kTentativeColour, f0)) {
-            const RiColourFits* across[11];
-            int row_count = 0;
-            for (int j = 0; j < 11; ++j) across[j] = Clipped(g_.colour_fits, y - 5 + j, RiZeroColourFits(), row_count);
-            k_.tentative_colour[y & 1](across, row_count, At(g_.green, y), rows[y], At(g_.tentative, y));
+            const bool keep = colour_fit_row_ == y - 1;
+            const auto ar = [](const RiColourFits& c) -> const WideRow& { return c.ar; };
+            const auto br = [](const RiColourFits& c) -> const WideRow& { return c.br; };
+            const auto ab = [](const RiColourFits& c) -> const WideRow& { return c.ab; };
+            const auto bb = [](const RiColourFits& c) -> const WideRow& { return c.bb; };
+            RiColourFits& w = g_.colour_fit_window;
+            Window(g_.colour_fits, ar, y - 5, y + 5, 1, keep, w.ar);
+            Window(g_.colour_fits, br, y - 5, y + 5, 1, keep, w.br);
+            Window(g_.colour_fits, ab, y - 5, y + 5, 1, keep, w.ab);
+            Window(g_.colour_fits, bb, y - 5, y + 5, 1, keep, w.bb);
+            colour_fit_row_ = y;
+            k_.tentative_colour[y & 1](w, Count(y - 5, y + 5, 1), At(g_.green, y), rows[y], At(g_.tentative, y));
         }
     }
 
     RiKernels k_;
     RiPlanes& g_;
     int next_ = -1;  // the row that follows the last one made, or -1
+    // The row each kept window was last made for (kNone: none yet).
+    static constexpr int kNone = -1000;
+    int line_h_row_[2] = {kNone, kNone}, line_v_row_ = kNone, fit_h_row_[2] = {kNone, kNone}, fit_v_row_ = kNone;
+    int colour_row_ = kNone, colour_fit_row_ = kNone;
 };
 
 // Half size: each 2 x 2 cell of the mosaic one pixel; nothing to

@@ -105,19 +105,24 @@ RAWRGB_BODY void Sum5(const WideRow& in, WideRow& out) {
     Sum5Half<1>(in, out);
 }
 
-// The vertical sums are taken a chunk of pairs at a time, into arrays that
-// stay in the first-level cache.
-constexpr int kChunk = 152;
-static_assert(kPairs % kChunk == 0 && kChunk % 8 == 0);
+// ---- The windows' sums down the columns.
 
-template <int kRows>
-RAWRGB_BODY void SumRows(const int32_t* const s[kRows], int from, int32_t* __restrict out) {
-    const int32_t* r[kRows];
-    for (int i = 0; i < kRows; ++i) r[i] = s[i] + from;
-    for (int p = 0; p < kChunk; ++p) {
-        int32_t v = 0;
-        for (int i = 0; i < kRows; ++i) v += r[i][p];
-        out[p] = v;
+RAWRGB_BODY void Run(const WideRow& add, const WideRow& take, WideRow& sum) {
+    for (int q = 0; q < 2; ++q) {
+        const int32_t *a = add.at(q), *t = take.at(q);
+        int32_t* __restrict s = sum.at(q);
+        for (int p = 0; p < kPairs; ++p) s[p] = s[p] + a[p] - t[p];
+    }
+}
+
+RAWRGB_BODY void SumAfresh(const WideRow* const rows[], int count, WideRow& sum) {
+    for (int q = 0; q < 2; ++q) {
+        int32_t* __restrict s = sum.at(q);
+        for (int p = 0; p < kPairs; ++p) s[p] = 0;
+        for (int i = 0; i < count; ++i) {
+            const int32_t* r = rows[i]->at(q);
+            for (int p = 0; p < kPairs; ++p) s[p] += r[p];
+        }
     }
 }
 
@@ -187,36 +192,29 @@ RAWRGB_BODY void GreenFit(int32_t n, int32_t sp, int32_t sq, int32_t spp, int32_
     b_out = Rounded((4096.0 * sQ - static_cast<double>(a) * sP) / (4096.0 * dn));
 }
 
-template <int kRows, bool kAlongRow>
-RAWRGB_BODY void FitHalf(const RiLineSums* const in[kRows], int row_count, int q, WideRow& ta, WideRow& tb) {
-    const int32_t* s[6][kRows];
-    for (int k = 0; k < 6; ++k) {
-        for (int i = 0; i < kRows; ++i) s[k][i] = (kAlongRow ? in[i]->h[k] : in[i]->v[k]).at(q);
-    }
-    for (int p0 = 0; p0 < kPairs; p0 += kChunk) {
-        int32_t sum[6][kChunk];
-        for (int k = 0; k < 6; ++k) SumRows<kRows>(s[k], p0, sum[k]);
-        int32_t* __restrict a = ta.at(q) + p0;
-        int32_t* __restrict b = tb.at(q) + p0;
-        for (int p = 0; p < kChunk; ++p) {
-            const int32_t x = 2 * (p0 + p) + q;
-            const int32_t n = row_count * (kAlongRow ? Across11(x) : Lines5(x));
-            GreenFit(n, sum[0][p], sum[1][p], sum[2][p], sum[3][p], sum[4][p], sum[5][p], a[p], b[p]);
-        }
+template <bool kAlongRow>
+RAWRGB_BODY void FitHalf(const WideRow* const window, int row_count, int q, WideRow& ta, WideRow& tb) {
+    const int32_t *s0 = window[0].at(q), *s1 = window[1].at(q), *s2 = window[2].at(q), *s3 = window[3].at(q),
+                  *s4 = window[4].at(q), *s5 = window[5].at(q);
+    int32_t* __restrict a = ta.at(q);
+    int32_t* __restrict b = tb.at(q);
+    for (int p = 0; p < kPairs; ++p) {
+        const int32_t x = 2 * p + q;
+        const int32_t n = row_count * (kAlongRow ? Across11(x) : Lines5(x));
+        GreenFit(n, s0[p], s1[p], s2[p], s3[p], s4[p], s5[p], a[p], b[p]);
     }
 }
 
-RAWRGB_BODY void Fit(const RiLineSums* const lines[5], int line_count, const RiLineSums* const rows[11], int row_count,
-                     RiFitSums& out) {
+RAWRGB_BODY void Fit(const WideRow* const h, int line_count, const WideRow* const v, int row_count, RiFitSums& out) {
     WideRow ta, tb;
     ZeroMargins(ta);
     ZeroMargins(tb);
-    FitHalf<5, true>(lines, line_count, 0, ta, tb);
-    FitHalf<5, true>(lines, line_count, 1, ta, tb);
+    FitHalf<true>(h, line_count, 0, ta, tb);
+    FitHalf<true>(h, line_count, 1, ta, tb);
     Sum11(ta, out.ah);
     Sum11(tb, out.bh);
-    FitHalf<11, false>(rows, row_count, 0, ta, tb);
-    FitHalf<11, false>(rows, row_count, 1, ta, tb);
+    FitHalf<false>(v, row_count, 0, ta, tb);
+    FitHalf<false>(v, row_count, 1, ta, tb);
     Sum5Lines(ta, out.av);
     Sum5Lines(tb, out.bv);
 }
@@ -229,38 +227,29 @@ RAWRGB_BODY int32_t Tentative4(int32_t sa, int32_t sb, int32_t guide2, int32_t n
         Rounded((static_cast<double>(sa) * guide2 + 4096.0 * sb) / (2048.0 * static_cast<double>(n))));
 }
 
-template <int kRows, bool kAlongRow>
-RAWRGB_BODY void TentativeHalf(const RiFitSums* const in[kRows], int row_count, const MosaicRow* const m[3], int q,
-                               bool colour, WideRow& t) {
-    const int32_t *sa[kRows], *sb[kRows];
-    for (int i = 0; i < kRows; ++i) {
-        sa[i] = (kAlongRow ? in[i]->ah : in[i]->av).at(q);
-        sb[i] = (kAlongRow ? in[i]->bh : in[i]->bv).at(q);
-    }
+template <bool kAlongRow>
+RAWRGB_BODY void TentativeHalf(const WideRow& window_a, const WideRow& window_b, int row_count,
+                               const MosaicRow* const m[3], int q, bool colour, WideRow& t) {
+    const int32_t *a = window_a.at(q), *b = window_b.at(q);
     const uint16_t *own = m[1]->at(q), *n = m[0]->at(q), *s = m[2]->at(q);
     const uint16_t *w = q == 0 ? Shifted<0, -1>(*m[1]) : Shifted<1, -1>(*m[1]);
     const uint16_t *e = q == 0 ? Shifted<0, 1>(*m[1]) : Shifted<1, 1>(*m[1]);
-    for (int p0 = 0; p0 < kPairs; p0 += kChunk) {
-        int32_t a[kChunk], b[kChunk];
-        SumRows<kRows>(sa, p0, a);
-        SumRows<kRows>(sb, p0, b);
-        int32_t* __restrict out = t.at(q) + p0;
-        for (int p = 0; p < kChunk; ++p) {
-            const int32_t x = 2 * (p0 + p) + q;
-            const int32_t count = row_count * (kAlongRow ? Across11(x) : Lines5(x));
-            const int32_t neighbours = kAlongRow ? w[p0 + p] + e[p0 + p] : n[p0 + p] + s[p0 + p];
-            out[p] = Tentative4(a[p], b[p], colour ? 2 * own[p0 + p] : neighbours, count);
-        }
+    int32_t* __restrict out = t.at(q);
+    for (int p = 0; p < kPairs; ++p) {
+        const int32_t x = 2 * p + q;
+        const int32_t count = row_count * (kAlongRow ? Across11(x) : Lines5(x));
+        const int32_t neighbours = kAlongRow ? w[p] + e[p] : n[p] + s[p];
+        out[p] = Tentative4(a[p], b[p], colour ? 2 * own[p] : neighbours, count);
     }
 }
 
 template <int kParity>
-RAWRGB_BODY void Tentative(const RiFitSums* const lines[5], int line_count, const RiFitSums* const rows[11],
+RAWRGB_BODY void Tentative(const WideRow& ah, const WideRow& bh, int line_count, const WideRow& av, const WideRow& bv,
                            int row_count, const MosaicRow* const m[3], WideRow& dh, WideRow& tv) {
     constexpr int kC = kParity, kG = 1 - kParity;
     WideRow t;
-    TentativeHalf<5, true>(lines, line_count, m, kC, true, t);
-    TentativeHalf<5, true>(lines, line_count, m, kG, false, t);
+    TentativeHalf<true>(ah, bh, line_count, m, kC, true, t);
+    TentativeHalf<true>(ah, bh, line_count, m, kG, false, t);
     {  // the residual at G sites, 4M - T
         const uint16_t* own = m[1]->at(kG);
         int32_t* __restrict r = t.at(kG);
@@ -280,8 +269,8 @@ RAWRGB_BODY void Tentative(const RiFitSums* const lines[5], int line_count, cons
         for (int p = 0; p < kPairs; ++p) d[p] = 2 * (2 * own[p] + w2[p] + e2[p] - 2 * (w1[p] + e1[p]));
     }
     Mirror(dh);
-    TentativeHalf<11, false>(rows, row_count, m, kC, true, tv);
-    TentativeHalf<11, false>(rows, row_count, m, kG, false, tv);
+    TentativeHalf<false>(av, bv, row_count, m, kC, true, tv);
+    TentativeHalf<false>(av, bv, row_count, m, kG, false, tv);
 }
 
 // ---- Stage 4: Dv, and the row sums of Gh.
@@ -422,28 +411,20 @@ RAWRGB_BODY void ColourSums(const MosaicRow* const green[3], const MosaicRow* co
 
 // kQc: the colour's columns (R 0, B 1).
 template <int kQc>
-RAWRGB_BODY void ColourFitHalf(const RiColourSums* const in[6], int row_count, int q, WideRow& ta, WideRow& tb) {
-    const int32_t* s[4][6];
-    for (int k = 0; k < 4; ++k) {
-        for (int i = 0; i < 6; ++i) s[k][i] = in[i]->s[k].at(q);
-    }
-    for (int p0 = 0; p0 < kPairs; p0 += kChunk) {
-        int32_t sum[4][kChunk];
-        for (int k = 0; k < 4; ++k) SumRows<6>(s[k], p0, sum[k]);
-        int32_t* __restrict a_out = ta.at(q) + p0;
-        int32_t* __restrict b_out = tb.at(q) + p0;
-        for (int p = 0; p < kChunk; ++p) {
-            const int32_t n = row_count * ColourColumns<kQc>(2 * (p0 + p) + q);
-            const int32_t a = Slope(static_cast<double>(sum[0][p]) / (static_cast<double>(sum[1][p]) + 16.0));
-            a_out[p] = a;
-            b_out[p] = Rounded((4096.0 * sum[2][p] - static_cast<double>(a) * sum[3][p]) /
-                               (4096.0 * static_cast<double>(n)));
-        }
+RAWRGB_BODY void ColourFitHalf(const RiColourSums& window, int row_count, int q, WideRow& ta, WideRow& tb) {
+    const int32_t *s0 = window.s[0].at(q), *s1 = window.s[1].at(q), *s2 = window.s[2].at(q), *s3 = window.s[3].at(q);
+    int32_t* __restrict a_out = ta.at(q);
+    int32_t* __restrict b_out = tb.at(q);
+    for (int p = 0; p < kPairs; ++p) {
+        const int32_t n = row_count * ColourColumns<kQc>(2 * p + q);
+        const int32_t a = Slope(static_cast<double>(s0[p]) / (static_cast<double>(s1[p]) + 16.0));
+        a_out[p] = a;
+        b_out[p] = Rounded((4096.0 * s2[p] - static_cast<double>(a) * s3[p]) / (4096.0 * static_cast<double>(n)));
     }
 }
 
-RAWRGB_BODY void ColourFit(const RiColourSums* const red[6], int red_count, const RiColourSums* const blue[6],
-                           int blue_count, RiColourFits& out) {
+RAWRGB_BODY void ColourFit(const RiColourSums& red, int red_count, const RiColourSums& blue, int blue_count,
+                           RiColourFits& out) {
     WideRow ta, tb;
     ZeroMargins(ta);
     ZeroMargins(tb);
@@ -460,28 +441,18 @@ RAWRGB_BODY void ColourFit(const RiColourSums* const red[6], int red_count, cons
 // ---- Stage 9: T and the residuals.
 
 template <int kParity>
-RAWRGB_BODY void TentativeColour(const RiColourFits* const rows[11], int row_count, const MosaicRow& green,
+RAWRGB_BODY void TentativeColour(const RiColourFits& window, int row_count, const MosaicRow& green,
                                  const MosaicRow& m, RiTentative& out) {
     constexpr int kC = kParity, kG = 1 - kParity;
     for (int q = 0; q < 2; ++q) {
-        const int32_t *ar[11], *br[11], *ab[11], *bb[11];
-        for (int i = 0; i < 11; ++i) {
-            ar[i] = rows[i]->ar.at(q), br[i] = rows[i]->br.at(q), ab[i] = rows[i]->ab.at(q), bb[i] = rows[i]->bb.at(q);
-        }
-        for (int p0 = 0; p0 < kPairs; p0 += kChunk) {
-            int32_t sar[kChunk], sbr[kChunk], sab[kChunk], sbb[kChunk];
-            SumRows<11>(ar, p0, sar);
-            SumRows<11>(br, p0, sbr);
-            SumRows<11>(ab, p0, sab);
-            SumRows<11>(bb, p0, sbb);
-            const uint16_t* g = green.at(q) + p0;
-            int32_t* __restrict tr = out.tr.at(q) + p0;
-            int32_t* __restrict tb = out.tb.at(q) + p0;
-            for (int p = 0; p < kChunk; ++p) {
-                const double n = 4096.0 * static_cast<double>(row_count * Across11(2 * (p0 + p) + q));
-                tr[p] = Rounded((static_cast<double>(sar[p]) * g[p] + 4096.0 * sbr[p]) / n);
-                tb[p] = Rounded((static_cast<double>(sab[p]) * g[p] + 4096.0 * sbb[p]) / n);
-            }
+        const int32_t *sar = window.ar.at(q), *sbr = window.br.at(q), *sab = window.ab.at(q), *sbb = window.bb.at(q);
+        const uint16_t* g = green.at(q);
+        int32_t* __restrict tr = out.tr.at(q);
+        int32_t* __restrict tb = out.tb.at(q);
+        for (int p = 0; p < kPairs; ++p) {
+            const double n = 4096.0 * static_cast<double>(row_count * Across11(2 * p + q));
+            tr[p] = Rounded((static_cast<double>(sar[p]) * g[p] + 4096.0 * sbr[p]) / n);
+            tb[p] = Rounded((static_cast<double>(sab[p]) * g[p] + 4096.0 * sbb[p]) / n);
         }
     }
     {
@@ -520,17 +491,11 @@ RAWRGB_BODY void Finish(const RiTentative* const t[3], const MosaicRow& green, c
     }
 }
 
-const RiLineSums kZeroLines{};
-const RiFitSums kZeroFits{};
-const RiColourSums kZeroColourSums{};
-const RiColourFits kZeroColourFits{};
+const WideRow kZeroRow{};
 
 }  // namespace
 
-const RiLineSums& RiZeroLines() { return kZeroLines; }
-const RiFitSums& RiZeroFits() { return kZeroFits; }
-const RiColourSums& RiZeroColourSums() { return kZeroColourSums; }
-const RiColourFits& RiZeroColourFits() { return kZeroColourFits; }
+const WideRow& RiZeroRow() { return kZeroRow; }
 
 // The stages, plain and AVX2, from the same bodies.
 #define RAWRGB_RI_TABLE(SUFFIX, ATTRIBUTE)                                                                        \
@@ -539,14 +504,18 @@ const RiColourFits& RiZeroColourFits() { return kZeroColourFits; }
     ATTRIBUTE void Lines##SUFFIX(const MosaicRow* const rows[3], RiLineSums& out) {                               \
         Lines<kParity>(rows, out);                                                                                \
     }                                                                                                             \
-    ATTRIBUTE void Fit##SUFFIX(const RiLineSums* const lines[5], int lc, const RiLineSums* const rows[11], int rc, \
-                               RiFitSums& out) {                                                                  \
-        Fit(lines, lc, rows, rc, out);                                                                            \
+    ATTRIBUTE void Run##SUFFIX(const WideRow& add, const WideRow& take, WideRow& sum) { Run(add, take, sum); }    \
+    ATTRIBUTE void Sum##SUFFIX(const WideRow* const rows[], int count, WideRow& sum) {                            \
+        SumAfresh(rows, count, sum);                                                                              \
+    }                                                                                                             \
+    ATTRIBUTE void Fit##SUFFIX(const WideRow* const h, int lc, const WideRow* const v, int rc, RiFitSums& out) {  \
+        Fit(h, lc, v, rc, out);                                                                                   \
     }                                                                                                             \
     template <int kParity>                                                                                        \
-    ATTRIBUTE void Tentative##SUFFIX(const RiFitSums* const lines[5], int lc, const RiFitSums* const rows[11],    \
-                                     int rc, const MosaicRow* const m[3], WideRow& dh, WideRow& tv) {             \
-        Tentative<kParity>(lines, lc, rows, rc, m, dh, tv);                                                       \
+    ATTRIBUTE void Tentative##SUFFIX(const WideRow& ah, const WideRow& bh, int lc, const WideRow& av,             \
+                                     const WideRow& bv, int rc, const MosaicRow* const m[3], WideRow& dh,         \
+                                     WideRow& tv) {                                                               \
+        Tentative<kParity>(ah, bh, lc, av, bv, rc, m, dh, tv);                                                    \
     }                                                                                                             \
     template <int kParity>                                                                                        \
     ATTRIBUTE void Vertical##SUFFIX(const WideRow* const tv[3], const MosaicRow* const m[5], const WideRow& dh,   \
@@ -565,14 +534,14 @@ const RiColourFits& RiZeroColourFits() { return kZeroColourFits; }
                                       RiColourSums& out) {                                                        \
         ColourSums<kParity>(g, m, out);                                                                           \
     }                                                                                                             \
-    ATTRIBUTE void ColourFit##SUFFIX(const RiColourSums* const red[6], int rc, const RiColourSums* const blue[6], \
-                                     int bc, RiColourFits& out) {                                                 \
+    ATTRIBUTE void ColourFit##SUFFIX(const RiColourSums& red, int rc, const RiColourSums& blue, int bc,            \
+                                     RiColourFits& out) {                                                         \
         ColourFit(red, rc, blue, bc, out);                                                                        \
     }                                                                                                             \
     template <int kParity>                                                                                        \
-    ATTRIBUTE void TentativeColour##SUFFIX(const RiColourFits* const rows[11], int rc, const MosaicRow& g,        \
+    ATTRIBUTE void TentativeColour##SUFFIX(const RiColourFits& window, int rc, const MosaicRow& g,                \
                                            const MosaicRow& m, RiTentative& out) {                                \
-        TentativeColour<kParity>(rows, rc, g, m, out);                                                            \
+        TentativeColour<kParity>(window, rc, g, m, out);                                                          \
     }                                                                                                             \
     template <int kParity>                                                                                        \
     ATTRIBUTE void Finish##SUFFIX(const RiTentative* const t[3], const MosaicRow& g, const MosaicRow& m,          \
@@ -582,6 +551,8 @@ const RiColourFits& RiZeroColourFits() { return kZeroColourFits; }
     }                                                                                                             \
     const RiKernels kRi##SUFFIX##Kernels{                                                                         \
         {Lines##SUFFIX<0>, Lines##SUFFIX<1>},                                                                     \
+        Run##SUFFIX,                                                                                              \
+        Sum##SUFFIX,                                                                                              \
         Fit##SUFFIX,                                                                                              \
         {Tentative##SUFFIX<0>, Tentative##SUFFIX<1>},                                                             \
         {Vertical##SUFFIX<0>, Vertical##SUFFIX<1>},                                                               \

@@ -110,13 +110,24 @@ struct RiTentative {
 
 // Stage 1, row y: rows y - 1, y, y + 1.
 using RiLinesStage = void (*)(const MosaicRow* const rows[3], RiLineSums& out);
-// Stage 2: the row sums of lines y - 4 ... y + 4 (step 2) and of rows
-// y - 5 ... y + 5, how many of each are in the frame.
-using RiFitStage = void (*)(const RiLineSums* const lines[5], int line_count, const RiLineSums* const rows[11],
-                            int row_count, RiFitSums& out);
-// Stage 3: Dh and the tentative green along the columns (4 T).
-using RiTentativeStage = void (*)(const RiFitSums* const lines[5], int line_count, const RiFitSums* const rows[11],
-                                  int row_count, const MosaicRow* const m[3], WideRow& dh, WideRow& tv);
+// The windows' sums down the columns, kept from row to row: sum += add -
+// take, every site of both halves (margins untouched), where add is the row
+// entering the window and take the one leaving it (RiZeroRow() for a row
+// beyond the frame, or none); and, to start a window afresh, sum = the sum
+// of rows[0 ... count - 1]. The sums are integers: a window kept so gives
+// what it gives summed afresh.
+using RiRunStage = void (*)(const WideRow& add, const WideRow& take, WideRow& sum);
+using RiSumStage = void (*)(const WideRow* const rows[], int count, WideRow& sum);
+// Stage 2: the windows' sums of stage 1 (h[k]: over the lines y - 4 ... y + 4,
+// step 2; v[k]: over the rows y - 5 ... y + 5), how many of each are in the
+// frame.
+using RiFitStage = void (*)(const WideRow* const h, int line_count, const WideRow* const v, int row_count,
+                            RiFitSums& out);
+// Stage 3: Dh and the tentative green along the columns (4 T), from the
+// windows' sums of stage 2 (ah and bh over the lines, av and bv over the rows).
+using RiTentativeStage = void (*)(const WideRow& ah, const WideRow& bh, int line_count, const WideRow& av,
+                                  const WideRow& bv, int row_count, const MosaicRow* const m[3], WideRow& dh,
+                                  WideRow& tv);
 // Stage 4: Dv from tv of rows y - 1 ... y + 1 and the mosaic of y - 2 ... y + 2;
 // the row sums of Gh from dh of row y.
 using RiVerticalStage = void (*)(const WideRow* const tv[3], const MosaicRow* const m[5], const WideRow& dh,
@@ -129,13 +140,13 @@ using RiGreenStage = void (*)(const WideRow* const gh_sums[5], const WideRow* co
                               const WideRow* const dv[5], const WideRow& dh, const MosaicRow& m, MosaicRow& green);
 // Stage 7: green and the mosaic of rows y - 2, y, y + 2.
 using RiColourSumStage = void (*)(const MosaicRow* const green[3], const MosaicRow* const m[3], RiColourSums& out);
-// Stage 8: stage 7 of the red rows and of the blue rows in y - 5 ... y + 5
-// (six each, the unused ones RiZeroRow's), how many of each are in the frame.
-using RiColourFitStage = void (*)(const RiColourSums* const red[6], int red_count, const RiColourSums* const blue[6],
-                                  int blue_count, RiColourFits& out);
-// Stage 9: stage 8 of rows y - 5 ... y + 5, how many are in the frame; green
-// and the mosaic of y.
-using RiTentativeColourStage = void (*)(const RiColourFits* const rows[11], int row_count, const MosaicRow& green,
+// Stage 8: the windows' sums of stage 7 over the red rows and over the blue
+// rows in y - 5 ... y + 5, how many of each are in the frame.
+using RiColourFitStage = void (*)(const RiColourSums& red, int red_count, const RiColourSums& blue, int blue_count,
+                                  RiColourFits& out);
+// Stage 9: the window's sums of stage 8 over rows y - 5 ... y + 5, how many
+// are in the frame; green and the mosaic of y.
+using RiTentativeColourStage = void (*)(const RiColourFits& window, int row_count, const MosaicRow& green,
                                         const MosaicRow& m, RiTentative& out);
 // Stage 10: stage 9 of rows y - 1 ... y + 1, green and the mosaic of y.
 using RiFinishStage = void (*)(const RiTentative* const t[3], const MosaicRow& green, const MosaicRow& m,
@@ -144,6 +155,8 @@ using RiFinishStage = void (*)(const RiTentative* const t[3], const MosaicRow& g
 // The method's kernel table: each stage by the parity of its row.
 struct RiKernels {
     RiLinesStage lines[2];
+    RiRunStage run;
+    RiSumStage sum;
     RiFitStage fit;
     RiTentativeStage tentative[2];
     RiVerticalStage vertical[2];
@@ -156,10 +169,7 @@ struct RiKernels {
 };
 
 // Zeros: what a clipped window takes for a row beyond the frame.
-const RiLineSums& RiZeroLines();
-const RiFitSums& RiZeroFits();
-const RiColourSums& RiZeroColourSums();
-const RiColourFits& RiZeroColourFits();
+const WideRow& RiZeroRow();
 
 extern const RiKernels kRiPlainKernels;
 // AVX2; only on a processor that has AVX2 (elsewhere a second plain table).
