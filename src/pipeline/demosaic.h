@@ -49,14 +49,13 @@ struct DirectionalPlanes {
 // The ri stages' rows (reconstruct/ri.h), each plane a ring indexed by
 // row & (size - 1), each as long as its readers need.
 struct RiPlanes {
-    RiLineSums lines[16];
     RiFitSums fits[16];
     WideRow dh[8], tv[4], dv[8], gh_sums[8], gv_sums[16];
     MosaicRow green[16];
     RiColourSums colour_sums[16];
     RiColourFits colour_fits[16];
     RiTentative tentative[4];
-    // The windows' sums down the columns, kept from row to row: of stage 1
+    // The windows' sums down the columns, kept from row to row: stage 1's
     // over the lines (one a parity of row) and over the rows, of stage 2 the
     // same, of stage 7 over the red rows and over the blue ones, of stage 8.
     WideRow line_h[2][6], line_v[6];
@@ -196,7 +195,7 @@ public:
     template <class Rows>
     void Make(const Rows& rows, int f, PixelRow& out) {
         if (f != next_) {
-            for (int before = f - 2 * kLines; before < f; ++before) Stages(rows, before, f);
+            for (int before = f - 2 * kFit; before < f; ++before) Stages(rows, before, f);
         }
         Stages(rows, f, f);
         const RiTentative* t[3] = {&At(g_.tentative, f - 1), &At(g_.tentative, f), &At(g_.tentative, f + 1)};
@@ -207,7 +206,7 @@ public:
 private:
     static constexpr int kLast = kSensorHeight - 1;
     // How far ahead of the finished row each stage is.
-    static constexpr int kLines = 29, kFit = 24, kTentative = 19, kVertical = 18, kGradient = 17, kGreen = 13,
+    static constexpr int kFit = 24, kTentative = 19, kVertical = 18, kGradient = 17, kGreen = 13,
                          kColourSums = 11, kColourFit = 6, kTentativeColour = 1;
 
     static constexpr int Mirrored(int row) { return row < 0 ? -row : (row > kLast ? 2 * kLast - row : row); }
@@ -259,17 +258,35 @@ private:
 
     template <class Rows>
     void Stages(const Rows& rows, int f, int f0) {
-        if (int y = f + kLines; Makes(f, kLines, f0)) {
-            const MosaicRow* m[3] = {&rows[y - 1], &rows[y], &rows[y + 1]};
-            k_.lines[y & 1](m, At(g_.lines, y));
-        }
         if (int y = f + kFit; Makes(f, kFit, f0)) {
-            const bool keep_h = line_h_row_[y & 1] == y - 2, keep_v = line_v_row_ == y - 1;
-            for (int k = 0; k < 6; ++k) {
-                const auto h = [k](const RiLineSums& l) -> const WideRow& { return l.h[k]; };
-                const auto v = [k](const RiLineSums& l) -> const WideRow& { return l.v[k]; };
-                Window(g_.lines, h, y - 4, y + 4, 2, keep_h, g_.line_h[y & 1][k]);
-                Window(g_.lines, v, y - 5, y + 5, 1, keep_v, g_.line_v[k]);
+            // Stage 1 with it: the row y + 4 enters the lines' window and
+            // y - 6 leaves it; y + 5 enters the rows' window, y - 6 leaves.
+            const auto slide = [&](int direction, int enters, int leaves, bool afresh, WideRow* window) {
+                const bool in_frame = Inside(enters), out_frame = Inside(leaves);
+                if (!in_frame && !out_frame) return;
+                const MosaicRow* in[3] = {&rows[enters - 1], &rows[enters], &rows[enters + 1]};
+                const int o = out_frame ? leaves : enters;  // a row beyond the frame counts for nothing
+                const MosaicRow* out[3] = {&rows[o - 1], &rows[o], &rows[o + 1]};
+                k_.lines[direction][enters & 1](in, out, in_frame, out_frame, afresh, window);
+            };
+            // Afresh: the window's first row in the frame zeroes it, the rest
+            // enter one by one (none leaves: kNone is beyond the frame).
+            const auto afresh = [&](int direction, int lo, int hi, int step, WideRow* window) {
+                bool first = true;
+                for (int r = lo; r <= hi; r += step) {
+                    if (Inside(r)) slide(direction, r, kNone, first, window), first = false;
+                }
+            };
+            WideRow *h = g_.line_h[y & 1], *v = g_.line_v;
+            if (line_h_row_[y & 1] == y - 2) {
+                slide(0, y + 4, y - 6, false, h);
+            } else {
+                afresh(0, y - 4, y + 4, 2, h);
+            }
+            if (line_v_row_ == y - 1) {
+                slide(1, y + 5, y - 6, false, v);
+            } else {
+                afresh(1, y - 5, y + 5, 1, v);
             }
             line_h_row_[y & 1] = y, line_v_row_ = y;
             k_.fit(g_.line_h[y & 1], Count(y - 4, y + 4, 2), g_.line_v, Count(y - 5, y + 5, 1), At(g_.fits, y));

@@ -139,44 +139,62 @@ RAWRGB_BODY int32_t Quantity(int32_t big_p, int32_t big_q) {
     return big_q;
 }
 
-// Quantity kK along the row (th) and along the column (tv), every site.
-template <int kParity, int kK>
-RAWRGB_BODY void LineQuantity(const MosaicRow* const rows[3], WideRow& th, WideRow& tv) {
-    constexpr int kC = kParity, kG = 1 - kParity;
-    for (int q = 0; q < 2; ++q) {
-        const bool colour = q == kC;
-        const uint16_t *m = rows[1]->at(q), *n = rows[0]->at(q), *s = rows[2]->at(q);
-        const uint16_t *w = q == 0 ? Shifted<0, -1>(*rows[1]) : Shifted<1, -1>(*rows[1]);
-        const uint16_t *e = q == 0 ? Shifted<0, 1>(*rows[1]) : Shifted<1, 1>(*rows[1]);
-        int32_t* __restrict h = th.at(q);
-        int32_t* __restrict v = tv.at(q);
-        for (int p = 0; p < kPairs; ++p) {
-            const int32_t own = 2 * m[p], along = w[p] + e[p], across = n[p] + s[p];
-            h[p] = colour ? Quantity<kK>(own, along) : Quantity<kK>(along, own);
-            v[p] = colour ? Quantity<kK>(own, across) : Quantity<kK>(across, own);
+// The quantities of row y (from rows y - 1, y, y + 1, a row of parity
+// kParity) along the row or along the column at the sites of half q.
+template <int kParity, bool kAlongRow>
+struct LineRow {
+    const uint16_t *m, *a, *b;
+    RAWRGB_BODY LineRow(const MosaicRow* const rows[3], int q) : m(rows[1]->at(q)) {
+        if constexpr (kAlongRow) {
+            a = q == 0 ? Shifted<0, -1>(*rows[1]) : Shifted<1, -1>(*rows[1]);
+            b = q == 0 ? Shifted<0, 1>(*rows[1]) : Shifted<1, 1>(*rows[1]);
+        } else {
+            a = rows[0]->at(q), b = rows[2]->at(q);
         }
     }
-    (void)kG;
+    template <int kK>
+    RAWRGB_BODY int32_t At(int q, int p) const {
+        const int32_t own = 2 * m[p], neighbours = a[p] + b[p];
+        return q == kParity ? Quantity<kK>(own, neighbours) : Quantity<kK>(neighbours, own);
+    }
+};
+
+// window[k] += quantity k of the row entering (rows `enter`, parity
+// kParity) - that of the row leaving (rows `leave`, parity kParity along the
+// rows, the other along the columns); `enters` and `leaves` say whether
+// each is in the frame (a row that is not counts for nothing, its rows any).
+template <bool kAlongRow, int kParity, int kK>
+RAWRGB_BODY void SlideQuantity(const MosaicRow* const enter[3], const MosaicRow* const leave[3], int32_t enters,
+                               int32_t leaves, WideRow& window) {
+    constexpr int kLeaving = kAlongRow ? kParity : 1 - kParity;
+    for (int q = 0; q < 2; ++q) {
+        const LineRow<kParity, kAlongRow> in(enter, q);
+        const LineRow<kLeaving, kAlongRow> out(leave, q);
+        int32_t* __restrict w = window.at(q);
+        for (int p = 0; p < kPairs; ++p) {
+            w[p] = w[p] + (in.template At<kK>(q, p) & enters) - (out.template At<kK>(q, p) & leaves);
+        }
+    }
 }
 
-template <int kParity, int kK>
-RAWRGB_BODY void LineSum(const MosaicRow* const rows[3], RiLineSums& out, WideRow& th, WideRow& tv) {
-    LineQuantity<kParity, kK>(rows, th, tv);
-    Sum11(th, out.h[kK]);
-    Sum5Lines(tv, out.v[kK]);
-}
-
-template <int kParity>
-RAWRGB_BODY void Lines(const MosaicRow* const rows[3], RiLineSums& out) {
-    WideRow th, tv;
-    ZeroMargins(th);
-    ZeroMargins(tv);
-    LineSum<kParity, 0>(rows, out, th, tv);
-    LineSum<kParity, 1>(rows, out, th, tv);
-    LineSum<kParity, 2>(rows, out, th, tv);
-    LineSum<kParity, 3>(rows, out, th, tv);
-    LineSum<kParity, 4>(rows, out, th, tv);
-    LineSum<kParity, 5>(rows, out, th, tv);
+template <bool kAlongRow, int kParity>
+RAWRGB_BODY void SlideLines(const MosaicRow* const enter[3], const MosaicRow* const leave[3], bool enters,
+                            bool leaves, bool afresh, WideRow* window) {
+    if (afresh) {
+        for (int k = 0; k < 6; ++k) {
+            for (int q = 0; q < 2; ++q) {
+                int32_t* w = window[k].half[q];
+                for (int i = 0; i < kHalfSpan; ++i) w[i] = 0;
+            }
+        }
+    }
+    const int32_t e = enters ? -1 : 0, l = leaves ? -1 : 0;
+    SlideQuantity<kAlongRow, kParity, 0>(enter, leave, e, l, window[0]);
+    SlideQuantity<kAlongRow, kParity, 1>(enter, leave, e, l, window[1]);
+    SlideQuantity<kAlongRow, kParity, 2>(enter, leave, e, l, window[2]);
+    SlideQuantity<kAlongRow, kParity, 3>(enter, leave, e, l, window[3]);
+    SlideQuantity<kAlongRow, kParity, 4>(enter, leave, e, l, window[4]);
+    SlideQuantity<kAlongRow, kParity, 5>(enter, leave, e, l, window[5]);
 }
 
 // ---- Stage 2: the green fits.
@@ -192,16 +210,40 @@ RAWRGB_BODY void GreenFit(int32_t n, int32_t sp, int32_t sq, int32_t spp, int32_
     b_out = Rounded((4096.0 * sQ - static_cast<double>(a) * sP) / (4096.0 * dn));
 }
 
-template <bool kAlongRow>
-RAWRGB_BODY void FitHalf(const WideRow* const window, int row_count, int q, WideRow& ta, WideRow& tb) {
-    const int32_t *s0 = window[0].at(q), *s1 = window[1].at(q), *s2 = window[2].at(q), *s3 = window[3].at(q),
-                  *s4 = window[4].at(q), *s5 = window[5].at(q);
-    int32_t* __restrict a = ta.at(q);
-    int32_t* __restrict b = tb.at(q);
-    for (int p = 0; p < kPairs; ++p) {
-        const int32_t x = 2 * p + q;
-        const int32_t n = row_count * (kAlongRow ? Across11(x) : Lines5(x));
-        GreenFit(n, s0[p], s1[p], s2[p], s3[p], s4[p], s5[p], a[p], b[p]);
+// The window's sums across, a chunk of pairs at a time, into arrays that
+// stay in the first-level cache: over the columns x - 5 ... x + 5 (along
+// the rows) or x - 4, x - 2, ..., x + 4 (along the columns).
+constexpr int kChunk = 152;
+static_assert(kPairs % kChunk == 0 && kChunk % 8 == 0);
+
+template <int kQ, bool kAlongRow>
+RAWRGB_BODY void Across(const WideRow& in, int p0, int32_t* __restrict o) {
+    if constexpr (kAlongRow) {
+        const int32_t *a = Shifted<kQ, -5>(in) + p0, *b = Shifted<kQ, -4>(in) + p0, *c = Shifted<kQ, -3>(in) + p0,
+                      *d = Shifted<kQ, -2>(in) + p0, *e = Shifted<kQ, -1>(in) + p0, *f = Shifted<kQ, 0>(in) + p0,
+                      *g = Shifted<kQ, 1>(in) + p0, *h = Shifted<kQ, 2>(in) + p0, *i = Shifted<kQ, 3>(in) + p0,
+                      *j = Shifted<kQ, 4>(in) + p0, *k = Shifted<kQ, 5>(in) + p0;
+        for (int p = 0; p < kChunk; ++p) {
+            o[p] = a[p] + b[p] + c[p] + d[p] + e[p] + f[p] + g[p] + h[p] + i[p] + j[p] + k[p];
+        }
+    } else {
+        const int32_t* s = in.at(kQ) + p0;
+        for (int p = 0; p < kChunk; ++p) o[p] = s[p - 2] + s[p - 1] + s[p] + s[p + 1] + s[p + 2];
+    }
+}
+
+template <int kQ, bool kAlongRow>
+RAWRGB_BODY void FitHalf(const WideRow* const window, int row_count, WideRow& ta, WideRow& tb) {
+    for (int p0 = 0; p0 < kPairs; p0 += kChunk) {
+        int32_t sum[6][kChunk];
+        for (int k = 0; k < 6; ++k) Across<kQ, kAlongRow>(window[k], p0, sum[k]);
+        int32_t* __restrict a = ta.at(kQ) + p0;
+        int32_t* __restrict b = tb.at(kQ) + p0;
+        for (int p = 0; p < kChunk; ++p) {
+            const int32_t x = 2 * (p0 + p) + kQ;
+            const int32_t n = row_count * (kAlongRow ? Across11(x) : Lines5(x));
+            GreenFit(n, sum[0][p], sum[1][p], sum[2][p], sum[3][p], sum[4][p], sum[5][p], a[p], b[p]);
+        }
     }
 }
 
@@ -209,12 +251,12 @@ RAWRGB_BODY void Fit(const WideRow* const h, int line_count, const WideRow* cons
     WideRow ta, tb;
     ZeroMargins(ta);
     ZeroMargins(tb);
-    FitHalf<true>(h, line_count, 0, ta, tb);
-    FitHalf<true>(h, line_count, 1, ta, tb);
+    FitHalf<0, true>(h, line_count, ta, tb);
+    FitHalf<1, true>(h, line_count, ta, tb);
     Sum11(ta, out.ah);
     Sum11(tb, out.bh);
-    FitHalf<false>(v, row_count, 0, ta, tb);
-    FitHalf<false>(v, row_count, 1, ta, tb);
+    FitHalf<0, false>(v, row_count, ta, tb);
+    FitHalf<1, false>(v, row_count, ta, tb);
     Sum5Lines(ta, out.av);
     Sum5Lines(tb, out.bv);
 }
@@ -500,9 +542,10 @@ const WideRow& RiZeroRow() { return kZeroRow; }
 // The stages, plain and AVX2, from the same bodies.
 #define RAWRGB_RI_TABLE(SUFFIX, ATTRIBUTE)                                                                        \
     namespace {                                                                                                   \
-    template <int kParity>                                                                                        \
-    ATTRIBUTE void Lines##SUFFIX(const MosaicRow* const rows[3], RiLineSums& out) {                               \
-        Lines<kParity>(rows, out);                                                                                \
+    template <bool kAlongRow, int kParity>                                                                        \
+    ATTRIBUTE void Lines##SUFFIX(const MosaicRow* const enter[3], const MosaicRow* const leave[3], bool enters,   \
+                                 bool leaves, bool afresh, WideRow* window) {                                     \
+        SlideLines<kAlongRow, kParity>(enter, leave, enters, leaves, afresh, window);                             \
     }                                                                                                             \
     ATTRIBUTE void Run##SUFFIX(const WideRow& add, const WideRow& take, WideRow& sum) { Run(add, take, sum); }    \
     ATTRIBUTE void Sum##SUFFIX(const WideRow* const rows[], int count, WideRow& sum) {                            \
@@ -550,7 +593,7 @@ const WideRow& RiZeroRow() { return kZeroRow; }
     }                                                                                                             \
     }                                                                                                             \
     const RiKernels kRi##SUFFIX##Kernels{                                                                         \
-        {Lines##SUFFIX<0>, Lines##SUFFIX<1>},                                                                     \
+        {{Lines##SUFFIX<true, 0>, Lines##SUFFIX<true, 1>}, {Lines##SUFFIX<false, 0>, Lines##SUFFIX<false, 1>}},     \
         Run##SUFFIX,                                                                                              \
         Sum##SUFFIX,                                                                                              \
         Fit##SUFFIX,                                                                                              \

@@ -80,12 +80,6 @@
 
 namespace rawrgb {
 
-// The sums of stage 1 (p, q, pp, pq, P2, Q2), along the rows and along the
-// columns.
-struct RiLineSums {
-    WideRow h[6], v[6];
-};
-
 // The averaged fits' row sums of stage 2 (SA, SB), along the rows and along
 // the columns.
 struct RiFitSums {
@@ -108,8 +102,17 @@ struct RiTentative {
     WideRow tr, tb, residual;
 };
 
-// Stage 1, row y: rows y - 1, y, y + 1.
-using RiLinesStage = void (*)(const MosaicRow* const rows[3], RiLineSums& out);
+// Stage 1, kept from row to row: the sums of the quantities (p, q, pp, pq,
+// P2, Q2) along the rows over the lines y - 4 ... y + 4 (step 2), or along
+// the columns over the rows y - 5 ... y + 5, at each site (their margins 0):
+// window[k] += quantity k of the row entering the window (`enter`: the
+// mosaic rows about it, of the table entry's parity) - that of the row
+// leaving it (`leave`: of the same parity along the rows, of the other along
+// the columns). `enters`, `leaves`: whether each is in the frame (one that
+// is not counts for nothing, its rows may be any). `afresh`: the window is
+// zeroed first, margins too.
+using RiLinesStage = void (*)(const MosaicRow* const enter[3], const MosaicRow* const leave[3], bool enters,
+                              bool leaves, bool afresh, WideRow* window);
 // The windows' sums down the columns, kept from row to row: sum += add -
 // take, every site of both halves (margins untouched), where add is the row
 // entering the window and take the one leaving it (RiZeroRow() for a row
@@ -118,9 +121,8 @@ using RiLinesStage = void (*)(const MosaicRow* const rows[3], RiLineSums& out);
 // what it gives summed afresh.
 using RiRunStage = void (*)(const WideRow& add, const WideRow& take, WideRow& sum);
 using RiSumStage = void (*)(const WideRow* const rows[], int count, WideRow& sum);
-// Stage 2: the windows' sums of stage 1 (h[k]: over the lines y - 4 ... y + 4,
-// step 2; v[k]: over the rows y - 5 ... y + 5), how many of each are in the
-// frame.
+// Stage 2: from stage 1's windows (h along the rows, v along the columns),
+// summed across here, how many of their lines or rows are in the frame.
 using RiFitStage = void (*)(const WideRow* const h, int line_count, const WideRow* const v, int row_count,
                             RiFitSums& out);
 // Stage 3: Dh and the tentative green along the columns (4 T), from the
@@ -154,7 +156,7 @@ using RiFinishStage = void (*)(const RiTentative* const t[3], const MosaicRow& g
 
 // The method's kernel table: each stage by the parity of its row.
 struct RiKernels {
-    RiLinesStage lines[2];
+    RiLinesStage lines[2][2];  // [along the columns][parity]
     RiRunStage run;
     RiSumStage sum;
     RiFitStage fit;
