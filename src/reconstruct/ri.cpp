@@ -20,13 +20,10 @@ constexpr int kLastColumn = kSensorWidth - 1;
 RAWRGB_BODY int32_t Abs(int32_t v) { return v < 0 ? -v : v; }
 RAWRGB_BODY int32_t Min(int32_t a, int32_t b) { return a < b ? a : b; }
 RAWRGB_BODY int32_t Max(int32_t a, int32_t b) { return a > b ? a : b; }
-// floor(v + 1/2), for |v| < 2^31, as the vectoriser takes it (it does not
-// take floor): the truncation, less one where it rounded up.
-RAWRGB_BODY int32_t Rounded(double v) {
-    const double y = v + 0.5;
-    const int32_t t = static_cast<int32_t>(y);
-    return t - (static_cast<double>(t) > y ? 1 : 0);
-}
+// floor(v + 1/2), for |v| < 2^31: exact, so the same on every path (the
+// vectoriser takes floor as one rounding instruction, since the file is
+// built without trapping math).
+RAWRGB_BODY int32_t Rounded(double v) { return static_cast<int32_t>(__builtin_floor(v + 0.5)); }
 // |4096 a| < 2^31: a green fit's |a| is at most about 2^11 (its covariance
 // is 0 where the guide is flat), a colour fit's about 2^13.
 RAWRGB_BODY int32_t Slope(double a) {
