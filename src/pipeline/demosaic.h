@@ -58,7 +58,7 @@ struct RiPlanes {
     // The windows' sums down the columns, kept from row to row: stage 1's
     // over the lines (one a parity of row) and over the rows, of stage 2 the
     // same, of stage 7 over the red rows and over the blue ones, of stage 8.
-    WideRow line_h[2][6], line_v[6];
+    WideRow line_h[2][kRiLineQuantities], line_v[kRiLineQuantities];
     WideRow fit_ah[2], fit_bh[2], fit_av, fit_bv;
     RiColourSums colour_window[2];
     RiColourFits colour_fit_window;

@@ -3,11 +3,14 @@
 
 // Bounds of the 32-bit sums (values 16-bit, p and q 11-bit, Laplacians of
 // 10-bit values 13-bit signed): the green fits' Spp and Spq at most
-// 55 x 2046^2 < 2^28, SP2 55 x 2^17; A at most 2^15, SA 55 x 2^15; B at most
-// 9 x 2^17, SB 55 x that < 2^27; the colour fits' sums of products at most
-// 36 x 4092^2 < 2^30, SA 121 x 2^15, SB 121 x 9 x 2^16 < 2^27; D at most
-// 2^21, the gradient sums 25 x 2^22 < 2^27. The products with SA (SA P2,
-// SA G) and the fits' second moments are taken in double, exactly.
+// 55 x 2046^2 < 2^28, Sp and Sq 55 x 2^11; A at most 2^15, SA 55 x 2^15; B
+// at most 2^17 + 2^20 = 9 x 2^17, SB 55 x that < 2^27; the colour fits' sums
+// of products at most 36 x 4092^2 < 2^30, SA 121 x 2^15, SB 121 x 9 x 2^16 <
+// 2^27; D at most 2^21, the gradient sums 25 x 2^22 < 2^27. A window kept
+// from row to row holds one row more for a moment (a row enters before one
+// leaves): 12/11 of those bounds, still below 2^31. The products with SA
+// (SA P2, SA G), A's products with Sp and the fits' second moments are
+// taken in double, exactly.
 
 namespace rawrgb {
 namespace {
@@ -131,9 +134,7 @@ RAWRGB_BODY int32_t Quantity(int32_t big_p, int32_t big_q) {
     if constexpr (kK == 0) return p;
     if constexpr (kK == 1) return q;
     if constexpr (kK == 2) return p * p;
-    if constexpr (kK == 3) return p * q;
-    if constexpr (kK == 4) return big_p;
-    return big_q;
+    return p * q;
 }
 
 // The quantities of row y (from rows y - 1, y, y + 1, a row of parity
@@ -178,7 +179,7 @@ template <bool kAlongRow, int kParity>
 RAWRGB_BODY void SlideLines(const MosaicRow* const enter[3], const MosaicRow* const leave[3], bool enters,
                             bool leaves, bool afresh, WideRow* window) {
     if (afresh) {
-        for (int k = 0; k < 6; ++k) {
+        for (int k = 0; k < kRiLineQuantities; ++k) {
             for (int q = 0; q < 2; ++q) {
                 int32_t* w = window[k].half[q];
                 for (int i = 0; i < kHalfSpan; ++i) w[i] = 0;
@@ -190,21 +191,19 @@ RAWRGB_BODY void SlideLines(const MosaicRow* const enter[3], const MosaicRow* co
     SlideQuantity<kAlongRow, kParity, 1>(enter, leave, e, l, window[1]);
     SlideQuantity<kAlongRow, kParity, 2>(enter, leave, e, l, window[2]);
     SlideQuantity<kAlongRow, kParity, 3>(enter, leave, e, l, window[3]);
-    SlideQuantity<kAlongRow, kParity, 4>(enter, leave, e, l, window[4]);
-    SlideQuantity<kAlongRow, kParity, 5>(enter, leave, e, l, window[5]);
 }
 
 // ---- Stage 2: the green fits.
 
 // A and B of a green fit from its sums.
-RAWRGB_BODY void GreenFit(int32_t n, int32_t sp, int32_t sq, int32_t spp, int32_t spq, int32_t sP, int32_t sQ,
-                          int32_t& a_out, int32_t& b_out) {
+RAWRGB_BODY void GreenFit(int32_t n, int32_t sp, int32_t sq, int32_t spp, int32_t spq, int32_t& a_out,
+                          int32_t& b_out) {
     const double dn = n;
     const double cov = dn * spq - static_cast<double>(sp) * sq;
     const double var = dn * spp - static_cast<double>(sp) * sp + 4.0 * dn * dn;
     const int32_t a = Slope(cov / var);
     a_out = a;
-    b_out = Rounded((4096.0 * sQ - static_cast<double>(a) * sP) / (4096.0 * dn));
+    b_out = Rounded((4096.0 * sq - static_cast<double>(a) * sp) / (64.0 * dn));
 }
 
 // The window's sums across, a chunk of pairs at a time, into arrays that
@@ -232,14 +231,14 @@ RAWRGB_BODY void Across(const WideRow& in, int p0, int32_t* __restrict o) {
 template <int kQ, bool kAlongRow>
 RAWRGB_BODY void FitHalf(const WideRow* const window, int row_count, WideRow& ta, WideRow& tb) {
     for (int p0 = 0; p0 < kPairs; p0 += kChunk) {
-        int32_t sum[6][kChunk];
-        for (int k = 0; k < 6; ++k) Across<kQ, kAlongRow>(window[k], p0, sum[k]);
+        int32_t sum[kRiLineQuantities][kChunk];
+        for (int k = 0; k < kRiLineQuantities; ++k) Across<kQ, kAlongRow>(window[k], p0, sum[k]);
         int32_t* __restrict a = ta.at(kQ) + p0;
         int32_t* __restrict b = tb.at(kQ) + p0;
         for (int p = 0; p < kChunk; ++p) {
             const int32_t x = 2 * (p0 + p) + kQ;
             const int32_t n = row_count * (kAlongRow ? Across11(x) : Lines5(x));
-            GreenFit(n, sum[0][p], sum[1][p], sum[2][p], sum[3][p], sum[4][p], sum[5][p], a[p], b[p]);
+            GreenFit(n, sum[0][p], sum[1][p], sum[2][p], sum[3][p], a[p], b[p]);
         }
     }
 }

@@ -25,7 +25,7 @@
 //    ..., x + 4 by the rows y - 5 ... y + 5). With sums S over it:
 //      a = (n Spq - Sp Sq) / (n Spp - Sp Sp + 4 n n)
 //      A = rounded(4096 a), clamped to -32768 ... 32768
-//      B = rounded((4096 SQ2 - A SP2) / (4096 n))
+//      B = rounded((4096 Sq - A Sp) / (64 n))     (in units of Q2)
 //      T = rounded((SA P2 + 4096 SB) / (2048 n))   (SA, SB over the same
 //                                                  window: 4 x tentative G)
 //      R4 = 4M - T at G sites;
@@ -102,8 +102,8 @@ struct RiTentative {
     WideRow tr, tb, residual;
 };
 
-// Stage 1, kept from row to row: the sums of the quantities (p, q, pp, pq,
-// P2, Q2) along the rows over the lines y - 4 ... y + 4 (step 2), or along
+// Stage 1, kept from row to row: the sums of the quantities (p, q, pp, pq)
+// along the rows over the lines y - 4 ... y + 4 (step 2), or along
 // the columns over the rows y - 5 ... y + 5, at each site (their margins 0):
 // window[k] += quantity k of the row entering the window (`enter`: the
 // mosaic rows about it, of the table entry's parity) - that of the row
@@ -113,6 +113,7 @@ struct RiTentative {
 // zeroed first, margins too.
 using RiLinesStage = void (*)(const MosaicRow* const enter[3], const MosaicRow* const leave[3], bool enters,
                               bool leaves, bool afresh, WideRow* window);
+constexpr int kRiLineQuantities = 4;
 // The windows' sums down the columns, kept from row to row: sum += add -
 // take, every site of both halves (margins untouched), where add is the row
 // entering the window and take the one leaving it (RiZeroRow() for a row
