@@ -128,50 +128,51 @@ RAWRGB_BODY void SumAfresh(const WideRow* const rows[], int count, WideRow& sum)
 
 // ---- Stage 1: the lines' sums.
 
-template <int kK>
-RAWRGB_BODY int32_t Quantity(int32_t big_p, int32_t big_q) {
-    const int32_t p = big_p >> 6, q = big_q >> 6;
-    if constexpr (kK == 0) return p;
-    if constexpr (kK == 1) return q;
-    if constexpr (kK == 2) return p * p;
-    return p * q;
-}
-
-// The quantities of row y (from rows y - 1, y, y + 1, a row of parity
-// kParity) along the row or along the column at the sites of half q.
-template <int kParity, bool kAlongRow>
+// p and q of row y (from rows y - 1, y, y + 1, a row of parity kParity)
+// along the row or along the column, at the sites of half kQ.
+template <int kParity, bool kAlongRow, int kQ>
 struct LineRow {
     const uint16_t *m, *a, *b;
-    RAWRGB_BODY LineRow(const MosaicRow* const rows[3], int q) : m(rows[1]->at(q)) {
+    RAWRGB_BODY explicit LineRow(const MosaicRow* const rows[3]) : m(rows[1]->at(kQ)) {
         if constexpr (kAlongRow) {
-            a = q == 0 ? Shifted<0, -1>(*rows[1]) : Shifted<1, -1>(*rows[1]);
-            b = q == 0 ? Shifted<0, 1>(*rows[1]) : Shifted<1, 1>(*rows[1]);
+            a = Shifted<kQ, -1>(*rows[1]), b = Shifted<kQ, 1>(*rows[1]);
         } else {
-            a = rows[0]->at(q), b = rows[2]->at(q);
+            a = rows[0]->at(kQ), b = rows[2]->at(kQ);
         }
     }
-    template <int kK>
-    RAWRGB_BODY int32_t At(int q, int p) const {
+    // P2 = 2M at the line's colour sites, the neighbours' sum at G; Q2 the
+    // other way round.
+    RAWRGB_BODY void At(int p, int32_t& small_p, int32_t& small_q) const {
         const int32_t own = 2 * m[p], neighbours = a[p] + b[p];
-        return q == kParity ? Quantity<kK>(own, neighbours) : Quantity<kK>(neighbours, own);
+        small_p = (kQ == kParity ? own : neighbours) >> 6;
+        small_q = (kQ == kParity ? neighbours : own) >> 6;
     }
 };
 
-// window[k] += quantity k of the row entering (rows `enter`, parity
-// kParity) - that of the row leaving (rows `leave`, parity kParity along the
-// rows, the other along the columns); `enters` and `leaves` say whether
-// each is in the frame (a row that is not counts for nothing, its rows any).
-template <bool kAlongRow, int kParity, int kK>
-RAWRGB_BODY void SlideQuantity(const MosaicRow* const enter[3], const MosaicRow* const leave[3], int32_t enters,
-                               int32_t leaves, WideRow& window) {
+// window[k] += quantity k (p, q, pp, pq) of the row entering (rows `enter`,
+// parity kParity) - that of the row leaving (rows `leave`, parity kParity
+// along the rows, the other along the columns); `enters` and `leaves` (-1
+// or 0) say whether each is in the frame (a row that is not counts for
+// nothing, its rows any).
+template <bool kAlongRow, int kParity, int kQ>
+RAWRGB_BODY void SlideHalf(const MosaicRow* const enter[3], const MosaicRow* const leave[3], int32_t enters,
+                           int32_t leaves, WideRow* window) {
     constexpr int kLeaving = kAlongRow ? kParity : 1 - kParity;
-    for (int q = 0; q < 2; ++q) {
-        const LineRow<kParity, kAlongRow> in(enter, q);
-        const LineRow<kLeaving, kAlongRow> out(leave, q);
-        int32_t* __restrict w = window.at(q);
-        for (int p = 0; p < kPairs; ++p) {
-            w[p] = w[p] + (in.template At<kK>(q, p) & enters) - (out.template At<kK>(q, p) & leaves);
-        }
+    const LineRow<kParity, kAlongRow, kQ> in(enter);
+    const LineRow<kLeaving, kAlongRow, kQ> out(leave);
+    int32_t* __restrict w0 = window[0].at(kQ);
+    int32_t* __restrict w1 = window[1].at(kQ);
+    int32_t* __restrict w2 = window[2].at(kQ);
+    int32_t* __restrict w3 = window[3].at(kQ);
+    for (int p = 0; p < kPairs; ++p) {
+        int32_t pi, qi, po, qo;
+        in.At(p, pi, qi);
+        out.At(p, po, qo);
+        pi &= enters, qi &= enters, po &= leaves, qo &= leaves;
+        w0[p] = w0[p] + pi - po;
+        w1[p] = w1[p] + qi - qo;
+        w2[p] = w2[p] + pi * pi - po * po;
+        w3[p] = w3[p] + pi * qi - po * qo;
     }
 }
 
@@ -187,10 +188,8 @@ RAWRGB_BODY void SlideLines(const MosaicRow* const enter[3], const MosaicRow* co
         }
     }
     const int32_t e = enters ? -1 : 0, l = leaves ? -1 : 0;
-    SlideQuantity<kAlongRow, kParity, 0>(enter, leave, e, l, window[0]);
-    SlideQuantity<kAlongRow, kParity, 1>(enter, leave, e, l, window[1]);
-    SlideQuantity<kAlongRow, kParity, 2>(enter, leave, e, l, window[2]);
-    SlideQuantity<kAlongRow, kParity, 3>(enter, leave, e, l, window[3]);
+    SlideHalf<kAlongRow, kParity, 0>(enter, leave, e, l, window);
+    SlideHalf<kAlongRow, kParity, 1>(enter, leave, e, l, window);
 }
 
 // ---- Stage 2: the green fits.
