@@ -398,20 +398,21 @@ RAWRGB_BODY void Green(const WideRow* const gh_sums[5], const WideRow* const gv_
 
 // ---- Stage 7: the Laplacians' products and their row sums.
 
-template <int kParity, int kK>
-RAWRGB_BODY void ColourQuantity(const MosaicRow* const green[3], const MosaicRow* const m[3], WideRow& t) {
+// The four quantities (Lg Lm, Lg Lg, M, G) at the row's colour sites, half
+// kC of t[0 ... 3], in one pass.
+template <int kParity>
+RAWRGB_BODY void ColourQuantities(const MosaicRow* const green[3], const MosaicRow* const m[3], WideRow* t) {
     constexpr int kC = kParity;
     const uint16_t *g = green[1]->at(kC), *gn = green[0]->at(kC), *gs = green[2]->at(kC);
     const uint16_t *c = m[1]->at(kC), *cn = m[0]->at(kC), *cs = m[2]->at(kC);
-    int32_t* __restrict o = t.at(kC);
+    int32_t* __restrict o0 = t[0].at(kC);
+    int32_t* __restrict o1 = t[1].at(kC);
+    int32_t* __restrict o2 = t[2].at(kC);
+    int32_t* __restrict o3 = t[3].at(kC);
     for (int p = 0; p < kPairs; ++p) {
-        if constexpr (kK >= 2) {
-            o[p] = kK == 2 ? c[p] : g[p];
-        } else {
-            const int32_t lg = 4 * (g[p] >> 6) - (g[p - 1] >> 6) - (g[p + 1] >> 6) - (gn[p] >> 6) - (gs[p] >> 6);
-            const int32_t lm = 4 * (c[p] >> 6) - (c[p - 1] >> 6) - (c[p + 1] >> 6) - (cn[p] >> 6) - (cs[p] >> 6);
-            o[p] = kK == 0 ? lg * lm : lg * lg;
-        }
+        const int32_t lg = 4 * (g[p] >> 6) - (g[p - 1] >> 6) - (g[p + 1] >> 6) - (gn[p] >> 6) - (gs[p] >> 6);
+        const int32_t lm = 4 * (c[p] >> 6) - (c[p - 1] >> 6) - (c[p + 1] >> 6) - (cn[p] >> 6) - (cs[p] >> 6);
+        o0[p] = lg * lm, o1[p] = lg * lg, o2[p] = c[p], o3[p] = g[p];
     }
 }
 
@@ -432,16 +433,10 @@ RAWRGB_BODY void ColourRowSums(const WideRow& t, WideRow& out) {
 
 template <int kParity>
 RAWRGB_BODY void ColourSums(const MosaicRow* const green[3], const MosaicRow* const m[3], RiColourSums& out) {
-    WideRow t;
-    ZeroMargins(t);
-    ColourQuantity<kParity, 0>(green, m, t);
-    ColourRowSums<kParity>(t, out.s[0]);
-    ColourQuantity<kParity, 1>(green, m, t);
-    ColourRowSums<kParity>(t, out.s[1]);
-    ColourQuantity<kParity, 2>(green, m, t);
-    ColourRowSums<kParity>(t, out.s[2]);
-    ColourQuantity<kParity, 3>(green, m, t);
-    ColourRowSums<kParity>(t, out.s[3]);
+    WideRow t[4];
+    for (WideRow& row : t) ZeroMargins(row);
+    ColourQuantities<kParity>(green, m, t);
+    for (int k = 0; k < 4; ++k) ColourRowSums<kParity>(t[k], out.s[k]);
 }
 
 // ---- Stage 8: the R and B fits.
