@@ -64,22 +64,40 @@ RAWRGB_BODY void ZeroMargins(WideRow& row) {
     }
 }
 
-// out = the sum of in over the columns x - 5 ... x + 5, half kQ.
+// The sums over the columns x - 5 ... x + 5 from the sums of neighbouring
+// pairs of a half, u[p] = s[p] + s[p + 1]: of the five sites of x's own
+// half, pairs p - 2 ... p + 2, u[p - 2] + u[p] + s[p + 2]; of the six of the
+// other half, pairs p - 3 ... p + 2 (x even) or p - 2 ... p + 3 (x odd),
+// three of its u. Integers: the same sums in another order.
+constexpr int kPairMargin = 4;  // u from pair -4 on
+
+// u of half q of in, pairs from - kPairMargin to kPairs + kPairMargin (the
+// margins' sites the sums reach are in's margins).
+RAWRGB_BODY void PairSums(const WideRow& in, int q, int from, int count, int32_t* __restrict u) {
+    const int32_t* s = in.at(q) + from - kPairMargin;
+    for (int i = 0; i < count + 2 * kPairMargin; ++i) u[i] = s[i] + s[i + 1];
+}
+
+// o[p] = the sum over x - 5 ... x + 5 at pair from + p of half kQ, for
+// count pairs, from in and the pair sums of its halves (own, other) taken
+// from pair from - kPairMargin on.
 template <int kQ>
-RAWRGB_BODY void Sum11Half(const WideRow& in, WideRow& out) {
-    const int32_t *a = Shifted<kQ, -5>(in), *b = Shifted<kQ, -4>(in), *c = Shifted<kQ, -3>(in),
-                  *d = Shifted<kQ, -2>(in), *e = Shifted<kQ, -1>(in), *f = Shifted<kQ, 0>(in),
-                  *g = Shifted<kQ, 1>(in), *h = Shifted<kQ, 2>(in), *i = Shifted<kQ, 3>(in),
-                  *j = Shifted<kQ, 4>(in), *k = Shifted<kQ, 5>(in);
-    int32_t* __restrict o = out.at(kQ);
-    for (int p = 0; p < kPairs; ++p) {
-        o[p] = a[p] + b[p] + c[p] + d[p] + e[p] + f[p] + g[p] + h[p] + i[p] + j[p] + k[p];
+RAWRGB_BODY void Sum11From(const WideRow& in, const int32_t* own, const int32_t* other, int from, int count,
+                           int32_t* __restrict o) {
+    const int32_t* s = in.at(kQ) + from;
+    constexpr int kOther = kQ == 0 ? kPairMargin - 3 : kPairMargin - 2;  // the other half's first pair
+    for (int p = 0; p < count; ++p) {
+        o[p] = (own[p + kPairMargin - 2] + own[p + kPairMargin] + s[p + 2]) +
+               (other[p + kOther] + other[p + kOther + 2] + other[p + kOther + 4]);
     }
 }
 
 RAWRGB_BODY void Sum11(const WideRow& in, WideRow& out) {
-    Sum11Half<0>(in, out);
-    Sum11Half<1>(in, out);
+    int32_t u[2][kPairs + 2 * kPairMargin];
+    PairSums(in, 0, 0, kPairs, u[0]);
+    PairSums(in, 1, 0, kPairs, u[1]);
+    Sum11From<0>(in, u[0], u[1], 0, kPairs, out.at(0));
+    Sum11From<1>(in, u[1], u[0], 0, kPairs, out.at(1));
 }
 
 // out = the sum of in over the columns x - 4, x - 2, ..., x + 4 (both halves).
@@ -214,13 +232,10 @@ static_assert(kPairs % kChunk == 0 && kChunk % 8 == 0);
 template <int kQ, bool kAlongRow>
 RAWRGB_BODY void Across(const WideRow& in, int p0, int32_t* __restrict o) {
     if constexpr (kAlongRow) {
-        const int32_t *a = Shifted<kQ, -5>(in) + p0, *b = Shifted<kQ, -4>(in) + p0, *c = Shifted<kQ, -3>(in) + p0,
-                      *d = Shifted<kQ, -2>(in) + p0, *e = Shifted<kQ, -1>(in) + p0, *f = Shifted<kQ, 0>(in) + p0,
-                      *g = Shifted<kQ, 1>(in) + p0, *h = Shifted<kQ, 2>(in) + p0, *i = Shifted<kQ, 3>(in) + p0,
-                      *j = Shifted<kQ, 4>(in) + p0, *k = Shifted<kQ, 5>(in) + p0;
-        for (int p = 0; p < kChunk; ++p) {
-            o[p] = a[p] + b[p] + c[p] + d[p] + e[p] + f[p] + g[p] + h[p] + i[p] + j[p] + k[p];
-        }
+        int32_t own[kChunk + 2 * kPairMargin], other[kChunk + 2 * kPairMargin];
+        PairSums(in, kQ, p0, kChunk, own);
+        PairSums(in, 1 - kQ, p0, kChunk, other);
+        Sum11From<kQ>(in, own, other, p0, kChunk, o);
     } else {
         const int32_t* s = in.at(kQ) + p0;
         for (int p = 0; p < kChunk; ++p) o[p] = s[p - 2] + s[p - 1] + s[p] + s[p + 1] + s[p + 2];
