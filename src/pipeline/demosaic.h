@@ -52,7 +52,6 @@ struct RiPlanes {
     RiFitSums fits[16];
     WideRow dh[8], tv[4], dv[8], gh_sums[8], gv_sums[16];
     MosaicRow green[16];
-    RiColourSums colour_sums[16];
     RiColourFits colour_fits[16];
     RiTentative tentative[4];
     // The windows' sums down the columns, kept from row to row: stage 1's
@@ -60,7 +59,7 @@ struct RiPlanes {
     // same, of stage 7 over the red rows and over the blue ones, of stage 8.
     WideRow line_h[2][kRiLineQuantities], line_v[kRiLineQuantities];
     WideRow fit_ah[2], fit_bh[2], fit_av, fit_bv;
-    RiColourSums colour_window[2];
+    WideRow colour_window[2][4];
     RiColourFits colour_fit_window;
 };
 
@@ -207,7 +206,7 @@ private:
     static constexpr int kLast = kSensorHeight - 1;
     // How far ahead of the finished row each stage is.
     static constexpr int kFit = 24, kTentative = 19, kVertical = 18, kGradient = 17, kGreen = 13,
-                         kColourSums = 11, kColourFit = 6, kTentativeColour = 1;
+                         kColourFit = 6, kTentativeColour = 1;
 
     static constexpr int Mirrored(int row) { return row < 0 ? -row : (row > kLast ? 2 * kLast - row : row); }
     static constexpr bool Inside(int row) { return row >= 0 && row <= kLast; }
@@ -320,27 +319,26 @@ private:
             for (int j = 0; j < 9; ++j) gv[j] = &At(g_.gv_sums, y - 4 + j);
             k_.green[y & 1](gh, gv, dv, At(g_.dh, y), rows[y], At(g_.green, y));
         }
-        if (int y = f + kColourSums; Makes(f, kColourSums, f0)) {
-            const MosaicRow* g[3] = {&At(g_.green, y - 2), &At(g_.green, y), &At(g_.green, y + 2)};
-            const MosaicRow* m[3] = {&rows[y - 2], &rows[y], &rows[y + 2]};
-            k_.colour_sums[y & 1](g, m, At(g_.colour_sums, y));
-        }
         if (int y = f + kColourFit; Makes(f, kColourFit, f0)) {
-            // The red rows (even) and the blue rows (odd) of y - 5 ... y + 5:
-            // five of the row's own kind, six of the other. Kept, the row
-            // y + 5 enters the window of its colour and y - 6 leaves that of
-            // the other.
-            const bool keep = colour_row_ == y - 1;
+            // Stage 7 with it. The red rows (even) and the blue rows (odd)
+            // of y - 5 ... y + 5: five of the row's own kind, six of the
+            // other. Kept, the row y + 5 enters the window of its colour and
+            // y - 6 leaves that of the other.
+            const auto slide = [&](int r, bool leaves, bool afresh) {
+                const MosaicRow* g[3] = {&At(g_.green, r - 2), &At(g_.green, r), &At(g_.green, r + 2)};
+                const MosaicRow* m[3] = {&rows[r - 2], &rows[r], &rows[r + 2]};
+                k_.colour_rows[r & 1](g, m, leaves, afresh, g_.colour_window[r & 1]);
+            };
             const int even = y - 5 + ((y - 5) & 1), odd = y - 5 + 1 - ((y - 5) & 1);
-            for (int k = 0; k < 4; ++k) {
-                const auto s = [k](const RiColourSums& c) -> const WideRow& { return c.s[k]; };
-                WideRow &enters = g_.colour_window[(y + 5) & 1].s[k], &leaves = g_.colour_window[(y - 6) & 1].s[k];
-                if (keep) {
-                    Slide(g_.colour_sums, s, y + 5, -1, enters);
-                    Slide(g_.colour_sums, s, -1, y - 6, leaves);
-                } else {
-                    Window(g_.colour_sums, s, even, y + 5, 2, false, g_.colour_window[0].s[k]);
-                    Window(g_.colour_sums, s, odd, y + 5, 2, false, g_.colour_window[1].s[k]);
+            if (colour_row_ == y - 1) {
+                if (Inside(y + 5)) slide(y + 5, false, false);
+                if (Inside(y - 6)) slide(y - 6, true, false);
+            } else {
+                for (const int lo : {even, odd}) {
+                    bool first = true;
+                    for (int r = lo; r <= y + 5; r += 2) {
+                        if (Inside(r)) slide(r, false, first), first = false;
+                    }
                 }
             }
             colour_row_ = y;

@@ -411,76 +411,93 @@ RAWRGB_BODY void Green(const WideRow* const gh_sums[5], const WideRow* const gv_
     MirrorMargins(green);
 }
 
-// ---- Stage 7: the Laplacians' products and their row sums.
+// ---- Stage 7: the Laplacians' products, kept down the columns.
 
-// The four quantities (Lg Lm, Lg Lg, M, G) at the row's colour sites, half
-// kC of t[0 ... 3], in one pass.
-template <int kParity>
-RAWRGB_BODY void ColourQuantities(const MosaicRow* const green[3], const MosaicRow* const m[3], WideRow* t) {
-    constexpr int kC = kParity;
+// window[k] += (or -=, kLeaves) quantity k (Lg Lm, Lg Lg, M, G) of a row of
+// parity kC at its colour sites, half kC.
+template <int kC, bool kLeaves>
+RAWRGB_BODY void SlideColourRow(const MosaicRow* const green[3], const MosaicRow* const m[3], WideRow* window) {
     const uint16_t *g = green[1]->at(kC), *gn = green[0]->at(kC), *gs = green[2]->at(kC);
     const uint16_t *c = m[1]->at(kC), *cn = m[0]->at(kC), *cs = m[2]->at(kC);
-    int32_t* __restrict o0 = t[0].at(kC);
-    int32_t* __restrict o1 = t[1].at(kC);
-    int32_t* __restrict o2 = t[2].at(kC);
-    int32_t* __restrict o3 = t[3].at(kC);
+    int32_t* __restrict w0 = window[0].at(kC);
+    int32_t* __restrict w1 = window[1].at(kC);
+    int32_t* __restrict w2 = window[2].at(kC);
+    int32_t* __restrict w3 = window[3].at(kC);
     for (int p = 0; p < kPairs; ++p) {
         const int32_t lg = 4 * (g[p] >> 6) - (g[p - 1] >> 6) - (g[p + 1] >> 6) - (gn[p] >> 6) - (gs[p] >> 6);
         const int32_t lm = 4 * (c[p] >> 6) - (c[p - 1] >> 6) - (c[p + 1] >> 6) - (cn[p] >> 6) - (cs[p] >> 6);
-        o0[p] = lg * lm, o1[p] = lg * lg, o2[p] = c[p], o3[p] = g[p];
+        if constexpr (kLeaves) {
+            w0[p] -= lg * lm, w1[p] -= lg * lg, w2[p] -= c[p], w3[p] -= g[p];
+        } else {
+            w0[p] += lg * lm, w1[p] += lg * lg, w2[p] += c[p], w3[p] += g[p];
+        }
     }
 }
 
-// The sums over the row's colour sites in x - 5 ... x + 5, of t's half kC.
 template <int kParity>
-RAWRGB_BODY void ColourRowSums(const WideRow& t, WideRow& out) {
-    constexpr int kC = kParity, kG = 1 - kParity;
-    {
-        const int32_t* s = t.at(kC);
-        int32_t* __restrict o = out.at(kC);
-        for (int p = 0; p < kPairs; ++p) o[p] = s[p - 2] + s[p - 1] + s[p] + s[p + 1] + s[p + 2];
+RAWRGB_BODY void SlideColour(const MosaicRow* const green[3], const MosaicRow* const m[3], bool leaves, bool afresh,
+                             WideRow* window) {
+    if (afresh) {
+        for (int k = 0; k < 4; ++k) {
+            for (int q = 0; q < 2; ++q) {
+                int32_t* w = window[k].half[q];
+                for (int i = 0; i < kHalfSpan; ++i) w[i] = 0;
+            }
+        }
     }
-    const int32_t *a = Shifted<kG, -5>(t), *b = Shifted<kG, -3>(t), *c = Shifted<kG, -1>(t), *d = Shifted<kG, 1>(t),
-                  *e = Shifted<kG, 3>(t), *f = Shifted<kG, 5>(t);
-    int32_t* __restrict o = out.at(kG);
-    for (int p = 0; p < kPairs; ++p) o[p] = a[p] + b[p] + c[p] + d[p] + e[p] + f[p];
-}
-
-template <int kParity>
-RAWRGB_BODY void ColourSums(const MosaicRow* const green[3], const MosaicRow* const m[3], RiColourSums& out) {
-    WideRow t[4];
-    for (WideRow& row : t) ZeroMargins(row);
-    ColourQuantities<kParity>(green, m, t);
-    for (int k = 0; k < 4; ++k) ColourRowSums<kParity>(t[k], out.s[k]);
+    if (leaves) {
+        SlideColourRow<kParity, true>(green, m, window);
+    } else {
+        SlideColourRow<kParity, false>(green, m, window);
+    }
 }
 
 // ---- Stage 8: the R and B fits.
 
-// kQc: the colour's columns (R 0, B 1).
-template <int kQc>
-RAWRGB_BODY void ColourFitHalf(const RiColourSums& window, int row_count, int q, WideRow& ta, WideRow& tb) {
-    const int32_t *s0 = window.s[0].at(q), *s1 = window.s[1].at(q), *s2 = window.s[2].at(q), *s3 = window.s[3].at(q);
-    int32_t* __restrict a_out = ta.at(q);
-    int32_t* __restrict b_out = tb.at(q);
-    for (int p = 0; p < kPairs; ++p) {
-        const int32_t n = row_count * ColourColumns<kQc>(2 * p + q);
-        const int32_t a = Slope(static_cast<double>(s0[p]) / (static_cast<double>(s1[p]) + 16.0));
-        a_out[p] = a;
-        b_out[p] = Rounded((4096.0 * s2[p] - static_cast<double>(a) * s3[p]) / (4096.0 * static_cast<double>(n)));
+// The sums across of a colour's window (its sites in half kQc) over its
+// sites in x - 5 ... x + 5, at pairs p0 ... p0 + kChunk - 1 of half kQ.
+template <int kQc, int kQ>
+RAWRGB_BODY void ColourAcross(const WideRow& window, int p0, int32_t* __restrict o) {
+    if constexpr (kQ == kQc) {
+        const int32_t* s = window.at(kQc) + p0;
+        for (int p = 0; p < kChunk; ++p) o[p] = s[p - 2] + s[p - 1] + s[p] + s[p + 1] + s[p + 2];
+    } else {
+        const int32_t *a = Shifted<kQ, -5>(window) + p0, *b = Shifted<kQ, -3>(window) + p0,
+                      *c = Shifted<kQ, -1>(window) + p0, *d = Shifted<kQ, 1>(window) + p0,
+                      *e = Shifted<kQ, 3>(window) + p0, *f = Shifted<kQ, 5>(window) + p0;
+        for (int p = 0; p < kChunk; ++p) o[p] = a[p] + b[p] + c[p] + d[p] + e[p] + f[p];
     }
 }
 
-RAWRGB_BODY void ColourFit(const RiColourSums& red, int red_count, const RiColourSums& blue, int blue_count,
+// kQc: the colour's columns (R 0, B 1).
+template <int kQc, int kQ>
+RAWRGB_BODY void ColourFitHalf(const WideRow* const window, int row_count, WideRow& ta, WideRow& tb) {
+    for (int p0 = 0; p0 < kPairs; p0 += kChunk) {
+        int32_t sum[4][kChunk];
+        for (int k = 0; k < 4; ++k) ColourAcross<kQc, kQ>(window[k], p0, sum[k]);
+        int32_t* __restrict a_out = ta.at(kQ) + p0;
+        int32_t* __restrict b_out = tb.at(kQ) + p0;
+        for (int p = 0; p < kChunk; ++p) {
+            const int32_t n = row_count * ColourColumns<kQc>(2 * (p0 + p) + kQ);
+            const int32_t a = Slope(static_cast<double>(sum[0][p]) / (static_cast<double>(sum[1][p]) + 16.0));
+            a_out[p] = a;
+            b_out[p] = Rounded((4096.0 * sum[2][p] - static_cast<double>(a) * sum[3][p]) /
+                               (4096.0 * static_cast<double>(n)));
+        }
+    }
+}
+
+RAWRGB_BODY void ColourFit(const WideRow* const red, int red_count, const WideRow* const blue, int blue_count,
                            RiColourFits& out) {
     WideRow ta, tb;
     ZeroMargins(ta);
     ZeroMargins(tb);
-    ColourFitHalf<0>(red, red_count, 0, ta, tb);
-    ColourFitHalf<0>(red, red_count, 1, ta, tb);
+    ColourFitHalf<0, 0>(red, red_count, ta, tb);
+    ColourFitHalf<0, 1>(red, red_count, ta, tb);
     Sum11(ta, out.ar);
     Sum11(tb, out.br);
-    ColourFitHalf<1>(blue, blue_count, 0, ta, tb);
-    ColourFitHalf<1>(blue, blue_count, 1, ta, tb);
+    ColourFitHalf<1, 0>(blue, blue_count, ta, tb);
+    ColourFitHalf<1, 1>(blue, blue_count, ta, tb);
     Sum11(ta, out.ab);
     Sum11(tb, out.bb);
 }
@@ -578,11 +595,11 @@ const WideRow& RiZeroRow() { return kZeroRow; }
         Green<kParity>(gh, gv, dv, dh, m, green);                                                                 \
     }                                                                                                             \
     template <int kParity>                                                                                        \
-    ATTRIBUTE void ColourSums##SUFFIX(const MosaicRow* const g[3], const MosaicRow* const m[3],                   \
-                                      RiColourSums& out) {                                                        \
-        ColourSums<kParity>(g, m, out);                                                                           \
+    ATTRIBUTE void ColourRows##SUFFIX(const MosaicRow* const g[3], const MosaicRow* const m[3], bool leaves,      \
+                                      bool afresh, WideRow* window) {                                             \
+        SlideColour<kParity>(g, m, leaves, afresh, window);                                                       \
     }                                                                                                             \
-    ATTRIBUTE void ColourFit##SUFFIX(const RiColourSums& red, int rc, const RiColourSums& blue, int bc,            \
+    ATTRIBUTE void ColourFit##SUFFIX(const WideRow* const red, int rc, const WideRow* const blue, int bc,         \
                                      RiColourFits& out) {                                                         \
         ColourFit(red, rc, blue, bc, out);                                                                        \
     }                                                                                                             \
@@ -606,7 +623,7 @@ const WideRow& RiZeroRow() { return kZeroRow; }
         {Vertical##SUFFIX<0>, Vertical##SUFFIX<1>},                                                               \
         Gradient##SUFFIX,                                                                                         \
         {Green##SUFFIX<0>, Green##SUFFIX<1>},                                                                     \
-        {ColourSums##SUFFIX<0>, ColourSums##SUFFIX<1>},                                                           \
+        {ColourRows##SUFFIX<0>, ColourRows##SUFFIX<1>},                                                           \
         ColourFit##SUFFIX,                                                                                        \
         {TentativeColour##SUFFIX<0>, TentativeColour##SUFFIX<1>},                                                 \
         {Finish##SUFFIX<0>, Finish##SUFFIX<1>},                                                                   \

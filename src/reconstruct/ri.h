@@ -86,12 +86,6 @@ struct RiFitSums {
     WideRow ah, bh, av, bv;
 };
 
-// Stage 7's row sums at a colour row (Lg Lm, Lg Lg, M, G), each half
-// summed over the row's colour sites in the window centred at its own sites.
-struct RiColourSums {
-    WideRow s[4];
-};
-
 // Stage 8's: SA and SB of R and of B.
 struct RiColourFits {
     WideRow ar, br, ab, bb;
@@ -141,11 +135,17 @@ using RiGradientStage = void (*)(const WideRow& dv_above, const WideRow& dv_belo
 // Dv of y - 2 ... y + 2 and Dh and the mosaic of y.
 using RiGreenStage = void (*)(const WideRow* const gh_sums[5], const WideRow* const gv_sums[9],
                               const WideRow* const dv[5], const WideRow& dh, const MosaicRow& m, MosaicRow& green);
-// Stage 7: green and the mosaic of rows y - 2, y, y + 2.
-using RiColourSumStage = void (*)(const MosaicRow* const green[3], const MosaicRow* const m[3], RiColourSums& out);
-// Stage 8: the windows' sums of stage 7 over the red rows and over the blue
-// rows in y - 5 ... y + 5, how many of each are in the frame.
-using RiColourFitStage = void (*)(const RiColourSums& red, int red_count, const RiColourSums& blue, int blue_count,
+// Stage 7, kept from row to row: the sums of the quantities (Lg Lm, Lg Lg,
+// M, G) at a colour's sites over its rows in y - 5 ... y + 5, at each site
+// (in the colour's half; the other half and the margins 0): window[k] +=
+// (or -=, `leaves`) quantity k of a row of the table entry's parity, from
+// green and the mosaic of its rows r - 2, r, r + 2. `afresh`: the window is
+// zeroed first, margins too.
+using RiColourRowStage = void (*)(const MosaicRow* const green[3], const MosaicRow* const m[3], bool leaves,
+                                  bool afresh, WideRow* window);
+// Stage 8: from stage 7's windows of the red rows and of the blue rows,
+// summed across here, how many of their rows are in the frame.
+using RiColourFitStage = void (*)(const WideRow* const red, int red_count, const WideRow* const blue, int blue_count,
                                   RiColourFits& out);
 // Stage 9: the window's sums of stage 8 over rows y - 5 ... y + 5, how many
 // are in the frame; green and the mosaic of y.
@@ -165,7 +165,7 @@ struct RiKernels {
     RiVerticalStage vertical[2];
     RiGradientStage gradient;
     RiGreenStage green[2];
-    RiColourSumStage colour_sums[2];
+    RiColourRowStage colour_rows[2];
     RiColourFitStage colour_fit;
     RiTentativeColourStage tentative_colour[2];
     RiFinishStage finish[2];
