@@ -455,17 +455,18 @@ RAWRGB_BODY void SlideColour(const MosaicRow* const green[3], const MosaicRow* c
 // ---- Stage 8: the R and B fits.
 
 // The sums across of a colour's window (its sites in half kQc) over its
-// sites in x - 5 ... x + 5, at pairs p0 ... p0 + kChunk - 1 of half kQ.
+// sites in x - 5 ... x + 5, at pairs p0 ... p0 + kChunk - 1 of half kQ, from
+// u, the pair sums of half kQc from pair p0 - kPairMargin on (Sum11From):
+// at the colour's own half pairs p - 2 ... p + 2, at the other pairs p - 3
+// ... p + 2 (x even) or p - 2 ... p + 3 (x odd).
 template <int kQc, int kQ>
-RAWRGB_BODY void ColourAcross(const WideRow& window, int p0, int32_t* __restrict o) {
+RAWRGB_BODY void ColourAcross(const WideRow& window, const int32_t* u, int p0, int32_t* __restrict o) {
     if constexpr (kQ == kQc) {
         const int32_t* s = window.at(kQc) + p0;
-        for (int p = 0; p < kChunk; ++p) o[p] = s[p - 2] + s[p - 1] + s[p] + s[p + 1] + s[p + 2];
+        for (int p = 0; p < kChunk; ++p) o[p] = u[p + kPairMargin - 2] + u[p + kPairMargin] + s[p + 2];
     } else {
-        const int32_t *a = Shifted<kQ, -5>(window) + p0, *b = Shifted<kQ, -3>(window) + p0,
-                      *c = Shifted<kQ, -1>(window) + p0, *d = Shifted<kQ, 1>(window) + p0,
-                      *e = Shifted<kQ, 3>(window) + p0, *f = Shifted<kQ, 5>(window) + p0;
-        for (int p = 0; p < kChunk; ++p) o[p] = a[p] + b[p] + c[p] + d[p] + e[p] + f[p];
+        constexpr int kFirst = kQ == 0 ? kPairMargin - 3 : kPairMargin - 2;
+        for (int p = 0; p < kChunk; ++p) o[p] = u[p + kFirst] + u[p + kFirst + 2] + u[p + kFirst + 4];
     }
 }
 
@@ -474,7 +475,11 @@ template <int kQc, int kQ>
 RAWRGB_BODY void ColourFitHalf(const WideRow* const window, int row_count, WideRow& ta, WideRow& tb) {
     for (int p0 = 0; p0 < kPairs; p0 += kChunk) {
         int32_t sum[4][kChunk];
-        for (int k = 0; k < 4; ++k) ColourAcross<kQc, kQ>(window[k], p0, sum[k]);
+        for (int k = 0; k < 4; ++k) {
+            int32_t u[kChunk + 2 * kPairMargin];
+            PairSums(window[k], kQc, p0, kChunk, u);
+            ColourAcross<kQc, kQ>(window[k], u, p0, sum[k]);
+        }
         int32_t* __restrict a_out = ta.at(kQ) + p0;
         int32_t* __restrict b_out = tb.at(kQ) + p0;
         for (int p = 0; p < kChunk; ++p) {
