@@ -44,6 +44,19 @@ RAWRGB_BODY int32_t ColourColumns(int32_t x) {
     return ((hi - kQc) >> 1) - ((lo - 1 - kQc) >> 1);
 }
 
+// out[p] = scale x rows x columns(2p + q) at every pair p of half q (exact,
+// integers): the count is the same but within 16 columns of the frame's
+// edges. The loops below take their windows' counts from here.
+template <class Columns>
+RAWRGB_BODY void Counts(int q, int rows, Columns columns, double scale, double* __restrict out) {
+    const double inner = scale * static_cast<double>(rows * columns(kSensorWidth / 2 + q));
+    for (int p = 0; p < kPairs; ++p) out[p] = inner;
+    for (int p = 0; p < 8; ++p) {
+        out[p] = scale * static_cast<double>(rows * columns(2 * p + q));
+        out[kPairs - 1 - p] = scale * static_cast<double>(rows * columns(2 * (kPairs - 1 - p) + q));
+    }
+}
+
 // The margins of a row as mirror images of its first and last 16 sites
 // (reconstruct/mosaic.h), or as zeros.
 template <typename T>
@@ -213,9 +226,8 @@ RAWRGB_BODY void SlideLines(const MosaicRow* const enter[3], const MosaicRow* co
 // ---- Stage 2: the green fits.
 
 // A and B of a green fit from its sums.
-RAWRGB_BODY void GreenFit(int32_t n, int32_t sp, int32_t sq, int32_t spp, int32_t spq, int32_t& a_out,
+RAWRGB_BODY void GreenFit(double dn, int32_t sp, int32_t sq, int32_t spp, int32_t spq, int32_t& a_out,
                           int32_t& b_out) {
-    const double dn = n;
     const double cov = dn * spq - static_cast<double>(sp) * sq;
     const double var = dn * spp - static_cast<double>(sp) * sp + 4.0 * dn * dn;
     const int32_t a = Slope(cov / var);
@@ -244,16 +256,18 @@ RAWRGB_BODY void Across(const WideRow& in, int p0, int32_t* __restrict o) {
 
 template <int kQ, bool kAlongRow>
 RAWRGB_BODY void FitHalf(const WideRow* const window, int row_count, WideRow& ta, WideRow& tb) {
+    double n[kPairs];
+    if constexpr (kAlongRow) {
+        Counts(kQ, row_count, Across11, 1.0, n);
+    } else {
+        Counts(kQ, row_count, Lines5, 1.0, n);
+    }
     for (int p0 = 0; p0 < kPairs; p0 += kChunk) {
         int32_t sum[kRiLineQuantities][kChunk];
         for (int k = 0; k < kRiLineQuantities; ++k) Across<kQ, kAlongRow>(window[k], p0, sum[k]);
         int32_t* __restrict a = ta.at(kQ) + p0;
         int32_t* __restrict b = tb.at(kQ) + p0;
-        for (int p = 0; p < kChunk; ++p) {
-            const int32_t x = 2 * (p0 + p) + kQ;
-            const int32_t n = row_count * (kAlongRow ? Across11(x) : Lines5(x));
-            GreenFit(n, sum[0][p], sum[1][p], sum[2][p], sum[3][p], a[p], b[p]);
-        }
+        for (int p = 0; p < kChunk; ++p) GreenFit(n[p0 + p], sum[0][p], sum[1][p], sum[2][p], sum[3][p], a[p], b[p]);
     }
 }
 
@@ -273,10 +287,9 @@ RAWRGB_BODY void Fit(const WideRow* const h, int line_count, const WideRow* cons
 
 // ---- Stage 3: Dh, and the tentative green along the columns.
 
-// 4 x the tentative green: rounded((SA P2 + 4096 SB) / (2048 n)).
-RAWRGB_BODY int32_t Tentative4(int32_t sa, int32_t sb, int32_t guide2, int32_t n) {
-    return static_cast<int32_t>(
-        Rounded((static_cast<double>(sa) * guide2 + 4096.0 * sb) / (2048.0 * static_cast<double>(n))));
+// 4 x the tentative green: rounded((SA P2 + 4096 SB) / (2048 n)), d = 2048 n.
+RAWRGB_BODY int32_t Tentative4(int32_t sa, int32_t sb, int32_t guide2, double d) {
+    return Rounded((static_cast<double>(sa) * guide2 + 4096.0 * sb) / d);
 }
 
 template <bool kAlongRow>
@@ -286,12 +299,16 @@ RAWRGB_BODY void TentativeHalf(const WideRow& window_a, const WideRow& window_b,
     const uint16_t *own = m[1]->at(q), *n = m[0]->at(q), *s = m[2]->at(q);
     const uint16_t *w = q == 0 ? Shifted<0, -1>(*m[1]) : Shifted<1, -1>(*m[1]);
     const uint16_t *e = q == 0 ? Shifted<0, 1>(*m[1]) : Shifted<1, 1>(*m[1]);
+    double d[kPairs];
+    if constexpr (kAlongRow) {
+        Counts(q, row_count, Across11, 2048.0, d);
+    } else {
+        Counts(q, row_count, Lines5, 2048.0, d);
+    }
     int32_t* __restrict out = t.at(q);
     for (int p = 0; p < kPairs; ++p) {
-        const int32_t x = 2 * p + q;
-        const int32_t count = row_count * (kAlongRow ? Across11(x) : Lines5(x));
         const int32_t neighbours = kAlongRow ? w[p] + e[p] : n[p] + s[p];
-        out[p] = Tentative4(a[p], b[p], colour ? 2 * own[p] : neighbours, count);
+        out[p] = Tentative4(a[p], b[p], colour ? 2 * own[p] : neighbours, d[p]);
     }
 }
 
@@ -473,6 +490,8 @@ RAWRGB_BODY void ColourAcross(const WideRow& window, const int32_t* u, int p0, i
 // kQc: the colour's columns (R 0, B 1).
 template <int kQc, int kQ>
 RAWRGB_BODY void ColourFitHalf(const WideRow* const window, int row_count, WideRow& ta, WideRow& tb) {
+    double d[kPairs];
+    Counts(kQ, row_count, ColourColumns<kQc>, 4096.0, d);
     for (int p0 = 0; p0 < kPairs; p0 += kChunk) {
         int32_t sum[4][kChunk];
         for (int k = 0; k < 4; ++k) {
@@ -483,11 +502,9 @@ RAWRGB_BODY void ColourFitHalf(const WideRow* const window, int row_count, WideR
         int32_t* __restrict a_out = ta.at(kQ) + p0;
         int32_t* __restrict b_out = tb.at(kQ) + p0;
         for (int p = 0; p < kChunk; ++p) {
-            const int32_t n = row_count * ColourColumns<kQc>(2 * (p0 + p) + kQ);
             const int32_t a = Slope(static_cast<double>(sum[0][p]) / (static_cast<double>(sum[1][p]) + 16.0));
             a_out[p] = a;
-            b_out[p] = Rounded((4096.0 * sum[2][p] - static_cast<double>(a) * sum[3][p]) /
-                               (4096.0 * static_cast<double>(n)));
+            b_out[p] = Rounded((4096.0 * sum[2][p] - static_cast<double>(a) * sum[3][p]) / d[p0 + p]);
         }
     }
 }
@@ -516,10 +533,12 @@ RAWRGB_BODY void TentativeColour(const RiColourFits& window, int row_count, cons
     for (int q = 0; q < 2; ++q) {
         const int32_t *sar = window.ar.at(q), *sbr = window.br.at(q), *sab = window.ab.at(q), *sbb = window.bb.at(q);
         const uint16_t* g = green.at(q);
+        double d[kPairs];
+        Counts(q, row_count, Across11, 4096.0, d);
         int32_t* __restrict tr = out.tr.at(q);
         int32_t* __restrict tb = out.tb.at(q);
         for (int p = 0; p < kPairs; ++p) {
-            const double n = 4096.0 * static_cast<double>(row_count * Across11(2 * p + q));
+            const double n = d[p];
             tr[p] = Rounded((static_cast<double>(sar[p]) * g[p] + 4096.0 * sbr[p]) / n);
             tb[p] = Rounded((static_cast<double>(sab[p]) * g[p] + 4096.0 * sbb[p]) / n);
         }
