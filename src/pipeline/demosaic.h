@@ -55,8 +55,9 @@ struct RiPlanes {
     RiColourFits colour_fits[16];
     RiTentative tentative[4];
     // The windows' sums down the columns, kept from row to row: stage 1's
-    // over the lines (one a parity of row) and over the rows, of stage 2 the
-    // same, of stage 7 over the red rows and over the blue ones, of stage 8.
+    // over the lines (one a parity of row) and over the rows, of stage 2's
+    // rows the same, stage 7's over the red rows and over the blue ones, of
+    // stage 8's rows.
     WideRow line_h[2][kRiLineQuantities], line_v[kRiLineQuantities];
     WideRow fit_ah[2], fit_bh[2], fit_av, fit_bv;
     WideRow colour_window[2][4];
@@ -179,11 +180,13 @@ private:
 // Residual interpolation's ten stages (reconstruct/ri.h), each a fixed
 // number of rows ahead of the row being finished: with row f, stage s makes
 // its row f + kLag[s], so that each reads rows its stage before has made
-// (stage 1 is 29 rows ahead and reads the mosaic to f + 30). Started at a row
-// f0, the stages first make the rows that rows from f0 on read: stage s
-// from f0 - kLag[s] on, with the rows from f0 - 58. Rows beyond the frame
-// are never made: a clipped window takes a zero row for them, a mirrored
-// read the row they mirror.
+// (stages 1 and 2, one step, are 24 rows ahead and read the mosaic to
+// f + 30; stages 7 and 8 are one too). Started at a row f0, the stages first
+// make the rows that rows from f0 on read: stage s from f0 - kLag[s] on,
+// with the rows from f0 - 48, and the windows kept from row to row are
+// summed afresh at their first row. Rows beyond the frame are never made: a
+// clipped window takes a zero row for them, a mirrored read the row they
+// mirror.
 class Ri {
 public:
     static constexpr int kContext = 30, kScale = 1, kWidth = kSensorWidth;

@@ -55,16 +55,21 @@
 //    or the column (sum + 1) >> 1, four diagonal (sum + 2) >> 2; clamped
 //    to 0 ... 65535.
 //
-// The stages, each at a row y: 1 the lines' sums (from mosaic rows y - 1 ...
-// y + 1); 2 the green fits (stage 1 of y - 5 ... y + 5); 3 Dh and the
-// tentative green along the columns (stage 2 of y - 5 ... y + 5); 4 Dv (stage
-// 3 of y - 1 ... y + 1) and the row sums of Gh; 5 the row sums of Gv (stage
-// 4 of y - 1, y + 1); 6 green (stages 4 and 5 of y - 4 ... y + 4); 7 the
-// Laplacians' products and their row sums (green of y - 2 ... y + 2); 8 the
-// R and B fits (stage 7 of y - 5 ... y + 5); 9 T and the residuals (stage 8
-// of y - 5 ... y + 5); 10 the finished row (stage 9 of y - 1 ... y + 1).
-// Rows beyond the frame that a clipped window would take are given as
-// RiZeroRow(); the mirrored ones as the rows they mirror.
+// The stages, each at a row y: 1 the lines' quantities summed down the
+// columns over the fits' windows (from the mosaic rows y - 7 ... y + 6), and
+// 2 the green fits from them, summed across; 3 Dh and the tentative green
+// along the columns (stage 2 of y - 5 ... y + 5); 4 Dv (stage 3 of y - 1 ...
+// y + 1) and the row sums of Gh; 5 the row sums of Gv (stage 4 of y - 1,
+// y + 1); 6 green (stages 4 and 5 of y - 4 ... y + 4); 7 the Laplacians'
+// products summed down the columns over the colour rows of y - 5 ... y + 5
+// (green and the mosaic of y - 8 ... y + 7), and 8 the R and B fits from
+// them, summed across; 9 T and the residuals (stage 8 of y - 5 ... y + 5);
+// 10 the finished row (stage 9 of y - 1 ... y + 1). Every sum down the
+// columns over a window of rows is kept from row to row, the row entering
+// added and the one leaving taken away (integers: the same sums as taken
+// afresh, which they are where a stage starts). Rows beyond the frame that a
+// clipped window would take count for nothing (RiZeroRow()); the mirrored
+// ones are the rows they mirror.
 //
 // Plain and AVX2 give the same bytes: each stage's body is written once and
 // compiled twice (reconstruct/mosaic.h), the file with -ffp-contract=off and
