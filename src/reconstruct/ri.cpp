@@ -271,12 +271,34 @@ RAWRGB_BODY void FitHalf(const WideRow* const window, int row_count, WideRow& ta
     }
 }
 
+// Along the rows, both halves a chunk at a time, from the same pair sums.
+RAWRGB_BODY void FitAlongRows(const WideRow* const window, int line_count, WideRow& ta, WideRow& tb) {
+    double n[2][kPairs];
+    Counts(0, line_count, Across11, 1.0, n[0]);
+    Counts(1, line_count, Across11, 1.0, n[1]);
+    for (int p0 = 0; p0 < kPairs; p0 += kChunk) {
+        int32_t sum[2][kRiLineQuantities][kChunk];
+        for (int k = 0; k < kRiLineQuantities; ++k) {
+            int32_t u[2][kChunk + 2 * kPairMargin];
+            PairSums(window[k], 0, p0, kChunk, u[0]);
+            PairSums(window[k], 1, p0, kChunk, u[1]);
+            Sum11From<0>(window[k], u[0], u[1], p0, kChunk, sum[0][k]);
+            Sum11From<1>(window[k], u[1], u[0], p0, kChunk, sum[1][k]);
+        }
+        for (int q = 0; q < 2; ++q) {
+            int32_t* __restrict a = ta.at(q) + p0;
+            int32_t* __restrict b = tb.at(q) + p0;
+            const int32_t(&s)[kRiLineQuantities][kChunk] = sum[q];
+            for (int p = 0; p < kChunk; ++p) GreenFit(n[q][p0 + p], s[0][p], s[1][p], s[2][p], s[3][p], a[p], b[p]);
+        }
+    }
+}
+
 RAWRGB_BODY void Fit(const WideRow* const h, int line_count, const WideRow* const v, int row_count, RiFitSums& out) {
     WideRow ta, tb;
     ZeroMargins(ta);
     ZeroMargins(tb);
-    FitHalf<0, true>(h, line_count, ta, tb);
-    FitHalf<1, true>(h, line_count, ta, tb);
+    FitAlongRows(h, line_count, ta, tb);
     Sum11(ta, out.ah);
     Sum11(tb, out.bh);
     FitHalf<0, false>(v, row_count, ta, tb);
