@@ -509,24 +509,30 @@ RAWRGB_BODY void ColourAcross(const WideRow& window, const int32_t* u, int p0, i
     }
 }
 
-// kQc: the colour's columns (R 0, B 1).
-template <int kQc, int kQ>
-RAWRGB_BODY void ColourFitHalf(const WideRow* const window, int row_count, WideRow& ta, WideRow& tb) {
-    double d[kPairs];
-    Counts(kQ, row_count, ColourColumns<kQc>, 4096.0, d);
+// kQc: the colour's columns (R 0, B 1). Both halves a chunk at a time,
+// from the same pair sums.
+template <int kQc>
+RAWRGB_BODY void ColourFitRows(const WideRow* const window, int row_count, WideRow& ta, WideRow& tb) {
+    double d[2][kPairs];
+    Counts(0, row_count, ColourColumns<kQc>, 4096.0, d[0]);
+    Counts(1, row_count, ColourColumns<kQc>, 4096.0, d[1]);
     for (int p0 = 0; p0 < kPairs; p0 += kChunk) {
-        int32_t sum[4][kChunk];
+        int32_t sum[2][4][kChunk];
         for (int k = 0; k < 4; ++k) {
             int32_t u[kChunk + 2 * kPairMargin];
             PairSums(window[k], kQc, p0, kChunk, u);
-            ColourAcross<kQc, kQ>(window[k], u, p0, sum[k]);
+            ColourAcross<kQc, 0>(window[k], u, p0, sum[0][k]);
+            ColourAcross<kQc, 1>(window[k], u, p0, sum[1][k]);
         }
-        int32_t* __restrict a_out = ta.at(kQ) + p0;
-        int32_t* __restrict b_out = tb.at(kQ) + p0;
-        for (int p = 0; p < kChunk; ++p) {
-            const int32_t a = Slope(static_cast<double>(sum[0][p]) / (static_cast<double>(sum[1][p]) + 16.0));
-            a_out[p] = a;
-            b_out[p] = Rounded((4096.0 * sum[2][p] - static_cast<double>(a) * sum[3][p]) / d[p0 + p]);
+        for (int q = 0; q < 2; ++q) {
+            const int32_t(&s)[4][kChunk] = sum[q];
+            int32_t* __restrict a_out = ta.at(q) + p0;
+            int32_t* __restrict b_out = tb.at(q) + p0;
+            for (int p = 0; p < kChunk; ++p) {
+                const int32_t a = Slope(static_cast<double>(s[0][p]) / (static_cast<double>(s[1][p]) + 16.0));
+                a_out[p] = a;
+                b_out[p] = Rounded((4096.0 * s[2][p] - static_cast<double>(a) * s[3][p]) / d[q][p0 + p]);
+            }
         }
     }
 }
@@ -536,12 +542,10 @@ RAWRGB_BODY void ColourFit(const WideRow* const red, int red_count, const WideRo
     WideRow ta, tb;
     ZeroMargins(ta);
     ZeroMargins(tb);
-    ColourFitHalf<0, 0>(red, red_count, ta, tb);
-    ColourFitHalf<0, 1>(red, red_count, ta, tb);
+    ColourFitRows<0>(red, red_count, ta, tb);
     Sum11(ta, out.ar);
     Sum11(tb, out.br);
-    ColourFitHalf<1, 0>(blue, blue_count, ta, tb);
-    ColourFitHalf<1, 1>(blue, blue_count, ta, tb);
+    ColourFitRows<1>(blue, blue_count, ta, tb);
     Sum11(ta, out.ab);
     Sum11(tb, out.bb);
 }
