@@ -11,7 +11,7 @@
  * ring are 0.
  *
  * Every call is reentrant and keeps no state; none prints anything. Memory
- * is the library's own for the length of a call (about 7.5 MB, 6 MB of it
+ * is the library's own for the length of a call (about 4.5 MB, 3 MB of it
  * the rows of RAWRGB_RI, which the other methods leave untouched; plus the
  * readout for the file call, and rawrgb_develop's threads: see `threads`).
  * Threads that a call starts have ended when it returns. */

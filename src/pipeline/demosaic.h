@@ -50,13 +50,19 @@ struct DirectionalPlanes {
 // The ri stages' rows (reconstruct/ri.h), each plane a ring indexed by
 // row & (size - 1), each as long as its readers need.
 struct RiPlanes {
-    RiLineSums lines[16];
     RiFitSums fits[16];
     WideRow dh[8], tv[4], dv[8], gh_sums[8], gv_sums[16];
     MosaicRow green[16];
-    RiColourSums colour_sums[16];
     RiColourFits colour_fits[16];
     RiTentative tentative[4];
+    // The windows' sums down the columns, kept from row to row: stage 1's
+    // over the lines (one a parity of row) and over the rows, of stage 2's
+    // rows the same, stage 7's over the red rows and over the blue ones, of
+    // stage 8's rows.
+    WideRow line_h[2][kRiLineQuantities], line_v[kRiLineQuantities];
+    WideRow fit_ah[2], fit_bh[2], fit_av, fit_bv;
+    WideRow colour_window[2][4];
+    RiColourFits colour_fit_window;
 };
 
 // Every method's rows of its own; what they hold on entry does not matter.
@@ -175,11 +181,13 @@ private:
 // Residual interpolation's ten stages (reconstruct/ri.h), each a fixed
 // number of rows ahead of the row being finished: with row f, stage s makes
 // its row f + kLag[s], so that each reads rows its stage before has made
-// (stage 1 is 29 rows ahead and reads the mosaic to f + 30). Started at a row
-// f0, the stages first make the rows that rows from f0 on read: stage s
-// from f0 - kLag[s] on, with the rows from f0 - 58. Rows beyond the frame
-// are never made: a clipped window takes a zero row for them, a mirrored
-// read the row they mirror.
+// (stages 1 and 2, one step, are 24 rows ahead and read the mosaic to
+// f + 30; stages 7 and 8 are one too). Started at a row f0, the stages first
+// make the rows that rows from f0 on read: stage s from f0 - kLag[s] on,
+// with the rows from f0 - 48, and the windows kept from row to row are
+// summed afresh at their first row. Rows beyond the frame are never made: a
+// clipped window takes a zero row for them, a mirrored read the row they
+// mirror.
 class Ri {
 public:
     static constexpr int kContext = 30, kScale = 1, kWidth = kSensorWidth;
@@ -190,7 +198,7 @@ public:
     template <class Rows>
     void Make(const Rows& rows, int f, PixelRow& out) {
         if (f != next_) {
-            for (int before = f - 2 * kLines; before < f; ++before) Stages(rows, before, f);
+            for (int before = f - 2 * kFit; before < f; ++before) Stages(rows, before, f);
         }
         Stages(rows, f, f);
         const RiTentative* t[3] = {&At(g_.tentative, f - 1), &At(g_.tentative, f), &At(g_.tentative, f + 1)};
@@ -201,8 +209,8 @@ public:
 private:
     static constexpr int kLast = kSensorHeight - 1;
     // How far ahead of the finished row each stage is.
-    static constexpr int kLines = 29, kFit = 24, kTentative = 19, kVertical = 18, kGradient = 17, kGreen = 13,
-                         kColourSums = 11, kColourFit = 6, kTentativeColour = 1;
+    static constexpr int kFit = 24, kTentative = 19, kVertical = 18, kGradient = 17, kGreen = 13,
+                         kColourFit = 6, kTentativeColour = 1;
 
     static constexpr int Mirrored(int row) { return row < 0 ? -row : (row > kLast ? 2 * kLast - row : row); }
     static constexpr bool Inside(int row) { return row >= 0 && row <= kLast; }
@@ -212,12 +220,40 @@ private:
     static T& At(T (&ring)[kSize], int row) {
         return ring[Mirrored(row) & (static_cast<int>(kSize) - 1)];
     }
-    // Row `row` of a ring for a clipped window: zero beyond the frame.
-    template <class T, std::size_t kSize>
-    static const T* Clipped(T (&ring)[kSize], int row, const T& zero, int& count) {
-        if (!Inside(row)) return &zero;
-        ++count;
-        return &ring[row & (static_cast<int>(kSize) - 1)];
+    // How many of the rows lo, lo + step, ..., hi are in the frame.
+    static constexpr int Count(int lo, int hi, int step) {
+        int count = 0;
+        for (int r = lo; r <= hi; r += step) count += Inside(r) ? 1 : 0;
+        return count;
+    }
+    // The plane `plane` picks of row `row` of a ring, for a clipped window:
+    // zero beyond the frame.
+    template <class T, std::size_t kSize, class Plane>
+    static const WideRow& Clipped(T (&ring)[kSize], Plane plane, int row) {
+        return Inside(row) ? plane(ring[row & (static_cast<int>(kSize) - 1)]) : RiZeroRow();
+    }
+    // sum += the plane of row `enters` - that of row `leaves` (either may be
+    // beyond the frame, -1 for none).
+    template <class T, std::size_t kSize, class Plane>
+    void Slide(T (&ring)[kSize], Plane plane, int enters, int leaves, WideRow& sum) {
+        if (!Inside(enters) && !Inside(leaves)) return;
+        k_.run(Clipped(ring, plane, enters), Clipped(ring, plane, leaves), sum);
+    }
+    // sum = the window's sum of the plane over the rows lo, lo + step, ...,
+    // hi in the frame: kept (`keep`: sum holds the window one step up) or
+    // afresh.
+    template <class T, std::size_t kSize, class Plane>
+    void Window(T (&ring)[kSize], Plane plane, int lo, int hi, int step, bool keep, WideRow& sum) {
+        if (keep) {
+            Slide(ring, plane, hi, lo - step, sum);
+            return;
+        }
+        const WideRow* in[11];
+        int count = 0;
+        for (int r = lo; r <= hi; r += step) {
+            if (Inside(r)) in[count++] = &plane(ring[r & (static_cast<int>(kSize) - 1)]);
+        }
+        k_.sum(in, count, sum);
     }
 
     // Whether stage `lag` makes a row with row f, started at f0.
@@ -225,24 +261,53 @@ private:
 
     template <class Rows>
     void Stages(const Rows& rows, int f, int f0) {
-        if (int y = f + kLines; Makes(f, kLines, f0)) {
-            const MosaicRow* m[3] = {&rows[y - 1], &rows[y], &rows[y + 1]};
-            k_.lines[y & 1](m, At(g_.lines, y));
-        }
         if (int y = f + kFit; Makes(f, kFit, f0)) {
-            const RiLineSums *lines[5], *across[11];
-            int line_count = 0, row_count = 0;
-            for (int j = 0; j < 5; ++j) lines[j] = Clipped(g_.lines, y - 4 + 2 * j, RiZeroLines(), line_count);
-            for (int j = 0; j < 11; ++j) across[j] = Clipped(g_.lines, y - 5 + j, RiZeroLines(), row_count);
-            k_.fit(lines, line_count, across, row_count, At(g_.fits, y));
+            // Stage 1 with it: the row y + 4 enters the lines' window and
+            // y - 6 leaves it; y + 5 enters the rows' window, y - 6 leaves.
+            const auto slide = [&](int direction, int enters, int leaves, bool afresh, WideRow* window) {
+                const bool in_frame = Inside(enters), out_frame = Inside(leaves);
+                if (!in_frame && !out_frame) return;
+                const MosaicRow* in[3] = {&rows[enters - 1], &rows[enters], &rows[enters + 1]};
+                const int o = out_frame ? leaves : enters;  // a row beyond the frame counts for nothing
+                const MosaicRow* out[3] = {&rows[o - 1], &rows[o], &rows[o + 1]};
+                k_.lines[direction][enters & 1](in, out, in_frame, out_frame, afresh, window);
+            };
+            // Afresh: the window's first row in the frame zeroes it, the rest
+            // enter one by one (none leaves: kNone is beyond the frame).
+            const auto afresh = [&](int direction, int lo, int hi, int step, WideRow* window) {
+                bool first = true;
+                for (int r = lo; r <= hi; r += step) {
+                    if (Inside(r)) slide(direction, r, kNone, first, window), first = false;
+                }
+            };
+            WideRow *h = g_.line_h[y & 1], *v = g_.line_v;
+            if (line_h_row_[y & 1] == y - 2) {
+                slide(0, y + 4, y - 6, false, h);
+            } else {
+                afresh(0, y - 4, y + 4, 2, h);
+            }
+            if (line_v_row_ == y - 1) {
+                slide(1, y + 5, y - 6, false, v);
+            } else {
+                afresh(1, y - 5, y + 5, 1, v);
+            }
+            line_h_row_[y & 1] = y, line_v_row_ = y;
+            k_.fit(g_.line_h[y & 1], Count(y - 4, y + 4, 2), g_.line_v, Count(y - 5, y + 5, 1), At(g_.fits, y));
         }
         if (int y = f + kTentative; Makes(f, kTentative, f0)) {
-            const RiFitSums *lines[5], *across[11];
-            int line_count = 0, row_count = 0;
-            for (int j = 0; j < 5; ++j) lines[j] = Clipped(g_.fits, y - 4 + 2 * j, RiZeroFits(), line_count);
-            for (int j = 0; j < 11; ++j) across[j] = Clipped(g_.fits, y - 5 + j, RiZeroFits(), row_count);
+            const bool keep_h = fit_h_row_[y & 1] == y - 2, keep_v = fit_v_row_ == y - 1;
+            const auto ah = [](const RiFitSums& s) -> const WideRow& { return s.ah; };
+            const auto bh = [](const RiFitSums& s) -> const WideRow& { return s.bh; };
+            const auto av = [](const RiFitSums& s) -> const WideRow& { return s.av; };
+            const auto bv = [](const RiFitSums& s) -> const WideRow& { return s.bv; };
+            Window(g_.fits, ah, y - 4, y + 4, 2, keep_h, g_.fit_ah[y & 1]);
+            Window(g_.fits, bh, y - 4, y + 4, 2, keep_h, g_.fit_bh[y & 1]);
+            Window(g_.fits, av, y - 5, y + 5, 1, keep_v, g_.fit_av);
+            Window(g_.fits, bv, y - 5, y + 5, 1, keep_v, g_.fit_bv);
+            fit_h_row_[y & 1] = y, fit_v_row_ = y;
             const MosaicRow* m[3] = {&rows[y - 1], &rows[y], &rows[y + 1]};
-            k_.tentative[y & 1](lines, line_count, across, row_count, m, At(g_.dh, y), At(g_.tv, y));
+            k_.tentative[y & 1](g_.fit_ah[y & 1], g_.fit_bh[y & 1], Count(y - 4, y + 4, 2), g_.fit_av, g_.fit_bv,
+                                Count(y - 5, y + 5, 1), m, At(g_.dh, y), At(g_.tv, y));
         }
         if (int y = f + kVertical; Makes(f, kVertical, f0)) {
             const WideRow* tv[3] = {&At(g_.tv, y - 1), &At(g_.tv, y), &At(g_.tv, y + 1)};
@@ -258,35 +323,55 @@ private:
             for (int j = 0; j < 9; ++j) gv[j] = &At(g_.gv_sums, y - 4 + j);
             k_.green[y & 1](gh, gv, dv, At(g_.dh, y), rows[y], At(g_.green, y));
         }
-        if (int y = f + kColourSums; Makes(f, kColourSums, f0)) {
-            const MosaicRow* g[3] = {&At(g_.green, y - 2), &At(g_.green, y), &At(g_.green, y + 2)};
-            const MosaicRow* m[3] = {&rows[y - 2], &rows[y], &rows[y + 2]};
-            k_.colour_sums[y & 1](g, m, At(g_.colour_sums, y));
-        }
         if (int y = f + kColourFit; Makes(f, kColourFit, f0)) {
-            // The red rows (even) and the blue rows (odd) of y - 5 ... y + 5:
-            // five of the row's own kind, six of the other.
-            const RiColourSums *red[6], *blue[6];
-            int red_count = 0, blue_count = 0;
+            // Stage 7 with it. The red rows (even) and the blue rows (odd)
+            // of y - 5 ... y + 5: five of the row's own kind, six of the
+            // other. Kept, the row y + 5 enters the window of its colour and
+            // y - 6 leaves that of the other.
+            const auto slide = [&](int r, bool leaves, bool afresh) {
+                const MosaicRow* g[3] = {&At(g_.green, r - 2), &At(g_.green, r), &At(g_.green, r + 2)};
+                const MosaicRow* m[3] = {&rows[r - 2], &rows[r], &rows[r + 2]};
+                k_.colour_rows[r & 1](g, m, leaves, afresh, g_.colour_window[r & 1]);
+            };
             const int even = y - 5 + ((y - 5) & 1), odd = y - 5 + 1 - ((y - 5) & 1);
-            for (int j = 0; j < 6; ++j) {
-                const int r = even + 2 * j, b = odd + 2 * j;
-                red[j] = r <= y + 5 ? Clipped(g_.colour_sums, r, RiZeroColourSums(), red_count) : &RiZeroColourSums();
-                blue[j] = b <= y + 5 ? Clipped(g_.colour_sums, b, RiZeroColourSums(), blue_count) : &RiZeroColourSums();
+            if (colour_row_ == y - 1) {
+                if (Inside(y + 5)) slide(y + 5, false, false);
+                if (Inside(y - 6)) slide(y - 6, true, false);
+            } else {
+                for (const int lo : {even, odd}) {
+                    bool first = true;
+                    for (int r = lo; r <= y + 5; r += 2) {
+                        if (Inside(r)) slide(r, false, first), first = false;
+                    }
+                }
             }
-            k_.colour_fit(red, red_count, blue, blue_count, At(g_.colour_fits, y));
+            colour_row_ = y;
+            k_.colour_fit(g_.colour_window[0], Count(even, y + 5, 2), g_.colour_window[1], Count(odd, y + 5, 2),
+                          At(g_.colour_fits, y));
         }
         if (int y = f + kTentativeColour; Makes(f, kTentativeColour, f0)) {
-            const RiColourFits* across[11];
-            int row_count = 0;
-            for (int j = 0; j < 11; ++j) across[j] = Clipped(g_.colour_fits, y - 5 + j, RiZeroColourFits(), row_count);
-            k_.tentative_colour[y & 1](across, row_count, At(g_.green, y), rows[y], At(g_.tentative, y));
+            const bool keep = colour_fit_row_ == y - 1;
+            const auto ar = [](const RiColourFits& c) -> const WideRow& { return c.ar; };
+            const auto br = [](const RiColourFits& c) -> const WideRow& { return c.br; };
+            const auto ab = [](const RiColourFits& c) -> const WideRow& { return c.ab; };
+            const auto bb = [](const RiColourFits& c) -> const WideRow& { return c.bb; };
+            RiColourFits& w = g_.colour_fit_window;
+            Window(g_.colour_fits, ar, y - 5, y + 5, 1, keep, w.ar);
+            Window(g_.colour_fits, br, y - 5, y + 5, 1, keep, w.br);
+            Window(g_.colour_fits, ab, y - 5, y + 5, 1, keep, w.ab);
+            Window(g_.colour_fits, bb, y - 5, y + 5, 1, keep, w.bb);
+            colour_fit_row_ = y;
+            k_.tentative_colour[y & 1](w, Count(y - 5, y + 5, 1), At(g_.green, y), rows[y], At(g_.tentative, y));
         }
     }
 
     RiKernels k_;
     RiPlanes& g_;
     int next_ = -1;  // the row that follows the last one made, or -1
+    // The row each kept window was last made for (kNone: none yet).
+    static constexpr int kNone = -1000;
+    int line_h_row_[2] = {kNone, kNone}, line_v_row_ = kNone, fit_h_row_[2] = {kNone, kNone}, fit_v_row_ = kNone;
+    int colour_row_ = kNone, colour_fit_row_ = kNone;
 };
 
 // Half size: each 2 x 2 cell of the mosaic one pixel; nothing to

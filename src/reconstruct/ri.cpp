@@ -3,11 +3,14 @@
 
 // Bounds of the 32-bit sums (values 16-bit, p and q 11-bit, Laplacians of
 // 10-bit values 13-bit signed): the green fits' Spp and Spq at most
-// 55 x 2046^2 < 2^28, SP2 55 x 2^17; A at most 2^15, SA 55 x 2^15; B at most
-// 9 x 2^17, SB 55 x that < 2^27; the colour fits' sums of products at most
-// 36 x 4092^2 < 2^30, SA 121 x 2^15, SB 121 x 9 x 2^16 < 2^27; D at most
-// 2^21, the gradient sums 25 x 2^22 < 2^27. The products with SA (SA P2,
-// SA G) and the fits' second moments are taken in double, exactly.
+// 55 x 2046^2 < 2^28, Sp and Sq 55 x 2^11; A at most 2^15, SA 55 x 2^15; B
+// at most 2^17 + 2^20 = 9 x 2^17, SB 55 x that < 2^27; the colour fits' sums
+// of products at most 36 x 4092^2 < 2^30, SA 121 x 2^15, SB 121 x 9 x 2^16 <
+// 2^27; D at most 2^21, the gradient sums 25 x 2^22 < 2^27. A window kept
+// from row to row holds one row more for a moment (a row enters before one
+// leaves): 12/11 of those bounds, still below 2^31. The products with SA
+// (SA P2, SA G), A's products with Sp and the fits' second moments are
+// taken in double, exactly.
 
 namespace rawrgb {
 namespace {
@@ -20,13 +23,10 @@ constexpr int kLastColumn = kSensorWidth - 1;
 RAWRGB_BODY int32_t Abs(int32_t v) { return v < 0 ? -v : v; }
 RAWRGB_BODY int32_t Min(int32_t a, int32_t b) { return a < b ? a : b; }
 RAWRGB_BODY int32_t Max(int32_t a, int32_t b) { return a > b ? a : b; }
-// floor(v + 1/2), for |v| < 2^31, as the vectoriser takes it (it does not
-// take floor): the truncation, less one where it rounded up.
-RAWRGB_BODY int32_t Rounded(double v) {
-    const double y = v + 0.5;
-    const int32_t t = static_cast<int32_t>(y);
-    return t - (static_cast<double>(t) > y ? 1 : 0);
-}
+// floor(v + 1/2), for |v| < 2^31: exact, so the same on every path (the
+// vectoriser takes floor as one rounding instruction, since the file is
+// built without trapping math).
+RAWRGB_BODY int32_t Rounded(double v) { return static_cast<int32_t>(__builtin_floor(v + 0.5)); }
 // |4096 a| < 2^31: a green fit's |a| is at most about 2^11 (its covariance
 // is 0 where the guide is flat), a colour fit's about 2^13.
 RAWRGB_BODY int32_t Slope(double a) {
@@ -42,6 +42,19 @@ template <int kQc>
 RAWRGB_BODY int32_t ColourColumns(int32_t x) {
     const int32_t lo = Max(0, x - 5), hi = Min(kLastColumn, x + 5);
     return ((hi - kQc) >> 1) - ((lo - 1 - kQc) >> 1);
+}
+
+// out[p] = scale x rows x columns(2p + q) at every pair p of half q (exact,
+// integers): the count is the same but within 16 columns of the frame's
+// edges. The loops below take their windows' counts from here.
+template <class Columns>
+RAWRGB_BODY void Counts(int q, int rows, Columns columns, double scale, double* __restrict out) {
+    const double inner = scale * static_cast<double>(rows * columns(kSensorWidth / 2 + q));
+    for (int p = 0; p < kPairs; ++p) out[p] = inner;
+    for (int p = 0; p < 8; ++p) {
+        out[p] = scale * static_cast<double>(rows * columns(2 * p + q));
+        out[kPairs - 1 - p] = scale * static_cast<double>(rows * columns(2 * (kPairs - 1 - p) + q));
+    }
 }
 
 // The margins of a row as mirror images of its first and last 16 sites
@@ -64,22 +77,40 @@ RAWRGB_BODY void ZeroMargins(WideRow& row) {
     }
 }
 
-// out = the sum of in over the columns x - 5 ... x + 5, half kQ.
+// The sums over the columns x - 5 ... x + 5 from the sums of neighbouring
+// pairs of a half, u[p] = s[p] + s[p + 1]: of the five sites of x's own
+// half, pairs p - 2 ... p + 2, u[p - 2] + u[p] + s[p + 2]; of the six of the
+// other half, pairs p - 3 ... p + 2 (x even) or p - 2 ... p + 3 (x odd),
+// three of its u. Integers: the same sums in another order.
+constexpr int kPairMargin = 4;  // u from pair -4 on
+
+// u of half q of in, pairs from - kPairMargin to kPairs + kPairMargin (the
+// margins' sites the sums reach are in's margins).
+RAWRGB_BODY void PairSums(const WideRow& in, int q, int from, int count, int32_t* __restrict u) {
+    const int32_t* s = in.at(q) + from - kPairMargin;
+    for (int i = 0; i < count + 2 * kPairMargin; ++i) u[i] = s[i] + s[i + 1];
+}
+
+// o[p] = the sum over x - 5 ... x + 5 at pair from + p of half kQ, for
+// count pairs, from in and the pair sums of its halves (own, other) taken
+// from pair from - kPairMargin on.
 template <int kQ>
-RAWRGB_BODY void Sum11Half(const WideRow& in, WideRow& out) {
-    const int32_t *a = Shifted<kQ, -5>(in), *b = Shifted<kQ, -4>(in), *c = Shifted<kQ, -3>(in),
-                  *d = Shifted<kQ, -2>(in), *e = Shifted<kQ, -1>(in), *f = Shifted<kQ, 0>(in),
-                  *g = Shifted<kQ, 1>(in), *h = Shifted<kQ, 2>(in), *i = Shifted<kQ, 3>(in),
-                  *j = Shifted<kQ, 4>(in), *k = Shifted<kQ, 5>(in);
-    int32_t* __restrict o = out.at(kQ);
-    for (int p = 0; p < kPairs; ++p) {
-        o[p] = a[p] + b[p] + c[p] + d[p] + e[p] + f[p] + g[p] + h[p] + i[p] + j[p] + k[p];
+RAWRGB_BODY void Sum11From(const WideRow& in, const int32_t* own, const int32_t* other, int from, int count,
+                           int32_t* __restrict o) {
+    const int32_t* s = in.at(kQ) + from;
+    constexpr int kOther = kQ == 0 ? kPairMargin - 3 : kPairMargin - 2;  // the other half's first pair
+    for (int p = 0; p < count; ++p) {
+        o[p] = (own[p + kPairMargin - 2] + own[p + kPairMargin] + s[p + 2]) +
+               (other[p + kOther] + other[p + kOther + 2] + other[p + kOther + 4]);
     }
 }
 
 RAWRGB_BODY void Sum11(const WideRow& in, WideRow& out) {
-    Sum11Half<0>(in, out);
-    Sum11Half<1>(in, out);
+    int32_t u[2][kPairs + 2 * kPairMargin];
+    PairSums(in, 0, 0, kPairs, u[0]);
+    PairSums(in, 1, 0, kPairs, u[1]);
+    Sum11From<0>(in, u[0], u[1], 0, kPairs, out.at(0));
+    Sum11From<1>(in, u[1], u[0], 0, kPairs, out.at(1));
 }
 
 // out = the sum of in over the columns x - 4, x - 2, ..., x + 4 (both halves).
@@ -105,162 +136,211 @@ RAWRGB_BODY void Sum5(const WideRow& in, WideRow& out) {
     Sum5Half<1>(in, out);
 }
 
-// The vertical sums are taken a chunk of pairs at a time, into arrays that
-// stay in the first-level cache.
-constexpr int kChunk = 152;
-static_assert(kPairs % kChunk == 0 && kChunk % 8 == 0);
+// ---- The windows' sums down the columns.
 
-template <int kRows>
-RAWRGB_BODY void SumRows(const int32_t* const s[kRows], int from, int32_t* __restrict out) {
-    const int32_t* r[kRows];
-    for (int i = 0; i < kRows; ++i) r[i] = s[i] + from;
-    for (int p = 0; p < kChunk; ++p) {
-        int32_t v = 0;
-        for (int i = 0; i < kRows; ++i) v += r[i][p];
-        out[p] = v;
+RAWRGB_BODY void Run(const WideRow& add, const WideRow& take, WideRow& sum) {
+    for (int q = 0; q < 2; ++q) {
+        const int32_t *a = add.at(q), *t = take.at(q);
+        int32_t* __restrict s = sum.at(q);
+        for (int p = 0; p < kPairs; ++p) s[p] = s[p] + a[p] - t[p];
+    }
+}
+
+RAWRGB_BODY void SumAfresh(const WideRow* const rows[], int count, WideRow& sum) {
+    for (int q = 0; q < 2; ++q) {
+        int32_t* __restrict s = sum.at(q);
+        for (int p = 0; p < kPairs; ++p) s[p] = 0;
+        for (int i = 0; i < count; ++i) {
+            const int32_t* r = rows[i]->at(q);
+            for (int p = 0; p < kPairs; ++p) s[p] += r[p];
+        }
     }
 }
 
 // ---- Stage 1: the lines' sums.
 
-template <int kK>
-RAWRGB_BODY int32_t Quantity(int32_t big_p, int32_t big_q) {
-    const int32_t p = big_p >> 6, q = big_q >> 6;
-    if constexpr (kK == 0) return p;
-    if constexpr (kK == 1) return q;
-    if constexpr (kK == 2) return p * p;
-    if constexpr (kK == 3) return p * q;
-    if constexpr (kK == 4) return big_p;
-    return big_q;
-}
-
-// Quantity kK along the row (th) and along the column (tv), every site.
-template <int kParity, int kK>
-RAWRGB_BODY void LineQuantity(const MosaicRow* const rows[3], WideRow& th, WideRow& tv) {
-    constexpr int kC = kParity, kG = 1 - kParity;
-    for (int q = 0; q < 2; ++q) {
-        const bool colour = q == kC;
-        const uint16_t *m = rows[1]->at(q), *n = rows[0]->at(q), *s = rows[2]->at(q);
-        const uint16_t *w = q == 0 ? Shifted<0, -1>(*rows[1]) : Shifted<1, -1>(*rows[1]);
-        const uint16_t *e = q == 0 ? Shifted<0, 1>(*rows[1]) : Shifted<1, 1>(*rows[1]);
-        int32_t* __restrict h = th.at(q);
-        int32_t* __restrict v = tv.at(q);
-        for (int p = 0; p < kPairs; ++p) {
-            const int32_t own = 2 * m[p], along = w[p] + e[p], across = n[p] + s[p];
-            h[p] = colour ? Quantity<kK>(own, along) : Quantity<kK>(along, own);
-            v[p] = colour ? Quantity<kK>(own, across) : Quantity<kK>(across, own);
+// p and q of row y (from rows y - 1, y, y + 1, a row of parity kParity)
+// along the row or along the column, at the sites of half kQ.
+template <int kParity, bool kAlongRow, int kQ>
+struct LineRow {
+    const uint16_t *m, *a, *b;
+    RAWRGB_BODY explicit LineRow(const MosaicRow* const rows[3]) : m(rows[1]->at(kQ)) {
+        if constexpr (kAlongRow) {
+            a = Shifted<kQ, -1>(*rows[1]), b = Shifted<kQ, 1>(*rows[1]);
+        } else {
+            a = rows[0]->at(kQ), b = rows[2]->at(kQ);
         }
     }
-    (void)kG;
+    // P2 = 2M at the line's colour sites, the neighbours' sum at G; Q2 the
+    // other way round.
+    RAWRGB_BODY void At(int p, int32_t& small_p, int32_t& small_q) const {
+        const int32_t own = 2 * m[p], neighbours = a[p] + b[p];
+        small_p = (kQ == kParity ? own : neighbours) >> 6;
+        small_q = (kQ == kParity ? neighbours : own) >> 6;
+    }
+};
+
+// window[k] += quantity k (p, q, pp, pq) of the row entering (rows `enter`,
+// parity kParity) - that of the row leaving (rows `leave`, parity kParity
+// along the rows, the other along the columns); `enters` and `leaves` (-1
+// or 0) say whether each is in the frame (a row that is not counts for
+// nothing, its rows any).
+template <bool kAlongRow, int kParity, int kQ>
+RAWRGB_BODY void SlideHalf(const MosaicRow* const enter[3], const MosaicRow* const leave[3], int32_t enters,
+                           int32_t leaves, WideRow* window) {
+    constexpr int kLeaving = kAlongRow ? kParity : 1 - kParity;
+    const LineRow<kParity, kAlongRow, kQ> in(enter);
+    const LineRow<kLeaving, kAlongRow, kQ> out(leave);
+    int32_t* __restrict w0 = window[0].at(kQ);
+    int32_t* __restrict w1 = window[1].at(kQ);
+    int32_t* __restrict w2 = window[2].at(kQ);
+    int32_t* __restrict w3 = window[3].at(kQ);
+    for (int p = 0; p < kPairs; ++p) {
+        int32_t pi, qi, po, qo;
+        in.At(p, pi, qi);
+        out.At(p, po, qo);
+        pi &= enters, qi &= enters, po &= leaves, qo &= leaves;
+        w0[p] = w0[p] + pi - po;
+        w1[p] = w1[p] + qi - qo;
+        w2[p] = w2[p] + pi * pi - po * po;
+        w3[p] = w3[p] + pi * qi - po * qo;
+    }
 }
 
-template <int kParity, int kK>
-RAWRGB_BODY void LineSum(const MosaicRow* const rows[3], RiLineSums& out, WideRow& th, WideRow& tv) {
-    LineQuantity<kParity, kK>(rows, th, tv);
-    Sum11(th, out.h[kK]);
-    Sum5Lines(tv, out.v[kK]);
-}
-
-template <int kParity>
-RAWRGB_BODY void Lines(const MosaicRow* const rows[3], RiLineSums& out) {
-    WideRow th, tv;
-    ZeroMargins(th);
-    ZeroMargins(tv);
-    LineSum<kParity, 0>(rows, out, th, tv);
-    LineSum<kParity, 1>(rows, out, th, tv);
-    LineSum<kParity, 2>(rows, out, th, tv);
-    LineSum<kParity, 3>(rows, out, th, tv);
-    LineSum<kParity, 4>(rows, out, th, tv);
-    LineSum<kParity, 5>(rows, out, th, tv);
+template <bool kAlongRow, int kParity>
+RAWRGB_BODY void SlideLines(const MosaicRow* const enter[3], const MosaicRow* const leave[3], bool enters,
+                            bool leaves, bool afresh, WideRow* window) {
+    if (afresh) {
+        for (int k = 0; k < kRiLineQuantities; ++k) {
+            for (int q = 0; q < 2; ++q) {
+                int32_t* w = window[k].half[q];
+                for (int i = 0; i < kHalfSpan; ++i) w[i] = 0;
+            }
+        }
+    }
+    const int32_t e = enters ? -1 : 0, l = leaves ? -1 : 0;
+    SlideHalf<kAlongRow, kParity, 0>(enter, leave, e, l, window);
+    SlideHalf<kAlongRow, kParity, 1>(enter, leave, e, l, window);
 }
 
 // ---- Stage 2: the green fits.
 
 // A and B of a green fit from its sums.
-RAWRGB_BODY void GreenFit(int32_t n, int32_t sp, int32_t sq, int32_t spp, int32_t spq, int32_t sP, int32_t sQ,
-                          int32_t& a_out, int32_t& b_out) {
-    const double dn = n;
+RAWRGB_BODY void GreenFit(double dn, int32_t sp, int32_t sq, int32_t spp, int32_t spq, int32_t& a_out,
+                          int32_t& b_out) {
     const double cov = dn * spq - static_cast<double>(sp) * sq;
     const double var = dn * spp - static_cast<double>(sp) * sp + 4.0 * dn * dn;
     const int32_t a = Slope(cov / var);
     a_out = a;
-    b_out = Rounded((4096.0 * sQ - static_cast<double>(a) * sP) / (4096.0 * dn));
+    b_out = Rounded((4096.0 * sq - static_cast<double>(a) * sp) / (64.0 * dn));
 }
 
-template <int kRows, bool kAlongRow>
-RAWRGB_BODY void FitHalf(const RiLineSums* const in[kRows], int row_count, int q, WideRow& ta, WideRow& tb) {
-    const int32_t* s[6][kRows];
-    for (int k = 0; k < 6; ++k) {
-        for (int i = 0; i < kRows; ++i) s[k][i] = (kAlongRow ? in[i]->h[k] : in[i]->v[k]).at(q);
+// The window's sums across, a chunk of pairs at a time, into arrays that
+// stay in the first-level cache: over the columns x - 5 ... x + 5 (along
+// the rows) or x - 4, x - 2, ..., x + 4 (along the columns).
+constexpr int kChunk = 152;
+static_assert(kPairs % kChunk == 0 && kChunk % 8 == 0);
+
+template <int kQ, bool kAlongRow>
+RAWRGB_BODY void Across(const WideRow& in, int p0, int32_t* __restrict o) {
+    if constexpr (kAlongRow) {
+        int32_t own[kChunk + 2 * kPairMargin], other[kChunk + 2 * kPairMargin];
+        PairSums(in, kQ, p0, kChunk, own);
+        PairSums(in, 1 - kQ, p0, kChunk, other);
+        Sum11From<kQ>(in, own, other, p0, kChunk, o);
+    } else {
+        const int32_t* s = in.at(kQ) + p0;
+        for (int p = 0; p < kChunk; ++p) o[p] = s[p - 2] + s[p - 1] + s[p] + s[p + 1] + s[p + 2];
+    }
+}
+
+template <int kQ, bool kAlongRow>
+RAWRGB_BODY void FitHalf(const WideRow* const window, int row_count, WideRow& ta, WideRow& tb) {
+    double n[kPairs];
+    if constexpr (kAlongRow) {
+        Counts(kQ, row_count, Across11, 1.0, n);
+    } else {
+        Counts(kQ, row_count, Lines5, 1.0, n);
     }
     for (int p0 = 0; p0 < kPairs; p0 += kChunk) {
-        int32_t sum[6][kChunk];
-        for (int k = 0; k < 6; ++k) SumRows<kRows>(s[k], p0, sum[k]);
-        int32_t* __restrict a = ta.at(q) + p0;
-        int32_t* __restrict b = tb.at(q) + p0;
-        for (int p = 0; p < kChunk; ++p) {
-            const int32_t x = 2 * (p0 + p) + q;
-            const int32_t n = row_count * (kAlongRow ? Across11(x) : Lines5(x));
-            GreenFit(n, sum[0][p], sum[1][p], sum[2][p], sum[3][p], sum[4][p], sum[5][p], a[p], b[p]);
+        int32_t sum[kRiLineQuantities][kChunk];
+        for (int k = 0; k < kRiLineQuantities; ++k) Across<kQ, kAlongRow>(window[k], p0, sum[k]);
+        int32_t* __restrict a = ta.at(kQ) + p0;
+        int32_t* __restrict b = tb.at(kQ) + p0;
+        for (int p = 0; p < kChunk; ++p) GreenFit(n[p0 + p], sum[0][p], sum[1][p], sum[2][p], sum[3][p], a[p], b[p]);
+    }
+}
+
+// Along the rows, both halves a chunk at a time, from the same pair sums.
+RAWRGB_BODY void FitAlongRows(const WideRow* const window, int line_count, WideRow& ta, WideRow& tb) {
+    double n[2][kPairs];
+    Counts(0, line_count, Across11, 1.0, n[0]);
+    Counts(1, line_count, Across11, 1.0, n[1]);
+    for (int p0 = 0; p0 < kPairs; p0 += kChunk) {
+        int32_t sum[2][kRiLineQuantities][kChunk];
+        for (int k = 0; k < kRiLineQuantities; ++k) {
+            int32_t u[2][kChunk + 2 * kPairMargin];
+            PairSums(window[k], 0, p0, kChunk, u[0]);
+            PairSums(window[k], 1, p0, kChunk, u[1]);
+            Sum11From<0>(window[k], u[0], u[1], p0, kChunk, sum[0][k]);
+            Sum11From<1>(window[k], u[1], u[0], p0, kChunk, sum[1][k]);
+        }
+        for (int q = 0; q < 2; ++q) {
+            int32_t* __restrict a = ta.at(q) + p0;
+            int32_t* __restrict b = tb.at(q) + p0;
+            const int32_t(&s)[kRiLineQuantities][kChunk] = sum[q];
+            for (int p = 0; p < kChunk; ++p) GreenFit(n[q][p0 + p], s[0][p], s[1][p], s[2][p], s[3][p], a[p], b[p]);
         }
     }
 }
 
-RAWRGB_BODY void Fit(const RiLineSums* const lines[5], int line_count, const RiLineSums* const rows[11], int row_count,
-                     RiFitSums& out) {
+RAWRGB_BODY void Fit(const WideRow* const h, int line_count, const WideRow* const v, int row_count, RiFitSums& out) {
     WideRow ta, tb;
     ZeroMargins(ta);
     ZeroMargins(tb);
-    FitHalf<5, true>(lines, line_count, 0, ta, tb);
-    FitHalf<5, true>(lines, line_count, 1, ta, tb);
+    FitAlongRows(h, line_count, ta, tb);
     Sum11(ta, out.ah);
     Sum11(tb, out.bh);
-    FitHalf<11, false>(rows, row_count, 0, ta, tb);
-    FitHalf<11, false>(rows, row_count, 1, ta, tb);
+    FitHalf<0, false>(v, row_count, ta, tb);
+    FitHalf<1, false>(v, row_count, ta, tb);
     Sum5Lines(ta, out.av);
     Sum5Lines(tb, out.bv);
 }
 
 // ---- Stage 3: Dh, and the tentative green along the columns.
 
-// 4 x the tentative green: rounded((SA P2 + 4096 SB) / (2048 n)).
-RAWRGB_BODY int32_t Tentative4(int32_t sa, int32_t sb, int32_t guide2, int32_t n) {
-    return static_cast<int32_t>(
-        Rounded((static_cast<double>(sa) * guide2 + 4096.0 * sb) / (2048.0 * static_cast<double>(n))));
+// 4 x the tentative green: rounded((SA P2 + 4096 SB) / (2048 n)), d = 2048 n.
+RAWRGB_BODY int32_t Tentative4(int32_t sa, int32_t sb, int32_t guide2, double d) {
+    return Rounded((static_cast<double>(sa) * guide2 + 4096.0 * sb) / d);
 }
 
-template <int kRows, bool kAlongRow>
-RAWRGB_BODY void TentativeHalf(const RiFitSums* const in[kRows], int row_count, const MosaicRow* const m[3], int q,
-                               bool colour, WideRow& t) {
-    const int32_t *sa[kRows], *sb[kRows];
-    for (int i = 0; i < kRows; ++i) {
-        sa[i] = (kAlongRow ? in[i]->ah : in[i]->av).at(q);
-        sb[i] = (kAlongRow ? in[i]->bh : in[i]->bv).at(q);
-    }
+template <bool kAlongRow>
+RAWRGB_BODY void TentativeHalf(const WideRow& window_a, const WideRow& window_b, int row_count,
+                               const MosaicRow* const m[3], int q, bool colour, WideRow& t) {
+    const int32_t *a = window_a.at(q), *b = window_b.at(q);
     const uint16_t *own = m[1]->at(q), *n = m[0]->at(q), *s = m[2]->at(q);
     const uint16_t *w = q == 0 ? Shifted<0, -1>(*m[1]) : Shifted<1, -1>(*m[1]);
     const uint16_t *e = q == 0 ? Shifted<0, 1>(*m[1]) : Shifted<1, 1>(*m[1]);
-    for (int p0 = 0; p0 < kPairs; p0 += kChunk) {
-        int32_t a[kChunk], b[kChunk];
-        SumRows<kRows>(sa, p0, a);
-        SumRows<kRows>(sb, p0, b);
-        int32_t* __restrict out = t.at(q) + p0;
-        for (int p = 0; p < kChunk; ++p) {
-            const int32_t x = 2 * (p0 + p) + q;
-            const int32_t count = row_count * (kAlongRow ? Across11(x) : Lines5(x));
-            const int32_t neighbours = kAlongRow ? w[p0 + p] + e[p0 + p] : n[p0 + p] + s[p0 + p];
-            out[p] = Tentative4(a[p], b[p], colour ? 2 * own[p0 + p] : neighbours, count);
-        }
+    double d[kPairs];
+    if constexpr (kAlongRow) {
+        Counts(q, row_count, Across11, 2048.0, d);
+    } else {
+        Counts(q, row_count, Lines5, 2048.0, d);
+    }
+    int32_t* __restrict out = t.at(q);
+    for (int p = 0; p < kPairs; ++p) {
+        const int32_t neighbours = kAlongRow ? w[p] + e[p] : n[p] + s[p];
+        out[p] = Tentative4(a[p], b[p], colour ? 2 * own[p] : neighbours, d[p]);
     }
 }
 
 template <int kParity>
-RAWRGB_BODY void Tentative(const RiFitSums* const lines[5], int line_count, const RiFitSums* const rows[11],
+RAWRGB_BODY void Tentative(const WideRow& ah, const WideRow& bh, int line_count, const WideRow& av, const WideRow& bv,
                            int row_count, const MosaicRow* const m[3], WideRow& dh, WideRow& tv) {
     constexpr int kC = kParity, kG = 1 - kParity;
     WideRow t;
-    TentativeHalf<5, true>(lines, line_count, m, kC, true, t);
-    TentativeHalf<5, true>(lines, line_count, m, kG, false, t);
+    TentativeHalf<true>(ah, bh, line_count, m, kC, true, t);
+    TentativeHalf<true>(ah, bh, line_count, m, kG, false, t);
     {  // the residual at G sites, 4M - T
         const uint16_t* own = m[1]->at(kG);
         int32_t* __restrict r = t.at(kG);
@@ -280,8 +360,8 @@ RAWRGB_BODY void Tentative(const RiFitSums* const lines[5], int line_count, cons
         for (int p = 0; p < kPairs; ++p) d[p] = 2 * (2 * own[p] + w2[p] + e2[p] - 2 * (w1[p] + e1[p]));
     }
     Mirror(dh);
-    TentativeHalf<11, false>(rows, row_count, m, kC, true, tv);
-    TentativeHalf<11, false>(rows, row_count, m, kG, false, tv);
+    TentativeHalf<false>(av, bv, row_count, m, kC, true, tv);
+    TentativeHalf<false>(av, bv, row_count, m, kG, false, tv);
 }
 
 // ---- Stage 4: Dv, and the row sums of Gh.
@@ -370,89 +450,102 @@ RAWRGB_BODY void Green(const WideRow* const gh_sums[5], const WideRow* const gv_
     MirrorMargins(green);
 }
 
-// ---- Stage 7: the Laplacians' products and their row sums.
+// ---- Stage 7: the Laplacians' products, kept down the columns.
 
-template <int kParity, int kK>
-RAWRGB_BODY void ColourQuantity(const MosaicRow* const green[3], const MosaicRow* const m[3], WideRow& t) {
-    constexpr int kC = kParity;
+// window[k] += (or -=, kLeaves) quantity k (Lg Lm, Lg Lg, M, G) of a row of
+// parity kC at its colour sites, half kC.
+template <int kC, bool kLeaves>
+RAWRGB_BODY void SlideColourRow(const MosaicRow* const green[3], const MosaicRow* const m[3], WideRow* window) {
     const uint16_t *g = green[1]->at(kC), *gn = green[0]->at(kC), *gs = green[2]->at(kC);
     const uint16_t *c = m[1]->at(kC), *cn = m[0]->at(kC), *cs = m[2]->at(kC);
-    int32_t* __restrict o = t.at(kC);
+    int32_t* __restrict w0 = window[0].at(kC);
+    int32_t* __restrict w1 = window[1].at(kC);
+    int32_t* __restrict w2 = window[2].at(kC);
+    int32_t* __restrict w3 = window[3].at(kC);
     for (int p = 0; p < kPairs; ++p) {
-        if constexpr (kK >= 2) {
-            o[p] = kK == 2 ? c[p] : g[p];
+        const int32_t lg = 4 * (g[p] >> 6) - (g[p - 1] >> 6) - (g[p + 1] >> 6) - (gn[p] >> 6) - (gs[p] >> 6);
+        const int32_t lm = 4 * (c[p] >> 6) - (c[p - 1] >> 6) - (c[p + 1] >> 6) - (cn[p] >> 6) - (cs[p] >> 6);
+        if constexpr (kLeaves) {
+            w0[p] -= lg * lm, w1[p] -= lg * lg, w2[p] -= c[p], w3[p] -= g[p];
         } else {
-            const int32_t lg = 4 * (g[p] >> 6) - (g[p - 1] >> 6) - (g[p + 1] >> 6) - (gn[p] >> 6) - (gs[p] >> 6);
-            const int32_t lm = 4 * (c[p] >> 6) - (c[p - 1] >> 6) - (c[p + 1] >> 6) - (cn[p] >> 6) - (cs[p] >> 6);
-            o[p] = kK == 0 ? lg * lm : lg * lg;
+            w0[p] += lg * lm, w1[p] += lg * lg, w2[p] += c[p], w3[p] += g[p];
         }
     }
 }
 
-// The sums over the row's colour sites in x - 5 ... x + 5, of t's half kC.
 template <int kParity>
-RAWRGB_BODY void ColourRowSums(const WideRow& t, WideRow& out) {
-    constexpr int kC = kParity, kG = 1 - kParity;
-    {
-        const int32_t* s = t.at(kC);
-        int32_t* __restrict o = out.at(kC);
-        for (int p = 0; p < kPairs; ++p) o[p] = s[p - 2] + s[p - 1] + s[p] + s[p + 1] + s[p + 2];
+RAWRGB_BODY void SlideColour(const MosaicRow* const green[3], const MosaicRow* const m[3], bool leaves, bool afresh,
+                             WideRow* window) {
+    if (afresh) {
+        for (int k = 0; k < 4; ++k) {
+            for (int q = 0; q < 2; ++q) {
+                int32_t* w = window[k].half[q];
+                for (int i = 0; i < kHalfSpan; ++i) w[i] = 0;
+            }
+        }
     }
-    const int32_t *a = Shifted<kG, -5>(t), *b = Shifted<kG, -3>(t), *c = Shifted<kG, -1>(t), *d = Shifted<kG, 1>(t),
-                  *e = Shifted<kG, 3>(t), *f = Shifted<kG, 5>(t);
-    int32_t* __restrict o = out.at(kG);
-    for (int p = 0; p < kPairs; ++p) o[p] = a[p] + b[p] + c[p] + d[p] + e[p] + f[p];
-}
-
-template <int kParity>
-RAWRGB_BODY void ColourSums(const MosaicRow* const green[3], const MosaicRow* const m[3], RiColourSums& out) {
-    WideRow t;
-    ZeroMargins(t);
-    ColourQuantity<kParity, 0>(green, m, t);
-    ColourRowSums<kParity>(t, out.s[0]);
-    ColourQuantity<kParity, 1>(green, m, t);
-    ColourRowSums<kParity>(t, out.s[1]);
-    ColourQuantity<kParity, 2>(green, m, t);
-    ColourRowSums<kParity>(t, out.s[2]);
-    ColourQuantity<kParity, 3>(green, m, t);
-    ColourRowSums<kParity>(t, out.s[3]);
+    if (leaves) {
+        SlideColourRow<kParity, true>(green, m, window);
+    } else {
+        SlideColourRow<kParity, false>(green, m, window);
+    }
 }
 
 // ---- Stage 8: the R and B fits.
 
-// kQc: the colour's columns (R 0, B 1).
-template <int kQc>
-RAWRGB_BODY void ColourFitHalf(const RiColourSums* const in[6], int row_count, int q, WideRow& ta, WideRow& tb) {
-    const int32_t* s[4][6];
-    for (int k = 0; k < 4; ++k) {
-        for (int i = 0; i < 6; ++i) s[k][i] = in[i]->s[k].at(q);
+// The sums across of a colour's window (its sites in half kQc) over its
+// sites in x - 5 ... x + 5, at pairs p0 ... p0 + kChunk - 1 of half kQ, from
+// u, the pair sums of half kQc from pair p0 - kPairMargin on (Sum11From):
+// at the colour's own half pairs p - 2 ... p + 2, at the other pairs p - 3
+// ... p + 2 (x even) or p - 2 ... p + 3 (x odd).
+template <int kQc, int kQ>
+RAWRGB_BODY void ColourAcross(const WideRow& window, const int32_t* u, int p0, int32_t* __restrict o) {
+    if constexpr (kQ == kQc) {
+        const int32_t* s = window.at(kQc) + p0;
+        for (int p = 0; p < kChunk; ++p) o[p] = u[p + kPairMargin - 2] + u[p + kPairMargin] + s[p + 2];
+    } else {
+        constexpr int kFirst = kQ == 0 ? kPairMargin - 3 : kPairMargin - 2;
+        for (int p = 0; p < kChunk; ++p) o[p] = u[p + kFirst] + u[p + kFirst + 2] + u[p + kFirst + 4];
     }
+}
+
+// kQc: the colour's columns (R 0, B 1). Both halves a chunk at a time,
+// from the same pair sums.
+template <int kQc>
+RAWRGB_BODY void ColourFitRows(const WideRow* const window, int row_count, WideRow& ta, WideRow& tb) {
+    double d[2][kPairs];
+    Counts(0, row_count, ColourColumns<kQc>, 4096.0, d[0]);
+    Counts(1, row_count, ColourColumns<kQc>, 4096.0, d[1]);
     for (int p0 = 0; p0 < kPairs; p0 += kChunk) {
-        int32_t sum[4][kChunk];
-        for (int k = 0; k < 4; ++k) SumRows<6>(s[k], p0, sum[k]);
-        int32_t* __restrict a_out = ta.at(q) + p0;
-        int32_t* __restrict b_out = tb.at(q) + p0;
-        for (int p = 0; p < kChunk; ++p) {
-            const int32_t n = row_count * ColourColumns<kQc>(2 * (p0 + p) + q);
-            const int32_t a = Slope(static_cast<double>(sum[0][p]) / (static_cast<double>(sum[1][p]) + 16.0));
-            a_out[p] = a;
-            b_out[p] = Rounded((4096.0 * sum[2][p] - static_cast<double>(a) * sum[3][p]) /
-                               (4096.0 * static_cast<double>(n)));
+        int32_t sum[2][4][kChunk];
+        for (int k = 0; k < 4; ++k) {
+            int32_t u[kChunk + 2 * kPairMargin];
+            PairSums(window[k], kQc, p0, kChunk, u);
+            ColourAcross<kQc, 0>(window[k], u, p0, sum[0][k]);
+            ColourAcross<kQc, 1>(window[k], u, p0, sum[1][k]);
+        }
+        for (int q = 0; q < 2; ++q) {
+            const int32_t(&s)[4][kChunk] = sum[q];
+            int32_t* __restrict a_out = ta.at(q) + p0;
+            int32_t* __restrict b_out = tb.at(q) + p0;
+            for (int p = 0; p < kChunk; ++p) {
+                const int32_t a = Slope(static_cast<double>(s[0][p]) / (static_cast<double>(s[1][p]) + 16.0));
+                a_out[p] = a;
+                b_out[p] = Rounded((4096.0 * s[2][p] - static_cast<double>(a) * s[3][p]) / d[q][p0 + p]);
+            }
         }
     }
 }
 
-RAWRGB_BODY void ColourFit(const RiColourSums* const red[6], int red_count, const RiColourSums* const blue[6],
-                           int blue_count, RiColourFits& out) {
+RAWRGB_BODY void ColourFit(const WideRow* const red, int red_count, const WideRow* const blue, int blue_count,
+                           RiColourFits& out) {
     WideRow ta, tb;
     ZeroMargins(ta);
     ZeroMargins(tb);
-    ColourFitHalf<0>(red, red_count, 0, ta, tb);
-    ColourFitHalf<0>(red, red_count, 1, ta, tb);
+    ColourFitRows<0>(red, red_count, ta, tb);
     Sum11(ta, out.ar);
     Sum11(tb, out.br);
-    ColourFitHalf<1>(blue, blue_count, 0, ta, tb);
-    ColourFitHalf<1>(blue, blue_count, 1, ta, tb);
+    ColourFitRows<1>(blue, blue_count, ta, tb);
     Sum11(ta, out.ab);
     Sum11(tb, out.bb);
 }
@@ -460,28 +553,20 @@ RAWRGB_BODY void ColourFit(const RiColourSums* const red[6], int red_count, cons
 // ---- Stage 9: T and the residuals.
 
 template <int kParity>
-RAWRGB_BODY void TentativeColour(const RiColourFits* const rows[11], int row_count, const MosaicRow& green,
+RAWRGB_BODY void TentativeColour(const RiColourFits& window, int row_count, const MosaicRow& green,
                                  const MosaicRow& m, RiTentative& out) {
     constexpr int kC = kParity, kG = 1 - kParity;
     for (int q = 0; q < 2; ++q) {
-        const int32_t *ar[11], *br[11], *ab[11], *bb[11];
-        for (int i = 0; i < 11; ++i) {
-            ar[i] = rows[i]->ar.at(q), br[i] = rows[i]->br.at(q), ab[i] = rows[i]->ab.at(q), bb[i] = rows[i]->bb.at(q);
-        }
-        for (int p0 = 0; p0 < kPairs; p0 += kChunk) {
-            int32_t sar[kChunk], sbr[kChunk], sab[kChunk], sbb[kChunk];
-            SumRows<11>(ar, p0, sar);
-            SumRows<11>(br, p0, sbr);
-            SumRows<11>(ab, p0, sab);
-            SumRows<11>(bb, p0, sbb);
-            const uint16_t* g = green.at(q) + p0;
-            int32_t* __restrict tr = out.tr.at(q) + p0;
-            int32_t* __restrict tb = out.tb.at(q) + p0;
-            for (int p = 0; p < kChunk; ++p) {
-                const double n = 4096.0 * static_cast<double>(row_count * Across11(2 * (p0 + p) + q));
-                tr[p] = Rounded((static_cast<double>(sar[p]) * g[p] + 4096.0 * sbr[p]) / n);
-                tb[p] = Rounded((static_cast<double>(sab[p]) * g[p] + 4096.0 * sbb[p]) / n);
-            }
+        const int32_t *sar = window.ar.at(q), *sbr = window.br.at(q), *sab = window.ab.at(q), *sbb = window.bb.at(q);
+        const uint16_t* g = green.at(q);
+        double d[kPairs];
+        Counts(q, row_count, Across11, 4096.0, d);
+        int32_t* __restrict tr = out.tr.at(q);
+        int32_t* __restrict tb = out.tb.at(q);
+        for (int p = 0; p < kPairs; ++p) {
+            const double n = d[p];
+            tr[p] = Rounded((static_cast<double>(sar[p]) * g[p] + 4096.0 * sbr[p]) / n);
+            tb[p] = Rounded((static_cast<double>(sab[p]) * g[p] + 4096.0 * sbb[p]) / n);
         }
     }
     {
@@ -520,33 +605,32 @@ RAWRGB_BODY void Finish(const RiTentative* const t[3], const MosaicRow& green, c
     }
 }
 
-const RiLineSums kZeroLines{};
-const RiFitSums kZeroFits{};
-const RiColourSums kZeroColourSums{};
-const RiColourFits kZeroColourFits{};
+const WideRow kZeroRow{};
 
 }  // namespace
 
-const RiLineSums& RiZeroLines() { return kZeroLines; }
-const RiFitSums& RiZeroFits() { return kZeroFits; }
-const RiColourSums& RiZeroColourSums() { return kZeroColourSums; }
-const RiColourFits& RiZeroColourFits() { return kZeroColourFits; }
+const WideRow& RiZeroRow() { return kZeroRow; }
 
 // The stages, plain and AVX2, from the same bodies.
 #define RAWRGB_RI_TABLE(SUFFIX, ATTRIBUTE)                                                                        \
     namespace {                                                                                                   \
-    template <int kParity>                                                                                        \
-    ATTRIBUTE void Lines##SUFFIX(const MosaicRow* const rows[3], RiLineSums& out) {                               \
-        Lines<kParity>(rows, out);                                                                                \
+    template <bool kAlongRow, int kParity>                                                                        \
+    ATTRIBUTE void Lines##SUFFIX(const MosaicRow* const enter[3], const MosaicRow* const leave[3], bool enters,   \
+                                 bool leaves, bool afresh, WideRow* window) {                                     \
+        SlideLines<kAlongRow, kParity>(enter, leave, enters, leaves, afresh, window);                             \
     }                                                                                                             \
-    ATTRIBUTE void Fit##SUFFIX(const RiLineSums* const lines[5], int lc, const RiLineSums* const rows[11], int rc, \
-                               RiFitSums& out) {                                                                  \
-        Fit(lines, lc, rows, rc, out);                                                                            \
+    ATTRIBUTE void Run##SUFFIX(const WideRow& add, const WideRow& take, WideRow& sum) { Run(add, take, sum); }    \
+    ATTRIBUTE void Sum##SUFFIX(const WideRow* const rows[], int count, WideRow& sum) {                            \
+        SumAfresh(rows, count, sum);                                                                              \
+    }                                                                                                             \
+    ATTRIBUTE void Fit##SUFFIX(const WideRow* const h, int lc, const WideRow* const v, int rc, RiFitSums& out) {  \
+        Fit(h, lc, v, rc, out);                                                                                   \
     }                                                                                                             \
     template <int kParity>                                                                                        \
-    ATTRIBUTE void Tentative##SUFFIX(const RiFitSums* const lines[5], int lc, const RiFitSums* const rows[11],    \
-                                     int rc, const MosaicRow* const m[3], WideRow& dh, WideRow& tv) {             \
-        Tentative<kParity>(lines, lc, rows, rc, m, dh, tv);                                                       \
+    ATTRIBUTE void Tentative##SUFFIX(const WideRow& ah, const WideRow& bh, int lc, const WideRow& av,             \
+                                     const WideRow& bv, int rc, const MosaicRow* const m[3], WideRow& dh,         \
+                                     WideRow& tv) {                                                               \
+        Tentative<kParity>(ah, bh, lc, av, bv, rc, m, dh, tv);                                                    \
     }                                                                                                             \
     template <int kParity>                                                                                        \
     ATTRIBUTE void Vertical##SUFFIX(const WideRow* const tv[3], const MosaicRow* const m[5], const WideRow& dh,   \
@@ -561,18 +645,18 @@ const RiColourFits& RiZeroColourFits() { return kZeroColourFits; }
         Green<kParity>(gh, gv, dv, dh, m, green);                                                                 \
     }                                                                                                             \
     template <int kParity>                                                                                        \
-    ATTRIBUTE void ColourSums##SUFFIX(const MosaicRow* const g[3], const MosaicRow* const m[3],                   \
-                                      RiColourSums& out) {                                                        \
-        ColourSums<kParity>(g, m, out);                                                                           \
+    ATTRIBUTE void ColourRows##SUFFIX(const MosaicRow* const g[3], const MosaicRow* const m[3], bool leaves,      \
+                                      bool afresh, WideRow* window) {                                             \
+        SlideColour<kParity>(g, m, leaves, afresh, window);                                                       \
     }                                                                                                             \
-    ATTRIBUTE void ColourFit##SUFFIX(const RiColourSums* const red[6], int rc, const RiColourSums* const blue[6], \
-                                     int bc, RiColourFits& out) {                                                 \
+    ATTRIBUTE void ColourFit##SUFFIX(const WideRow* const red, int rc, const WideRow* const blue, int bc,         \
+                                     RiColourFits& out) {                                                         \
         ColourFit(red, rc, blue, bc, out);                                                                        \
     }                                                                                                             \
     template <int kParity>                                                                                        \
-    ATTRIBUTE void TentativeColour##SUFFIX(const RiColourFits* const rows[11], int rc, const MosaicRow& g,        \
+    ATTRIBUTE void TentativeColour##SUFFIX(const RiColourFits& window, int rc, const MosaicRow& g,                \
                                            const MosaicRow& m, RiTentative& out) {                                \
-        TentativeColour<kParity>(rows, rc, g, m, out);                                                            \
+        TentativeColour<kParity>(window, rc, g, m, out);                                                          \
     }                                                                                                             \
     template <int kParity>                                                                                        \
     ATTRIBUTE void Finish##SUFFIX(const RiTentative* const t[3], const MosaicRow& g, const MosaicRow& m,          \
@@ -581,13 +665,15 @@ const RiColourFits& RiZeroColourFits() { return kZeroColourFits; }
     }                                                                                                             \
     }                                                                                                             \
     const RiKernels kRi##SUFFIX##Kernels{                                                                         \
-        {Lines##SUFFIX<0>, Lines##SUFFIX<1>},                                                                     \
+        {{Lines##SUFFIX<true, 0>, Lines##SUFFIX<true, 1>}, {Lines##SUFFIX<false, 0>, Lines##SUFFIX<false, 1>}},     \
+        Run##SUFFIX,                                                                                              \
+        Sum##SUFFIX,                                                                                              \
         Fit##SUFFIX,                                                                                              \
         {Tentative##SUFFIX<0>, Tentative##SUFFIX<1>},                                                             \
         {Vertical##SUFFIX<0>, Vertical##SUFFIX<1>},                                                               \
         Gradient##SUFFIX,                                                                                         \
         {Green##SUFFIX<0>, Green##SUFFIX<1>},                                                                     \
-        {ColourSums##SUFFIX<0>, ColourSums##SUFFIX<1>},                                                           \
+        {ColourRows##SUFFIX<0>, ColourRows##SUFFIX<1>},                                                           \
         ColourFit##SUFFIX,                                                                                        \
         {TentativeColour##SUFFIX<0>, TentativeColour##SUFFIX<1>},                                                 \
         {Finish##SUFFIX<0>, Finish##SUFFIX<1>},                                                                   \

@@ -25,7 +25,7 @@
 //    ..., x + 4 by the rows y - 5 ... y + 5). With sums S over it:
 //      a = (n Spq - Sp Sq) / (n Spp - Sp Sp + 4 n n)
 //      A = rounded(4096 a), clamped to -32768 ... 32768
-//      B = rounded((4096 SQ2 - A SP2) / (4096 n))
+//      B = rounded((4096 Sq - A Sp) / (64 n))     (in units of Q2)
 //      T = rounded((SA P2 + 4096 SB) / (2048 n))   (SA, SB over the same
 //                                                  window: 4 x tentative G)
 //      R4 = 4M - T at G sites;
@@ -55,16 +55,21 @@
 //    or the column (sum + 1) >> 1, four diagonal (sum + 2) >> 2; clamped
 //    to 0 ... 65535.
 //
-// The stages, each at a row y: 1 the lines' sums (from mosaic rows y - 1 ...
-// y + 1); 2 the green fits (stage 1 of y - 5 ... y + 5); 3 Dh and the
-// tentative green along the columns (stage 2 of y - 5 ... y + 5); 4 Dv (stage
-// 3 of y - 1 ... y + 1) and the row sums of Gh; 5 the row sums of Gv (stage
-// 4 of y - 1, y + 1); 6 green (stages 4 and 5 of y - 4 ... y + 4); 7 the
-// Laplacians' products and their row sums (green of y - 2 ... y + 2); 8 the
-// R and B fits (stage 7 of y - 5 ... y + 5); 9 T and the residuals (stage 8
-// of y - 5 ... y + 5); 10 the finished row (stage 9 of y - 1 ... y + 1).
-// Rows beyond the frame that a clipped window would take are given as
-// RiZeroRow(); the mirrored ones as the rows they mirror.
+// The stages, each at a row y: 1 the lines' quantities summed down the
+// columns over the fits' windows (from the mosaic rows y - 7 ... y + 6), and
+// 2 the green fits from them, summed across; 3 Dh and the tentative green
+// along the columns (stage 2 of y - 5 ... y + 5); 4 Dv (stage 3 of y - 1 ...
+// y + 1) and the row sums of Gh; 5 the row sums of Gv (stage 4 of y - 1,
+// y + 1); 6 green (stages 4 and 5 of y - 4 ... y + 4); 7 the Laplacians'
+// products summed down the columns over the colour rows of y - 5 ... y + 5
+// (green and the mosaic of y - 8 ... y + 7), and 8 the R and B fits from
+// them, summed across; 9 T and the residuals (stage 8 of y - 5 ... y + 5);
+// 10 the finished row (stage 9 of y - 1 ... y + 1). Every sum down the
+// columns over a window of rows is kept from row to row, the row entering
+// added and the one leaving taken away (integers: the same sums as taken
+// afresh, which they are where a stage starts). Rows beyond the frame that a
+// clipped window would take count for nothing (RiZeroRow()); the mirrored
+// ones are the rows they mirror.
 //
 // Plain and AVX2 give the same bytes: each stage's body is written once and
 // compiled twice (reconstruct/mosaic.h), the file with -ffp-contract=off and
@@ -80,22 +85,10 @@
 
 namespace rawrgb {
 
-// The sums of stage 1 (p, q, pp, pq, P2, Q2), along the rows and along the
-// columns.
-struct RiLineSums {
-    WideRow h[6], v[6];
-};
-
 // The averaged fits' row sums of stage 2 (SA, SB), along the rows and along
 // the columns.
 struct RiFitSums {
     WideRow ah, bh, av, bv;
-};
-
-// Stage 7's row sums at a colour row (Lg Lm, Lg Lg, M, G), each half
-// summed over the row's colour sites in the window centred at its own sites.
-struct RiColourSums {
-    WideRow s[4];
 };
 
 // Stage 8's: SA and SB of R and of B.
@@ -108,15 +101,35 @@ struct RiTentative {
     WideRow tr, tb, residual;
 };
 
-// Stage 1, row y: rows y - 1, y, y + 1.
-using RiLinesStage = void (*)(const MosaicRow* const rows[3], RiLineSums& out);
-// Stage 2: the row sums of lines y - 4 ... y + 4 (step 2) and of rows
-// y - 5 ... y + 5, how many of each are in the frame.
-using RiFitStage = void (*)(const RiLineSums* const lines[5], int line_count, const RiLineSums* const rows[11],
-                            int row_count, RiFitSums& out);
-// Stage 3: Dh and the tentative green along the columns (4 T).
-using RiTentativeStage = void (*)(const RiFitSums* const lines[5], int line_count, const RiFitSums* const rows[11],
-                                  int row_count, const MosaicRow* const m[3], WideRow& dh, WideRow& tv);
+// Stage 1, kept from row to row: the sums of the quantities (p, q, pp, pq)
+// along the rows over the lines y - 4 ... y + 4 (step 2), or along
+// the columns over the rows y - 5 ... y + 5, at each site (their margins 0):
+// window[k] += quantity k of the row entering the window (`enter`: the
+// mosaic rows about it, of the table entry's parity) - that of the row
+// leaving it (`leave`: of the same parity along the rows, of the other along
+// the columns). `enters`, `leaves`: whether each is in the frame (one that
+// is not counts for nothing, its rows may be any). `afresh`: the window is
+// zeroed first, margins too.
+using RiLinesStage = void (*)(const MosaicRow* const enter[3], const MosaicRow* const leave[3], bool enters,
+                              bool leaves, bool afresh, WideRow* window);
+constexpr int kRiLineQuantities = 4;
+// The windows' sums down the columns, kept from row to row: sum += add -
+// take, every site of both halves (margins untouched), where add is the row
+// entering the window and take the one leaving it (RiZeroRow() for a row
+// beyond the frame, or none); and, to start a window afresh, sum = the sum
+// of rows[0 ... count - 1]. The sums are integers: a window kept so gives
+// what it gives summed afresh.
+using RiRunStage = void (*)(const WideRow& add, const WideRow& take, WideRow& sum);
+using RiSumStage = void (*)(const WideRow* const rows[], int count, WideRow& sum);
+// Stage 2: from stage 1's windows (h along the rows, v along the columns),
+// summed across here, how many of their lines or rows are in the frame.
+using RiFitStage = void (*)(const WideRow* const h, int line_count, const WideRow* const v, int row_count,
+                            RiFitSums& out);
+// Stage 3: Dh and the tentative green along the columns (4 T), from the
+// windows' sums of stage 2 (ah and bh over the lines, av and bv over the rows).
+using RiTentativeStage = void (*)(const WideRow& ah, const WideRow& bh, int line_count, const WideRow& av,
+                                  const WideRow& bv, int row_count, const MosaicRow* const m[3], WideRow& dh,
+                                  WideRow& tv);
 // Stage 4: Dv from tv of rows y - 1 ... y + 1 and the mosaic of y - 2 ... y + 2;
 // the row sums of Gh from dh of row y.
 using RiVerticalStage = void (*)(const WideRow* const tv[3], const MosaicRow* const m[5], const WideRow& dh,
@@ -127,15 +140,21 @@ using RiGradientStage = void (*)(const WideRow& dv_above, const WideRow& dv_belo
 // Dv of y - 2 ... y + 2 and Dh and the mosaic of y.
 using RiGreenStage = void (*)(const WideRow* const gh_sums[5], const WideRow* const gv_sums[9],
                               const WideRow* const dv[5], const WideRow& dh, const MosaicRow& m, MosaicRow& green);
-// Stage 7: green and the mosaic of rows y - 2, y, y + 2.
-using RiColourSumStage = void (*)(const MosaicRow* const green[3], const MosaicRow* const m[3], RiColourSums& out);
-// Stage 8: stage 7 of the red rows and of the blue rows in y - 5 ... y + 5
-// (six each, the unused ones RiZeroRow's), how many of each are in the frame.
-using RiColourFitStage = void (*)(const RiColourSums* const red[6], int red_count, const RiColourSums* const blue[6],
-                                  int blue_count, RiColourFits& out);
-// Stage 9: stage 8 of rows y - 5 ... y + 5, how many are in the frame; green
-// and the mosaic of y.
-using RiTentativeColourStage = void (*)(const RiColourFits* const rows[11], int row_count, const MosaicRow& green,
+// Stage 7, kept from row to row: the sums of the quantities (Lg Lm, Lg Lg,
+// M, G) at a colour's sites over its rows in y - 5 ... y + 5, at each site
+// (in the colour's half; the other half and the margins 0): window[k] +=
+// (or -=, `leaves`) quantity k of a row of the table entry's parity, from
+// green and the mosaic of its rows r - 2, r, r + 2. `afresh`: the window is
+// zeroed first, margins too.
+using RiColourRowStage = void (*)(const MosaicRow* const green[3], const MosaicRow* const m[3], bool leaves,
+                                  bool afresh, WideRow* window);
+// Stage 8: from stage 7's windows of the red rows and of the blue rows,
+// summed across here, how many of their rows are in the frame.
+using RiColourFitStage = void (*)(const WideRow* const red, int red_count, const WideRow* const blue, int blue_count,
+                                  RiColourFits& out);
+// Stage 9: the window's sums of stage 8 over rows y - 5 ... y + 5, how many
+// are in the frame; green and the mosaic of y.
+using RiTentativeColourStage = void (*)(const RiColourFits& window, int row_count, const MosaicRow& green,
                                         const MosaicRow& m, RiTentative& out);
 // Stage 10: stage 9 of rows y - 1 ... y + 1, green and the mosaic of y.
 using RiFinishStage = void (*)(const RiTentative* const t[3], const MosaicRow& green, const MosaicRow& m,
@@ -143,23 +162,22 @@ using RiFinishStage = void (*)(const RiTentative* const t[3], const MosaicRow& g
 
 // The method's kernel table: each stage by the parity of its row.
 struct RiKernels {
-    RiLinesStage lines[2];
+    RiLinesStage lines[2][2];  // [along the columns][parity]
+    RiRunStage run;
+    RiSumStage sum;
     RiFitStage fit;
     RiTentativeStage tentative[2];
     RiVerticalStage vertical[2];
     RiGradientStage gradient;
     RiGreenStage green[2];
-    RiColourSumStage colour_sums[2];
+    RiColourRowStage colour_rows[2];
     RiColourFitStage colour_fit;
     RiTentativeColourStage tentative_colour[2];
     RiFinishStage finish[2];
 };
 
 // Zeros: what a clipped window takes for a row beyond the frame.
-const RiLineSums& RiZeroLines();
-const RiFitSums& RiZeroFits();
-const RiColourSums& RiZeroColourSums();
-const RiColourFits& RiZeroColourFits();
+const WideRow& RiZeroRow();
 
 extern const RiKernels kRiPlainKernels;
 // AVX2; only on a processor that has AVX2 (elsewhere a second plain table).
