@@ -1,5 +1,6 @@
 """Both kernel tables of each demosaic, to the bit, against the NumPy
-reference written from the documents (demosaic_reference.py).
+reference written from the documents (demosaic_reference.py; ri's,
+ri_reference.py, on shorter bands at the same places, as it is slower).
 
 Each readout is converted by the Python module in a process of its own, one
 with RAWRGB_KERNELS=plain and one without it (the fastest table the
@@ -25,12 +26,19 @@ import pytest
 
 import demosaic_reference as reference
 import readout
+import ri_reference
 
 BUILD = pathlib.Path(os.environ.get("RAWRGB_BUILD", "build"))
 BANDS = [(0, 192), (1208, 1272), (reference.HEIGHT - 192, reference.HEIGHT)]
 ROWS = numpy.concatenate([numpy.arange(top, bottom) for top, bottom in BANDS])
 READOUTS = ["chart", "dead-rich", "photographs"]
-METHODS = list(reference.DEMOSAICS)
+DEMOSAICS = {**reference.DEMOSAICS, "ri": ri_reference.develop}
+METHODS = list(DEMOSAICS)
+# Each method's bands: the rows of ROWS it is compared on.
+RI_BANDS = [(0, 48), (1216, 1264), (reference.HEIGHT - 48, reference.HEIGHT)]
+BANDS_OF = {method: RI_BANDS if method == "ri" else BANDS for method in METHODS}
+SELECTED = {method: numpy.isin(ROWS, numpy.concatenate([numpy.arange(t, b) for t, b in BANDS_OF[method]]))
+            for method in METHODS}
 TABLES = {"plain": "plain", "default": None}  # RAWRGB_KERNELS, or unset
 
 # Run in a process of its own: each readout through each method, the bands'
@@ -90,15 +98,15 @@ def references(readouts):
         if method not in cache[name]:
             samples = cache[name]["samples"]
             cache[name][method] = numpy.concatenate(
-                [reference.DEMOSAICS[method](samples, top, bottom) for top, bottom in BANDS])
+                [DEMOSAICS[method](samples, top, bottom) for top, bottom in BANDS_OF[method]])
         return cache[name][method]
 
     return image
 
 
-def first_differences(got, want, count=5):
+def first_differences(got, want, rows, count=5):
     where = numpy.argwhere(got != want)
-    return "; ".join(f"row {ROWS[r]} column {x} channel {'RGB'[ch]}: {got[r, x, ch]}, not {want[r, x, ch]}"
+    return "; ".join(f"row {rows[r]} column {x} channel {'RGB'[ch]}: {got[r, x, ch]}, not {want[r, x, ch]}"
                      for r, x, ch in where[:count]) + f" ({len(where)} values differ)"
 
 
@@ -107,6 +115,7 @@ def first_differences(got, want, count=5):
 @pytest.mark.parametrize("table", TABLES)
 def test_each_table_gives_the_reference(references, converted, table, name, method):
     want = references(name, method)
-    got = converted(table, name, method)
-    assert got.shape == want.shape == (len(ROWS), reference.WIDTH, 3)
-    assert numpy.array_equal(got, want), first_differences(got.astype(numpy.int64), want)
+    got = converted(table, name, method)[SELECTED[method]]
+    rows = ROWS[SELECTED[method]]
+    assert got.shape == want.shape == (len(rows), reference.WIDTH, 3)
+    assert numpy.array_equal(got, want), first_differences(got.astype(numpy.int64), want, rows)
