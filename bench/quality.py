@@ -27,6 +27,9 @@ import numpy
 
 import rawrgb
 
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "tests"))
+import readout  # noqa: E402  (the mosaic and the packing, shared with the tests)
+
 PHOTOGRAPHS = ["astronaut.png", "chelsea.png", "coffee.png", "motorcycle_left.png", "ihc.png"]
 MARGIN = 8
 TOP, LEFT = 400, 600  # even: the photograph's top left pixel is an R site
@@ -50,19 +53,7 @@ def mosaic_of(readings):
     h, w = readings.shape[:2]
     frame = numpy.full((rawrgb.HEIGHT, rawrgb.WIDTH, 3), 512, numpy.uint16)
     frame[TOP:TOP + h, LEFT:LEFT + w] = readings
-    m = numpy.empty((rawrgb.HEIGHT, rawrgb.WIDTH), numpy.uint16)
-    m[0::2, 0::2] = frame[0::2, 0::2, 0]
-    m[0::2, 1::2] = frame[0::2, 1::2, 1]
-    m[1::2, 0::2] = frame[1::2, 0::2, 1]
-    m[1::2, 1::2] = frame[1::2, 1::2, 2]
-    return m
-
-
-def pack(mosaic):
-    """Groups of eight 10-bit readings, most significant bit first, stored as
-    16-bit little-endian words."""
-    bits = numpy.unpackbits(mosaic.astype(">u2").view(numpy.uint8).reshape(-1, 2), axis=1)[:, 6:]
-    return numpy.packbits(bits.reshape(-1, 80), axis=1).view(">u2").astype("<u2").tobytes()
+    return readout.mosaic_of(frame)
 
 
 def cpsnr(image16, readings):
@@ -78,7 +69,7 @@ METHODS = OURS + ["OpenCV bilinear", "OpenCV edge-aware"]
 
 def measure(readings):
     mosaic = mosaic_of(readings)
-    data = pack(mosaic)
+    data = readout.pack(mosaic)
     row = [cpsnr(rawrgb.convert(data, demosaic=m)[0], readings) for m in OURS]
     # OpenCV names a pattern by the second row's second and third sites: RGGB is BG.
     m16 = mosaic << 6

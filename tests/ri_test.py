@@ -21,9 +21,8 @@ import numpy
 
 HERE = pathlib.Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE))
-sys.path.insert(0, str(HERE.parent / "bench"))
 import ri_reference  # noqa: E402
-from quality import pack  # noqa: E402
+from readout import pack  # noqa: E402
 
 import rawrgb  # noqa: E402
 
