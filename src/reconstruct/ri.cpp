@@ -57,6 +57,34 @@ RAWRGB_BODY void Counts(int q, int rows, Columns columns, double scale, double* 
     }
 }
 
+// A quotient rounded, Rounded(x / d), for integers x and d >= 1 with
+// |x| < 2^49, without a division: floor((x + d/2 + 1/4) fl(1/d)), from
+// c = d/2 + 1/4 and r = fl(1/d) (Divisors). The same integer: x/d + 1/2 is
+// k + j/(2d), j in 0 ... 2d - 1; at j = 0 the division and the sum are
+// exact (k - 1/2 and k), else the two roundings move the sum by at most
+// (2|x| + d) 2^-53 < 1/(2d), never across k or k + 1. And x + c is exact,
+// (x + c)/d is k + (2j + 1)/(4d), at least 1/(4d) from either, and its
+// product with fl(1/d) within |x + c|/d 2^-52 < 1/(4d) of it.
+RAWRGB_BODY int32_t RoundedQuotient(double x, double c, double r) {
+    return static_cast<int32_t>(__builtin_floor((x + c) * r));
+}
+
+// c[p] and r[p] of RoundedQuotient for d = the count of Counts (its
+// reciprocals taken once, not at every pair).
+template <class Columns>
+RAWRGB_BODY void Divisors(int q, int rows, Columns columns, double scale, double* __restrict c,
+                          double* __restrict r) {
+    const double inner = scale * static_cast<double>(rows * columns(kSensorWidth / 2 + q));
+    const double inner_c = 0.5 * inner + 0.25, inner_r = 1.0 / inner;
+    for (int p = 0; p < kPairs; ++p) c[p] = inner_c, r[p] = inner_r;
+    for (int i = 0; i < 16; ++i) {
+        const int p = i < 8 ? i : kPairs - 16 + i;
+        const double d = scale * static_cast<double>(rows * columns(2 * p + q));
+        c[p] = 0.5 * d + 0.25;
+        r[p] = 1.0 / d;
+    }
+}
+
 // The margins of a row as mirror images of its first and last 16 sites
 // (reconstruct/mosaic.h), or as zeros.
 template <typename T>
@@ -226,13 +254,14 @@ RAWRGB_BODY void SlideLines(const MosaicRow* const enter[3], const MosaicRow* co
 // ---- Stage 2: the green fits.
 
 // A and B of a green fit from its sums.
-RAWRGB_BODY void GreenFit(double dn, int32_t sp, int32_t sq, int32_t spp, int32_t spq, int32_t& a_out,
-                          int32_t& b_out) {
+// (c and r: Divisors of 64 n.)
+RAWRGB_BODY void GreenFit(double dn, double c, double r, int32_t sp, int32_t sq, int32_t spp, int32_t spq,
+                          int32_t& a_out, int32_t& b_out) {
     const double cov = dn * spq - static_cast<double>(sp) * sq;
     const double var = dn * spp - static_cast<double>(sp) * sp + 4.0 * dn * dn;
     const int32_t a = Slope(cov / var);
     a_out = a;
-    b_out = Rounded((4096.0 * sq - static_cast<double>(a) * sp) / (64.0 * dn));
+    b_out = RoundedQuotient(4096.0 * sq - static_cast<double>(a) * sp, c, r);
 }
 
 // The window's sums across, a chunk of pairs at a time, into arrays that
@@ -256,26 +285,30 @@ RAWRGB_BODY void Across(const WideRow& in, int p0, int32_t* __restrict o) {
 
 template <int kQ, bool kAlongRow>
 RAWRGB_BODY void FitHalf(const WideRow* const window, int row_count, WideRow& ta, WideRow& tb) {
-    double n[kPairs];
+    double n[kPairs], c[kPairs], r[kPairs];
     if constexpr (kAlongRow) {
         Counts(kQ, row_count, Across11, 1.0, n);
+        Divisors(kQ, row_count, Across11, 64.0, c, r);
     } else {
         Counts(kQ, row_count, Lines5, 1.0, n);
+        Divisors(kQ, row_count, Lines5, 64.0, c, r);
     }
     for (int p0 = 0; p0 < kPairs; p0 += kChunk) {
         int32_t sum[kRiLineQuantities][kChunk];
         for (int k = 0; k < kRiLineQuantities; ++k) Across<kQ, kAlongRow>(window[k], p0, sum[k]);
         int32_t* __restrict a = ta.at(kQ) + p0;
         int32_t* __restrict b = tb.at(kQ) + p0;
-        for (int p = 0; p < kChunk; ++p) GreenFit(n[p0 + p], sum[0][p], sum[1][p], sum[2][p], sum[3][p], a[p], b[p]);
+        for (int p = 0; p < kChunk; ++p) GreenFit(n[p0 + p], c[p0 + p], r[p0 + p], sum[0][p], sum[1][p], sum[2][p], sum[3][p], a[p], b[p]);
     }
 }
 
 // Along the rows, both halves a chunk at a time, from the same pair sums.
 RAWRGB_BODY void FitAlongRows(const WideRow* const window, int line_count, WideRow& ta, WideRow& tb) {
-    double n[2][kPairs];
-    Counts(0, line_count, Across11, 1.0, n[0]);
-    Counts(1, line_count, Across11, 1.0, n[1]);
+    double n[2][kPairs], c[2][kPairs], r[2][kPairs];
+    for (int q = 0; q < 2; ++q) {
+        Counts(q, line_count, Across11, 1.0, n[q]);
+        Divisors(q, line_count, Across11, 64.0, c[q], r[q]);
+    }
     for (int p0 = 0; p0 < kPairs; p0 += kChunk) {
         int32_t sum[2][kRiLineQuantities][kChunk];
         for (int k = 0; k < kRiLineQuantities; ++k) {
@@ -289,7 +322,7 @@ RAWRGB_BODY void FitAlongRows(const WideRow* const window, int line_count, WideR
             int32_t* __restrict a = ta.at(q) + p0;
             int32_t* __restrict b = tb.at(q) + p0;
             const int32_t(&s)[kRiLineQuantities][kChunk] = sum[q];
-            for (int p = 0; p < kChunk; ++p) GreenFit(n[q][p0 + p], s[0][p], s[1][p], s[2][p], s[3][p], a[p], b[p]);
+            for (int p = 0; p < kChunk; ++p) GreenFit(n[q][p0 + p], c[q][p0 + p], r[q][p0 + p], s[0][p], s[1][p], s[2][p], s[3][p], a[p], b[p]);
         }
     }
 }
@@ -309,9 +342,10 @@ RAWRGB_BODY void Fit(const WideRow* const h, int line_count, const WideRow* cons
 
 // ---- Stage 3: Dh, and the tentative green along the columns.
 
-// 4 x the tentative green: rounded((SA P2 + 4096 SB) / (2048 n)), d = 2048 n.
-RAWRGB_BODY int32_t Tentative4(int32_t sa, int32_t sb, int32_t guide2, double d) {
-    return Rounded((static_cast<double>(sa) * guide2 + 4096.0 * sb) / d);
+// 4 x the tentative green: rounded((SA P2 + 4096 SB) / (2048 n)), c and r
+// Divisors of 2048 n.
+RAWRGB_BODY int32_t Tentative4(int32_t sa, int32_t sb, int32_t guide2, double c, double r) {
+    return RoundedQuotient(static_cast<double>(sa) * guide2 + 4096.0 * sb, c, r);
 }
 
 template <bool kAlongRow>
@@ -321,16 +355,16 @@ RAWRGB_BODY void TentativeHalf(const WideRow& window_a, const WideRow& window_b,
     const uint16_t *own = m[1]->at(q), *n = m[0]->at(q), *s = m[2]->at(q);
     const uint16_t *w = q == 0 ? Shifted<0, -1>(*m[1]) : Shifted<1, -1>(*m[1]);
     const uint16_t *e = q == 0 ? Shifted<0, 1>(*m[1]) : Shifted<1, 1>(*m[1]);
-    double d[kPairs];
+    double c[kPairs], r[kPairs];
     if constexpr (kAlongRow) {
-        Counts(q, row_count, Across11, 2048.0, d);
+        Divisors(q, row_count, Across11, 2048.0, c, r);
     } else {
-        Counts(q, row_count, Lines5, 2048.0, d);
+        Divisors(q, row_count, Lines5, 2048.0, c, r);
     }
     int32_t* __restrict out = t.at(q);
     for (int p = 0; p < kPairs; ++p) {
         const int32_t neighbours = kAlongRow ? w[p] + e[p] : n[p] + s[p];
-        out[p] = Tentative4(a[p], b[p], colour ? 2 * own[p] : neighbours, d[p]);
+        out[p] = Tentative4(a[p], b[p], colour ? 2 * own[p] : neighbours, c[p], r[p]);
     }
 }
 
@@ -513,9 +547,9 @@ RAWRGB_BODY void ColourAcross(const WideRow& window, const int32_t* u, int p0, i
 // from the same pair sums.
 template <int kQc>
 RAWRGB_BODY void ColourFitRows(const WideRow* const window, int row_count, WideRow& ta, WideRow& tb) {
-    double d[2][kPairs];
-    Counts(0, row_count, ColourColumns<kQc>, 4096.0, d[0]);
-    Counts(1, row_count, ColourColumns<kQc>, 4096.0, d[1]);
+    double c[2][kPairs], r[2][kPairs];
+    Divisors(0, row_count, ColourColumns<kQc>, 4096.0, c[0], r[0]);
+    Divisors(1, row_count, ColourColumns<kQc>, 4096.0, c[1], r[1]);
     for (int p0 = 0; p0 < kPairs; p0 += kChunk) {
         int32_t sum[2][4][kChunk];
         for (int k = 0; k < 4; ++k) {
@@ -531,7 +565,8 @@ RAWRGB_BODY void ColourFitRows(const WideRow* const window, int row_count, WideR
             for (int p = 0; p < kChunk; ++p) {
                 const int32_t a = Slope(static_cast<double>(s[0][p]) / (static_cast<double>(s[1][p]) + 16.0));
                 a_out[p] = a;
-                b_out[p] = Rounded((4096.0 * s[2][p] - static_cast<double>(a) * s[3][p]) / d[q][p0 + p]);
+                b_out[p] = RoundedQuotient(4096.0 * s[2][p] - static_cast<double>(a) * s[3][p], c[q][p0 + p],
+                                           r[q][p0 + p]);
             }
         }
     }
@@ -559,14 +594,13 @@ RAWRGB_BODY void TentativeColour(const RiColourFits& window, int row_count, cons
     for (int q = 0; q < 2; ++q) {
         const int32_t *sar = window.ar.at(q), *sbr = window.br.at(q), *sab = window.ab.at(q), *sbb = window.bb.at(q);
         const uint16_t* g = green.at(q);
-        double d[kPairs];
-        Counts(q, row_count, Across11, 4096.0, d);
+        double c[kPairs], r[kPairs];
+        Divisors(q, row_count, Across11, 4096.0, c, r);
         int32_t* __restrict tr = out.tr.at(q);
         int32_t* __restrict tb = out.tb.at(q);
         for (int p = 0; p < kPairs; ++p) {
-            const double n = d[p];
-            tr[p] = Rounded((static_cast<double>(sar[p]) * g[p] + 4096.0 * sbr[p]) / n);
-            tb[p] = Rounded((static_cast<double>(sab[p]) * g[p] + 4096.0 * sbb[p]) / n);
+            tr[p] = RoundedQuotient(static_cast<double>(sar[p]) * g[p] + 4096.0 * sbr[p], c[p], r[p]);
+            tb[p] = RoundedQuotient(static_cast<double>(sab[p]) * g[p] + 4096.0 * sbb[p], c[p], r[p]);
         }
     }
     {
