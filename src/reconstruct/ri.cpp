@@ -105,11 +105,16 @@ RAWRGB_BODY void ZeroMargins(WideRow& row) {
     }
 }
 
-// The sums over the columns x - 5 ... x + 5 from the sums of neighbouring
-// pairs of a half, u[p] = s[p] + s[p + 1]: of the five sites of x's own
-// half, pairs p - 2 ... p + 2, u[p - 2] + u[p] + s[p + 2]; of the six of the
-// other half, pairs p - 3 ... p + 2 (x even) or p - 2 ... p + 3 (x odd),
-// three of its u. Integers: the same sums in another order.
+// The sums over the columns x - 5 ... x + 5, of one half's sites from the
+// sums of neighbouring pairs u[p] = s[p] + s[p + 1] (the colour fits, their
+// sites in one half): of the five sites of x's own half, pairs p - 2 ...
+// p + 2, u[p - 2] + u[p] + s[p + 2]; of the six of the other half, pairs
+// p - 3 ... p + 2 (x even) or p - 2 ... p + 3 (x odd), three of its u. Of
+// both halves' (Sum11Both) from the sums of a column pair, t[p] = s0[p] +
+// s1[p] (columns 2p, 2p + 1), and of two, v[p] = t[p] + t[p + 1]: the
+// columns 2p - 4 ... 2p + 5 are w = v[p - 2] + v[p] + t[p + 2], at x = 2p
+// with s1[p - 3], at x = 2p + 1 with s0[p + 3]. Integers: the same sums in
+// another order.
 constexpr int kPairMargin = 4;  // u from pair -4 on
 
 // u of half q of in, pairs from - kPairMargin to kPairs + kPairMargin (the
@@ -119,26 +124,22 @@ RAWRGB_BODY void PairSums(const WideRow& in, int q, int from, int count, int32_t
     for (int i = 0; i < count + 2 * kPairMargin; ++i) u[i] = s[i] + s[i + 1];
 }
 
-// o[p] = the sum over x - 5 ... x + 5 at pair from + p of half kQ, for
-// count pairs, from in and the pair sums of its halves (own, other) taken
-// from pair from - kPairMargin on.
-template <int kQ>
-RAWRGB_BODY void Sum11From(const WideRow& in, const int32_t* own, const int32_t* other, int from, int count,
-                           int32_t* __restrict o) {
-    const int32_t* s = in.at(kQ) + from;
-    constexpr int kOther = kQ == 0 ? kPairMargin - 3 : kPairMargin - 2;  // the other half's first pair
+// o0[p], o1[p] = the sums over x - 5 ... x + 5 at pair from + p of halves 0
+// and 1, for count (at most kPairs) pairs.
+RAWRGB_BODY void Sum11Both(const WideRow& in, int from, int count, int32_t* __restrict o0, int32_t* __restrict o1) {
+    const int32_t *s0 = in.at(0) + from, *s1 = in.at(1) + from;
+    int32_t t[kPairs + 6], v[kPairs + 4];  // from pairs -3 and -2 on
+    for (int i = 0; i < count + 6; ++i) t[i] = s0[i - 3] + s1[i - 3];
+    for (int i = 0; i < count + 4; ++i) v[i] = t[i + 1] + t[i + 2];
     for (int p = 0; p < count; ++p) {
-        o[p] = (own[p + kPairMargin - 2] + own[p + kPairMargin] + s[p + 2]) +
-               (other[p + kOther] + other[p + kOther + 2] + other[p + kOther + 4]);
+        const int32_t w = v[p] + v[p + 2] + t[p + 5];
+        o0[p] = s1[p - 3] + w;
+        o1[p] = w + s0[p + 3];
     }
 }
 
 RAWRGB_BODY void Sum11(const WideRow& in, WideRow& out) {
-    int32_t u[2][kPairs + 2 * kPairMargin];
-    PairSums(in, 0, 0, kPairs, u[0]);
-    PairSums(in, 1, 0, kPairs, u[1]);
-    Sum11From<0>(in, u[0], u[1], 0, kPairs, out.at(0));
-    Sum11From<1>(in, u[1], u[0], 0, kPairs, out.at(1));
+    Sum11Both(in, 0, kPairs, out.at(0), out.at(1));
 }
 
 // out = the sum of in over the columns x - 4, x - 2, ..., x + 4 (both halves).
@@ -270,32 +271,21 @@ RAWRGB_BODY void GreenFit(double dn, double c, double r, int32_t sp, int32_t sq,
 constexpr int kChunk = 152;
 static_assert(kPairs % kChunk == 0 && kChunk % 8 == 0);
 
-template <int kQ, bool kAlongRow>
-RAWRGB_BODY void Across(const WideRow& in, int p0, int32_t* __restrict o) {
-    if constexpr (kAlongRow) {
-        int32_t own[kChunk + 2 * kPairMargin], other[kChunk + 2 * kPairMargin];
-        PairSums(in, kQ, p0, kChunk, own);
-        PairSums(in, 1 - kQ, p0, kChunk, other);
-        Sum11From<kQ>(in, own, other, p0, kChunk, o);
-    } else {
-        const int32_t* s = in.at(kQ) + p0;
-        for (int p = 0; p < kChunk; ++p) o[p] = s[p - 2] + s[p - 1] + s[p] + s[p + 1] + s[p + 2];
-    }
+template <int kQ>
+RAWRGB_BODY void Across5Lines(const WideRow& in, int p0, int32_t* __restrict o) {
+    const int32_t* s = in.at(kQ) + p0;
+    for (int p = 0; p < kChunk; ++p) o[p] = s[p - 2] + s[p - 1] + s[p] + s[p + 1] + s[p + 2];
 }
 
-template <int kQ, bool kAlongRow>
+// Along the columns, a half.
+template <int kQ>
 RAWRGB_BODY void FitHalf(const WideRow* const window, int row_count, WideRow& ta, WideRow& tb) {
     double n[kPairs], c[kPairs], r[kPairs];
-    if constexpr (kAlongRow) {
-        Counts(kQ, row_count, Across11, 1.0, n);
-        Divisors(kQ, row_count, Across11, 64.0, c, r);
-    } else {
-        Counts(kQ, row_count, Lines5, 1.0, n);
-        Divisors(kQ, row_count, Lines5, 64.0, c, r);
-    }
+    Counts(kQ, row_count, Lines5, 1.0, n);
+    Divisors(kQ, row_count, Lines5, 64.0, c, r);
     for (int p0 = 0; p0 < kPairs; p0 += kChunk) {
         int32_t sum[kRiLineQuantities][kChunk];
-        for (int k = 0; k < kRiLineQuantities; ++k) Across<kQ, kAlongRow>(window[k], p0, sum[k]);
+        for (int k = 0; k < kRiLineQuantities; ++k) Across5Lines<kQ>(window[k], p0, sum[k]);
         int32_t* __restrict a = ta.at(kQ) + p0;
         int32_t* __restrict b = tb.at(kQ) + p0;
         for (int p = 0; p < kChunk; ++p) GreenFit(n[p0 + p], c[p0 + p], r[p0 + p], sum[0][p], sum[1][p], sum[2][p], sum[3][p], a[p], b[p]);
@@ -311,13 +301,7 @@ RAWRGB_BODY void FitAlongRows(const WideRow* const window, int line_count, WideR
     }
     for (int p0 = 0; p0 < kPairs; p0 += kChunk) {
         int32_t sum[2][kRiLineQuantities][kChunk];
-        for (int k = 0; k < kRiLineQuantities; ++k) {
-            int32_t u[2][kChunk + 2 * kPairMargin];
-            PairSums(window[k], 0, p0, kChunk, u[0]);
-            PairSums(window[k], 1, p0, kChunk, u[1]);
-            Sum11From<0>(window[k], u[0], u[1], p0, kChunk, sum[0][k]);
-            Sum11From<1>(window[k], u[1], u[0], p0, kChunk, sum[1][k]);
-        }
+        for (int k = 0; k < kRiLineQuantities; ++k) Sum11Both(window[k], p0, kChunk, sum[0][k], sum[1][k]);
         for (int q = 0; q < 2; ++q) {
             int32_t* __restrict a = ta.at(q) + p0;
             int32_t* __restrict b = tb.at(q) + p0;
@@ -334,8 +318,8 @@ RAWRGB_BODY void Fit(const WideRow* const h, int line_count, const WideRow* cons
     FitAlongRows(h, line_count, ta, tb);
     Sum11(ta, out.ah);
     Sum11(tb, out.bh);
-    FitHalf<0, false>(v, row_count, ta, tb);
-    FitHalf<1, false>(v, row_count, ta, tb);
+    FitHalf<0>(v, row_count, ta, tb);
+    FitHalf<1>(v, row_count, ta, tb);
     Sum5Lines(ta, out.av);
     Sum5Lines(tb, out.bv);
 }
@@ -529,7 +513,7 @@ RAWRGB_BODY void SlideColour(const MosaicRow* const green[3], const MosaicRow* c
 
 // The sums across of a colour's window (its sites in half kQc) over its
 // sites in x - 5 ... x + 5, at pairs p0 ... p0 + kChunk - 1 of half kQ, from
-// u, the pair sums of half kQc from pair p0 - kPairMargin on (Sum11From):
+// u, the pair sums of half kQc from pair p0 - kPairMargin on (PairSums):
 // at the colour's own half pairs p - 2 ... p + 2, at the other pairs p - 3
 // ... p + 2 (x even) or p - 2 ... p + 3 (x odd).
 template <int kQc, int kQ>
