@@ -254,15 +254,44 @@ RAWRGB_BODY void SlideLines(const MosaicRow* const enter[3], const MosaicRow* co
 
 // ---- Stage 2: the green fits.
 
-// A and B of a green fit from its sums.
-// (c and r: Divisors of 64 n.)
-RAWRGB_BODY void GreenFit(double dn, double c, double r, int32_t sp, int32_t sq, int32_t spp, int32_t spq,
-                          int32_t& a_out, int32_t& b_out) {
-    const double cov = dn * spq - static_cast<double>(sp) * sq;
-    const double var = dn * spp - static_cast<double>(sp) * sp + 4.0 * dn * dn;
-    const int32_t a = Slope(cov / var);
+// What a fit divides by, of a window of n sites: n, 4096 n, 4 n n, and c
+// and r of RoundedQuotient for d = scale n. The windows' counts, rows x
+// columns(2p + q) at pair p of half q, are the same but within 16 columns of
+// the frame's edges: a fit takes the inner one at every pair and then its
+// first and last eight pairs again with their own.
+struct Divisor {
+    double n, n4096, nn4, c, r;
+};
+
+RAWRGB_BODY Divisor MakeDivisor(int32_t count, double scale) {
+    const double n = static_cast<double>(count);
+    return {n, 4096.0 * n, 4.0 * n * n, 0.5 * (scale * n) + 0.25, 1.0 / (scale * n)};
+}
+
+struct RowDivisors {
+    Divisor inner, edge[16];  // edge: pairs 0 ... 7, kPairs - 8 ... kPairs - 1
+};
+
+template <class Columns>
+RAWRGB_BODY void MakeDivisors(int q, int rows, Columns columns, double scale, RowDivisors& out) {
+    out.inner = MakeDivisor(rows * columns(kSensorWidth / 2 + q), scale);
+    for (int i = 0; i < 16; ++i) {
+        const int p = i < 8 ? i : kPairs - 16 + i;
+        out.edge[i] = MakeDivisor(rows * columns(2 * p + q), scale);
+    }
+}
+
+// A and B of a green fit from its sums (d: scale 64). 4096 cov = 4096 n Spq
+// - Sp 4096 Sq, exact, and its quotient by var 4096 times that of cov,
+// exactly.
+RAWRGB_BODY void GreenFit(const Divisor& d, int32_t sp, int32_t sq, int32_t spp, int32_t spq, int32_t& a_out,
+                          int32_t& b_out) {
+    const double sq4096 = 4096.0 * sq;
+    const double cov4096 = d.n4096 * spq - static_cast<double>(sp) * sq4096;
+    const double var = d.n * spp - static_cast<double>(sp) * sp + d.nn4;
+    const int32_t a = Min(Max(Rounded(cov4096 / var), -32768), 32768);
     a_out = a;
-    b_out = RoundedQuotient(4096.0 * sq - static_cast<double>(a) * sp, c, r);
+    b_out = RoundedQuotient(sq4096 - static_cast<double>(a) * sp, d.c, d.r);
 }
 
 // The window's sums across, a chunk of pairs at a time, into arrays that
@@ -270,6 +299,19 @@ RAWRGB_BODY void GreenFit(double dn, double c, double r, int32_t sp, int32_t sq,
 // the rows) or x - 4, x - 2, ..., x + 4 (along the columns).
 constexpr int kChunk = 152;
 static_assert(kPairs % kChunk == 0 && kChunk % 8 == 0);
+
+// The fit at pair p0 + p for p in a chunk, first with the inner divisor,
+// then again at the frame's first and last eight pairs with theirs.
+template <class Fit>
+RAWRGB_BODY void FitChunk(const RowDivisors& d, int p0, Fit fit) {
+    for (int p = 0; p < kChunk; ++p) fit(d.inner, p);
+    if (p0 == 0) {
+        for (int p = 0; p < 8; ++p) fit(d.edge[p], p);
+    }
+    if (p0 + kChunk == kPairs) {
+        for (int p = kChunk - 8; p < kChunk; ++p) fit(d.edge[p - kChunk + 16], p);
+    }
+}
 
 template <int kQ>
 RAWRGB_BODY void Across5Lines(const WideRow& in, int p0, int32_t* __restrict o) {
@@ -280,25 +322,23 @@ RAWRGB_BODY void Across5Lines(const WideRow& in, int p0, int32_t* __restrict o) 
 // Along the columns, a half.
 template <int kQ>
 RAWRGB_BODY void FitHalf(const WideRow* const window, int row_count, WideRow& ta, WideRow& tb) {
-    double n[kPairs], c[kPairs], r[kPairs];
-    Counts(kQ, row_count, Lines5, 1.0, n);
-    Divisors(kQ, row_count, Lines5, 64.0, c, r);
+    RowDivisors d;
+    MakeDivisors(kQ, row_count, Lines5, 64.0, d);
     for (int p0 = 0; p0 < kPairs; p0 += kChunk) {
         int32_t sum[kRiLineQuantities][kChunk];
         for (int k = 0; k < kRiLineQuantities; ++k) Across5Lines<kQ>(window[k], p0, sum[k]);
         int32_t* __restrict a = ta.at(kQ) + p0;
         int32_t* __restrict b = tb.at(kQ) + p0;
-        for (int p = 0; p < kChunk; ++p) GreenFit(n[p0 + p], c[p0 + p], r[p0 + p], sum[0][p], sum[1][p], sum[2][p], sum[3][p], a[p], b[p]);
+        FitChunk(d, p0, [&](const Divisor& e, int p) __attribute__((always_inline)) {
+            GreenFit(e, sum[0][p], sum[1][p], sum[2][p], sum[3][p], a[p], b[p]);
+        });
     }
 }
 
 // Along the rows, both halves a chunk at a time, from the same pair sums.
 RAWRGB_BODY void FitAlongRows(const WideRow* const window, int line_count, WideRow& ta, WideRow& tb) {
-    double n[2][kPairs], c[2][kPairs], r[2][kPairs];
-    for (int q = 0; q < 2; ++q) {
-        Counts(q, line_count, Across11, 1.0, n[q]);
-        Divisors(q, line_count, Across11, 64.0, c[q], r[q]);
-    }
+    RowDivisors d[2];
+    for (int q = 0; q < 2; ++q) MakeDivisors(q, line_count, Across11, 64.0, d[q]);
     for (int p0 = 0; p0 < kPairs; p0 += kChunk) {
         int32_t sum[2][kRiLineQuantities][kChunk];
         for (int k = 0; k < kRiLineQuantities; ++k) Sum11Both(window[k], p0, kChunk, sum[0][k], sum[1][k]);
@@ -306,7 +346,9 @@ RAWRGB_BODY void FitAlongRows(const WideRow* const window, int line_count, WideR
             int32_t* __restrict a = ta.at(q) + p0;
             int32_t* __restrict b = tb.at(q) + p0;
             const int32_t(&s)[kRiLineQuantities][kChunk] = sum[q];
-            for (int p = 0; p < kChunk; ++p) GreenFit(n[q][p0 + p], c[q][p0 + p], r[q][p0 + p], s[0][p], s[1][p], s[2][p], s[3][p], a[p], b[p]);
+            FitChunk(d[q], p0, [&](const Divisor& e, int p) __attribute__((always_inline)) {
+                GreenFit(e, s[0][p], s[1][p], s[2][p], s[3][p], a[p], b[p]);
+            });
         }
     }
 }
@@ -531,9 +573,8 @@ RAWRGB_BODY void ColourAcross(const WideRow& window, const int32_t* u, int p0, i
 // from the same pair sums.
 template <int kQc>
 RAWRGB_BODY void ColourFitRows(const WideRow* const window, int row_count, WideRow& ta, WideRow& tb) {
-    double c[2][kPairs], r[2][kPairs];
-    Divisors(0, row_count, ColourColumns<kQc>, 4096.0, c[0], r[0]);
-    Divisors(1, row_count, ColourColumns<kQc>, 4096.0, c[1], r[1]);
+    RowDivisors d[2];
+    for (int q = 0; q < 2; ++q) MakeDivisors(q, row_count, ColourColumns<kQc>, 4096.0, d[q]);
     for (int p0 = 0; p0 < kPairs; p0 += kChunk) {
         int32_t sum[2][4][kChunk];
         for (int k = 0; k < 4; ++k) {
@@ -546,12 +587,11 @@ RAWRGB_BODY void ColourFitRows(const WideRow* const window, int row_count, WideR
             const int32_t(&s)[4][kChunk] = sum[q];
             int32_t* __restrict a_out = ta.at(q) + p0;
             int32_t* __restrict b_out = tb.at(q) + p0;
-            for (int p = 0; p < kChunk; ++p) {
+            FitChunk(d[q], p0, [&](const Divisor& e, int p) __attribute__((always_inline)) {
                 const int32_t a = Slope(static_cast<double>(s[0][p]) / (static_cast<double>(s[1][p]) + 16.0));
                 a_out[p] = a;
-                b_out[p] = RoundedQuotient(4096.0 * s[2][p] - static_cast<double>(a) * s[3][p], c[q][p0 + p],
-                                           r[q][p0 + p]);
-            }
+                b_out[p] = RoundedQuotient(4096.0 * s[2][p] - static_cast<double>(a) * s[3][p], e.c, e.r);
+            });
         }
     }
 }
