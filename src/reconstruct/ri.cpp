@@ -44,22 +44,9 @@ RAWRGB_BODY int32_t ColourColumns(int32_t x) {
     return ((hi - kQc) >> 1) - ((lo - 1 - kQc) >> 1);
 }
 
-// out[p] = scale x rows x columns(2p + q) at every pair p of half q (exact,
-// integers): the count is the same but within 16 columns of the frame's
-// edges. The loops below take their windows' counts from here.
-template <class Columns>
-RAWRGB_BODY void Counts(int q, int rows, Columns columns, double scale, double* __restrict out) {
-    const double inner = scale * static_cast<double>(rows * columns(kSensorWidth / 2 + q));
-    for (int p = 0; p < kPairs; ++p) out[p] = inner;
-    for (int p = 0; p < 8; ++p) {
-        out[p] = scale * static_cast<double>(rows * columns(2 * p + q));
-        out[kPairs - 1 - p] = scale * static_cast<double>(rows * columns(2 * (kPairs - 1 - p) + q));
-    }
-}
-
 // A quotient rounded, Rounded(x / d), for integers x and d >= 1 with
 // |x| < 2^49, without a division: floor((x + d/2 + 1/4) fl(1/d)), from
-// c = d/2 + 1/4 and r = fl(1/d) (Divisors). The same integer: x/d + 1/2 is
+// c = d/2 + 1/4 and r = fl(1/d) (MakeDivisor). The same integer: x/d + 1/2 is
 // k + j/(2d), j in 0 ... 2d - 1; at j = 0 the division and the sum are
 // exact (k - 1/2 and k), else the two roundings move the sum by at most
 // (2|x| + d) 2^-53 < 1/(2d), never across k or k + 1. And x + c is exact,
@@ -67,22 +54,6 @@ RAWRGB_BODY void Counts(int q, int rows, Columns columns, double scale, double* 
 // product with fl(1/d) within |x + c|/d 2^-52 < 1/(4d) of it.
 RAWRGB_BODY int32_t RoundedQuotient(double x, double c, double r) {
     return static_cast<int32_t>(__builtin_floor((x + c) * r));
-}
-
-// c[p] and r[p] of RoundedQuotient for d = the count of Counts (its
-// reciprocals taken once, not at every pair).
-template <class Columns>
-RAWRGB_BODY void Divisors(int q, int rows, Columns columns, double scale, double* __restrict c,
-                          double* __restrict r) {
-    const double inner = scale * static_cast<double>(rows * columns(kSensorWidth / 2 + q));
-    const double inner_c = 0.5 * inner + 0.25, inner_r = 1.0 / inner;
-    for (int p = 0; p < kPairs; ++p) c[p] = inner_c, r[p] = inner_r;
-    for (int i = 0; i < 16; ++i) {
-        const int p = i < 8 ? i : kPairs - 16 + i;
-        const double d = scale * static_cast<double>(rows * columns(2 * p + q));
-        c[p] = 0.5 * d + 0.25;
-        r[p] = 1.0 / d;
-    }
 }
 
 // The margins of a row as mirror images of its first and last 16 sites
@@ -302,14 +273,14 @@ static_assert(kPairs % kChunk == 0 && kChunk % 8 == 0);
 
 // The fit at pair p0 + p for p in a chunk, first with the inner divisor,
 // then again at the frame's first and last eight pairs with theirs.
-template <class Fit>
+template <int kCount = kChunk, class Fit>
 RAWRGB_BODY void FitChunk(const RowDivisors& d, int p0, Fit fit) {
-    for (int p = 0; p < kChunk; ++p) fit(d.inner, p);
+    for (int p = 0; p < kCount; ++p) fit(d.inner, p);
     if (p0 == 0) {
         for (int p = 0; p < 8; ++p) fit(d.edge[p], p);
     }
-    if (p0 + kChunk == kPairs) {
-        for (int p = kChunk - 8; p < kChunk; ++p) fit(d.edge[p - kChunk + 16], p);
+    if (p0 + kCount == kPairs) {
+        for (int p = kCount - 8; p < kCount; ++p) fit(d.edge[p - kCount + 16], p);
     }
 }
 
@@ -381,17 +352,17 @@ RAWRGB_BODY void TentativeHalf(const WideRow& window_a, const WideRow& window_b,
     const uint16_t *own = m[1]->at(q), *n = m[0]->at(q), *s = m[2]->at(q);
     const uint16_t *w = q == 0 ? Shifted<0, -1>(*m[1]) : Shifted<1, -1>(*m[1]);
     const uint16_t *e = q == 0 ? Shifted<0, 1>(*m[1]) : Shifted<1, 1>(*m[1]);
-    double c[kPairs], r[kPairs];
+    RowDivisors d;
     if constexpr (kAlongRow) {
-        Divisors(q, row_count, Across11, 2048.0, c, r);
+        MakeDivisors(q, row_count, Across11, 2048.0, d);
     } else {
-        Divisors(q, row_count, Lines5, 2048.0, c, r);
+        MakeDivisors(q, row_count, Lines5, 2048.0, d);
     }
     int32_t* __restrict out = t.at(q);
-    for (int p = 0; p < kPairs; ++p) {
+    FitChunk<kPairs>(d, 0, [&](const Divisor& v, int p) __attribute__((always_inline)) {
         const int32_t neighbours = kAlongRow ? w[p] + e[p] : n[p] + s[p];
-        out[p] = Tentative4(a[p], b[p], colour ? 2 * own[p] : neighbours, c[p], r[p]);
-    }
+        out[p] = Tentative4(a[p], b[p], colour ? 2 * own[p] : neighbours, v.c, v.r);
+    });
 }
 
 template <int kParity>
@@ -618,14 +589,14 @@ RAWRGB_BODY void TentativeColour(const RiColourFits& window, int row_count, cons
     for (int q = 0; q < 2; ++q) {
         const int32_t *sar = window.ar.at(q), *sbr = window.br.at(q), *sab = window.ab.at(q), *sbb = window.bb.at(q);
         const uint16_t* g = green.at(q);
-        double c[kPairs], r[kPairs];
-        Divisors(q, row_count, Across11, 4096.0, c, r);
+        RowDivisors d;
+        MakeDivisors(q, row_count, Across11, 4096.0, d);
         int32_t* __restrict tr = out.tr.at(q);
         int32_t* __restrict tb = out.tb.at(q);
-        for (int p = 0; p < kPairs; ++p) {
-            tr[p] = RoundedQuotient(static_cast<double>(sar[p]) * g[p] + 4096.0 * sbr[p], c[p], r[p]);
-            tb[p] = RoundedQuotient(static_cast<double>(sab[p]) * g[p] + 4096.0 * sbb[p], c[p], r[p]);
-        }
+        FitChunk<kPairs>(d, 0, [&](const Divisor& v, int p) __attribute__((always_inline)) {
+            tr[p] = RoundedQuotient(static_cast<double>(sar[p]) * g[p] + 4096.0 * sbr[p], v.c, v.r);
+            tb[p] = RoundedQuotient(static_cast<double>(sab[p]) * g[p] + 4096.0 * sbb[p], v.c, v.r);
+        });
     }
     {
         const uint16_t* own = m.at(kC);
