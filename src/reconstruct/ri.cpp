@@ -44,17 +44,16 @@ RAWRGB_BODY int32_t ColourColumns(int32_t x) {
     return ((hi - kQc) >> 1) - ((lo - 1 - kQc) >> 1);
 }
 
-// out[p] = scale x rows x columns(2p + q) at every pair p of half q (exact,
-// integers): the count is the same but within 16 columns of the frame's
-// edges. The loops below take their windows' counts from here.
-template <class Columns>
-RAWRGB_BODY void Counts(int q, int rows, Columns columns, double scale, double* __restrict out) {
-    const double inner = scale * static_cast<double>(rows * columns(kSensorWidth / 2 + q));
-    for (int p = 0; p < kPairs; ++p) out[p] = inner;
-    for (int p = 0; p < 8; ++p) {
-        out[p] = scale * static_cast<double>(rows * columns(2 * p + q));
-        out[kPairs - 1 - p] = scale * static_cast<double>(rows * columns(2 * (kPairs - 1 - p) + q));
-    }
+// A quotient rounded, Rounded(x / d), for integers x and d >= 1 with
+// |x| < 2^49, without a division: floor((x + d/2 + 1/4) fl(1/d)), from
+// c = d/2 + 1/4 and r = fl(1/d) (MakeDivisor). The same integer: x/d + 1/2 is
+// k + j/(2d), j in 0 ... 2d - 1; at j = 0 the division and the sum are
+// exact (k - 1/2 and k), else the two roundings move the sum by at most
+// (2|x| + d) 2^-53 < 1/(2d), never across k or k + 1. And x + c is exact,
+// (x + c)/d is k + (2j + 1)/(4d), at least 1/(4d) from either, and its
+// product with fl(1/d) within |x + c|/d 2^-52 < 1/(4d) of it.
+RAWRGB_BODY int32_t RoundedQuotient(double x, double c, double r) {
+    return static_cast<int32_t>(__builtin_floor((x + c) * r));
 }
 
 // The margins of a row as mirror images of its first and last 16 sites
@@ -77,11 +76,16 @@ RAWRGB_BODY void ZeroMargins(WideRow& row) {
     }
 }
 
-// The sums over the columns x - 5 ... x + 5 from the sums of neighbouring
-// pairs of a half, u[p] = s[p] + s[p + 1]: of the five sites of x's own
-// half, pairs p - 2 ... p + 2, u[p - 2] + u[p] + s[p + 2]; of the six of the
-// other half, pairs p - 3 ... p + 2 (x even) or p - 2 ... p + 3 (x odd),
-// three of its u. Integers: the same sums in another order.
+// The sums over the columns x - 5 ... x + 5, of one half's sites from the
+// sums of neighbouring pairs u[p] = s[p] + s[p + 1] (the colour fits, their
+// sites in one half): of the five sites of x's own half, pairs p - 2 ...
+// p + 2, u[p - 2] + u[p] + s[p + 2]; of the six of the other half, pairs
+// p - 3 ... p + 2 (x even) or p - 2 ... p + 3 (x odd), three of its u. Of
+// both halves' (Sum11Both) from the sums of a column pair, t[p] = s0[p] +
+// s1[p] (columns 2p, 2p + 1), and of two, v[p] = t[p] + t[p + 1]: the
+// columns 2p - 4 ... 2p + 5 are w = v[p - 2] + v[p] + t[p + 2], at x = 2p
+// with s1[p - 3], at x = 2p + 1 with s0[p + 3]. Integers: the same sums in
+// another order.
 constexpr int kPairMargin = 4;  // u from pair -4 on
 
 // u of half q of in, pairs from - kPairMargin to kPairs + kPairMargin (the
@@ -91,26 +95,22 @@ RAWRGB_BODY void PairSums(const WideRow& in, int q, int from, int count, int32_t
     for (int i = 0; i < count + 2 * kPairMargin; ++i) u[i] = s[i] + s[i + 1];
 }
 
-// o[p] = the sum over x - 5 ... x + 5 at pair from + p of half kQ, for
-// count pairs, from in and the pair sums of its halves (own, other) taken
-// from pair from - kPairMargin on.
-template <int kQ>
-RAWRGB_BODY void Sum11From(const WideRow& in, const int32_t* own, const int32_t* other, int from, int count,
-                           int32_t* __restrict o) {
-    const int32_t* s = in.at(kQ) + from;
-    constexpr int kOther = kQ == 0 ? kPairMargin - 3 : kPairMargin - 2;  // the other half's first pair
+// o0[p], o1[p] = the sums over x - 5 ... x + 5 at pair from + p of halves 0
+// and 1, for count (at most kPairs) pairs.
+RAWRGB_BODY void Sum11Both(const WideRow& in, int from, int count, int32_t* __restrict o0, int32_t* __restrict o1) {
+    const int32_t *s0 = in.at(0) + from, *s1 = in.at(1) + from;
+    int32_t t[kPairs + 6], v[kPairs + 4];  // from pairs -3 and -2 on
+    for (int i = 0; i < count + 6; ++i) t[i] = s0[i - 3] + s1[i - 3];
+    for (int i = 0; i < count + 4; ++i) v[i] = t[i + 1] + t[i + 2];
     for (int p = 0; p < count; ++p) {
-        o[p] = (own[p + kPairMargin - 2] + own[p + kPairMargin] + s[p + 2]) +
-               (other[p + kOther] + other[p + kOther + 2] + other[p + kOther + 4]);
+        const int32_t w = v[p] + v[p + 2] + t[p + 5];
+        o0[p] = s1[p - 3] + w;
+        o1[p] = w + s0[p + 3];
     }
 }
 
 RAWRGB_BODY void Sum11(const WideRow& in, WideRow& out) {
-    int32_t u[2][kPairs + 2 * kPairMargin];
-    PairSums(in, 0, 0, kPairs, u[0]);
-    PairSums(in, 1, 0, kPairs, u[1]);
-    Sum11From<0>(in, u[0], u[1], 0, kPairs, out.at(0));
-    Sum11From<1>(in, u[1], u[0], 0, kPairs, out.at(1));
+    Sum11Both(in, 0, kPairs, out.at(0), out.at(1));
 }
 
 // out = the sum of in over the columns x - 4, x - 2, ..., x + 4 (both halves).
@@ -225,14 +225,44 @@ RAWRGB_BODY void SlideLines(const MosaicRow* const enter[3], const MosaicRow* co
 
 // ---- Stage 2: the green fits.
 
-// A and B of a green fit from its sums.
-RAWRGB_BODY void GreenFit(double dn, int32_t sp, int32_t sq, int32_t spp, int32_t spq, int32_t& a_out,
+// What a fit divides by, of a window of n sites: n, 4096 n, 4 n n, and c
+// and r of RoundedQuotient for d = scale n. The windows' counts, rows x
+// columns(2p + q) at pair p of half q, are the same but within 16 columns of
+// the frame's edges: a fit takes the inner one at every pair and then its
+// first and last eight pairs again with their own.
+struct Divisor {
+    double n, n4096, nn4, c, r;
+};
+
+RAWRGB_BODY Divisor MakeDivisor(int32_t count, double scale) {
+    const double n = static_cast<double>(count);
+    return {n, 4096.0 * n, 4.0 * n * n, 0.5 * (scale * n) + 0.25, 1.0 / (scale * n)};
+}
+
+struct RowDivisors {
+    Divisor inner, edge[16];  // edge: pairs 0 ... 7, kPairs - 8 ... kPairs - 1
+};
+
+template <class Columns>
+RAWRGB_BODY void MakeDivisors(int q, int rows, Columns columns, double scale, RowDivisors& out) {
+    out.inner = MakeDivisor(rows * columns(kSensorWidth / 2 + q), scale);
+    for (int i = 0; i < 16; ++i) {
+        const int p = i < 8 ? i : kPairs - 16 + i;
+        out.edge[i] = MakeDivisor(rows * columns(2 * p + q), scale);
+    }
+}
+
+// A and B of a green fit from its sums (d: scale 64). 4096 cov = 4096 n Spq
+// - Sp 4096 Sq, exact, and its quotient by var 4096 times that of cov,
+// exactly.
+RAWRGB_BODY void GreenFit(const Divisor& d, int32_t sp, int32_t sq, int32_t spp, int32_t spq, int32_t& a_out,
                           int32_t& b_out) {
-    const double cov = dn * spq - static_cast<double>(sp) * sq;
-    const double var = dn * spp - static_cast<double>(sp) * sp + 4.0 * dn * dn;
-    const int32_t a = Slope(cov / var);
+    const double sq4096 = 4096.0 * sq;
+    const double cov4096 = d.n4096 * spq - static_cast<double>(sp) * sq4096;
+    const double var = d.n * spp - static_cast<double>(sp) * sp + d.nn4;
+    const int32_t a = Min(Max(Rounded(cov4096 / var), -32768), 32768);
     a_out = a;
-    b_out = Rounded((4096.0 * sq - static_cast<double>(a) * sp) / (64.0 * dn));
+    b_out = RoundedQuotient(sq4096 - static_cast<double>(a) * sp, d.c, d.r);
 }
 
 // The window's sums across, a chunk of pairs at a time, into arrays that
@@ -241,55 +271,55 @@ RAWRGB_BODY void GreenFit(double dn, int32_t sp, int32_t sq, int32_t spp, int32_
 constexpr int kChunk = 152;
 static_assert(kPairs % kChunk == 0 && kChunk % 8 == 0);
 
-template <int kQ, bool kAlongRow>
-RAWRGB_BODY void Across(const WideRow& in, int p0, int32_t* __restrict o) {
-    if constexpr (kAlongRow) {
-        int32_t own[kChunk + 2 * kPairMargin], other[kChunk + 2 * kPairMargin];
-        PairSums(in, kQ, p0, kChunk, own);
-        PairSums(in, 1 - kQ, p0, kChunk, other);
-        Sum11From<kQ>(in, own, other, p0, kChunk, o);
-    } else {
-        const int32_t* s = in.at(kQ) + p0;
-        for (int p = 0; p < kChunk; ++p) o[p] = s[p - 2] + s[p - 1] + s[p] + s[p + 1] + s[p + 2];
+// The fit at pair p0 + p for p in a chunk, first with the inner divisor,
+// then again at the frame's first and last eight pairs with theirs.
+template <int kCount = kChunk, class Fit>
+RAWRGB_BODY void FitChunk(const RowDivisors& d, int p0, Fit fit) {
+    for (int p = 0; p < kCount; ++p) fit(d.inner, p);
+    if (p0 == 0) {
+        for (int p = 0; p < 8; ++p) fit(d.edge[p], p);
+    }
+    if (p0 + kCount == kPairs) {
+        for (int p = kCount - 8; p < kCount; ++p) fit(d.edge[p - kCount + 16], p);
     }
 }
 
-template <int kQ, bool kAlongRow>
+template <int kQ>
+RAWRGB_BODY void Across5Lines(const WideRow& in, int p0, int32_t* __restrict o) {
+    const int32_t* s = in.at(kQ) + p0;
+    for (int p = 0; p < kChunk; ++p) o[p] = s[p - 2] + s[p - 1] + s[p] + s[p + 1] + s[p + 2];
+}
+
+// Along the columns, a half.
+template <int kQ>
 RAWRGB_BODY void FitHalf(const WideRow* const window, int row_count, WideRow& ta, WideRow& tb) {
-    double n[kPairs];
-    if constexpr (kAlongRow) {
-        Counts(kQ, row_count, Across11, 1.0, n);
-    } else {
-        Counts(kQ, row_count, Lines5, 1.0, n);
-    }
+    RowDivisors d;
+    MakeDivisors(kQ, row_count, Lines5, 64.0, d);
     for (int p0 = 0; p0 < kPairs; p0 += kChunk) {
         int32_t sum[kRiLineQuantities][kChunk];
-        for (int k = 0; k < kRiLineQuantities; ++k) Across<kQ, kAlongRow>(window[k], p0, sum[k]);
+        for (int k = 0; k < kRiLineQuantities; ++k) Across5Lines<kQ>(window[k], p0, sum[k]);
         int32_t* __restrict a = ta.at(kQ) + p0;
         int32_t* __restrict b = tb.at(kQ) + p0;
-        for (int p = 0; p < kChunk; ++p) GreenFit(n[p0 + p], sum[0][p], sum[1][p], sum[2][p], sum[3][p], a[p], b[p]);
+        FitChunk(d, p0, [&](const Divisor& e, int p) __attribute__((always_inline)) {
+            GreenFit(e, sum[0][p], sum[1][p], sum[2][p], sum[3][p], a[p], b[p]);
+        });
     }
 }
 
 // Along the rows, both halves a chunk at a time, from the same pair sums.
 RAWRGB_BODY void FitAlongRows(const WideRow* const window, int line_count, WideRow& ta, WideRow& tb) {
-    double n[2][kPairs];
-    Counts(0, line_count, Across11, 1.0, n[0]);
-    Counts(1, line_count, Across11, 1.0, n[1]);
+    RowDivisors d[2];
+    for (int q = 0; q < 2; ++q) MakeDivisors(q, line_count, Across11, 64.0, d[q]);
     for (int p0 = 0; p0 < kPairs; p0 += kChunk) {
         int32_t sum[2][kRiLineQuantities][kChunk];
-        for (int k = 0; k < kRiLineQuantities; ++k) {
-            int32_t u[2][kChunk + 2 * kPairMargin];
-            PairSums(window[k], 0, p0, kChunk, u[0]);
-            PairSums(window[k], 1, p0, kChunk, u[1]);
-            Sum11From<0>(window[k], u[0], u[1], p0, kChunk, sum[0][k]);
-            Sum11From<1>(window[k], u[1], u[0], p0, kChunk, sum[1][k]);
-        }
+        for (int k = 0; k < kRiLineQuantities; ++k) Sum11Both(window[k], p0, kChunk, sum[0][k], sum[1][k]);
         for (int q = 0; q < 2; ++q) {
             int32_t* __restrict a = ta.at(q) + p0;
             int32_t* __restrict b = tb.at(q) + p0;
             const int32_t(&s)[kRiLineQuantities][kChunk] = sum[q];
-            for (int p = 0; p < kChunk; ++p) GreenFit(n[q][p0 + p], s[0][p], s[1][p], s[2][p], s[3][p], a[p], b[p]);
+            FitChunk(d[q], p0, [&](const Divisor& e, int p) __attribute__((always_inline)) {
+                GreenFit(e, s[0][p], s[1][p], s[2][p], s[3][p], a[p], b[p]);
+            });
         }
     }
 }
@@ -301,17 +331,18 @@ RAWRGB_BODY void Fit(const WideRow* const h, int line_count, const WideRow* cons
     FitAlongRows(h, line_count, ta, tb);
     Sum11(ta, out.ah);
     Sum11(tb, out.bh);
-    FitHalf<0, false>(v, row_count, ta, tb);
-    FitHalf<1, false>(v, row_count, ta, tb);
+    FitHalf<0>(v, row_count, ta, tb);
+    FitHalf<1>(v, row_count, ta, tb);
     Sum5Lines(ta, out.av);
     Sum5Lines(tb, out.bv);
 }
 
 // ---- Stage 3: Dh, and the tentative green along the columns.
 
-// 4 x the tentative green: rounded((SA P2 + 4096 SB) / (2048 n)), d = 2048 n.
-RAWRGB_BODY int32_t Tentative4(int32_t sa, int32_t sb, int32_t guide2, double d) {
-    return Rounded((static_cast<double>(sa) * guide2 + 4096.0 * sb) / d);
+// 4 x the tentative green: rounded((SA P2 + 4096 SB) / (2048 n)), c and r
+// Divisors of 2048 n.
+RAWRGB_BODY int32_t Tentative4(int32_t sa, int32_t sb, int32_t guide2, double c, double r) {
+    return RoundedQuotient(static_cast<double>(sa) * guide2 + 4096.0 * sb, c, r);
 }
 
 template <bool kAlongRow>
@@ -321,17 +352,17 @@ RAWRGB_BODY void TentativeHalf(const WideRow& window_a, const WideRow& window_b,
     const uint16_t *own = m[1]->at(q), *n = m[0]->at(q), *s = m[2]->at(q);
     const uint16_t *w = q == 0 ? Shifted<0, -1>(*m[1]) : Shifted<1, -1>(*m[1]);
     const uint16_t *e = q == 0 ? Shifted<0, 1>(*m[1]) : Shifted<1, 1>(*m[1]);
-    double d[kPairs];
+    RowDivisors d;
     if constexpr (kAlongRow) {
-        Counts(q, row_count, Across11, 2048.0, d);
+        MakeDivisors(q, row_count, Across11, 2048.0, d);
     } else {
-        Counts(q, row_count, Lines5, 2048.0, d);
+        MakeDivisors(q, row_count, Lines5, 2048.0, d);
     }
     int32_t* __restrict out = t.at(q);
-    for (int p = 0; p < kPairs; ++p) {
+    FitChunk<kPairs>(d, 0, [&](const Divisor& v, int p) __attribute__((always_inline)) {
         const int32_t neighbours = kAlongRow ? w[p] + e[p] : n[p] + s[p];
-        out[p] = Tentative4(a[p], b[p], colour ? 2 * own[p] : neighbours, d[p]);
-    }
+        out[p] = Tentative4(a[p], b[p], colour ? 2 * own[p] : neighbours, v.c, v.r);
+    });
 }
 
 template <int kParity>
@@ -495,7 +526,7 @@ RAWRGB_BODY void SlideColour(const MosaicRow* const green[3], const MosaicRow* c
 
 // The sums across of a colour's window (its sites in half kQc) over its
 // sites in x - 5 ... x + 5, at pairs p0 ... p0 + kChunk - 1 of half kQ, from
-// u, the pair sums of half kQc from pair p0 - kPairMargin on (Sum11From):
+// u, the pair sums of half kQc from pair p0 - kPairMargin on (PairSums):
 // at the colour's own half pairs p - 2 ... p + 2, at the other pairs p - 3
 // ... p + 2 (x even) or p - 2 ... p + 3 (x odd).
 template <int kQc, int kQ>
@@ -513,9 +544,8 @@ RAWRGB_BODY void ColourAcross(const WideRow& window, const int32_t* u, int p0, i
 // from the same pair sums.
 template <int kQc>
 RAWRGB_BODY void ColourFitRows(const WideRow* const window, int row_count, WideRow& ta, WideRow& tb) {
-    double d[2][kPairs];
-    Counts(0, row_count, ColourColumns<kQc>, 4096.0, d[0]);
-    Counts(1, row_count, ColourColumns<kQc>, 4096.0, d[1]);
+    RowDivisors d[2];
+    for (int q = 0; q < 2; ++q) MakeDivisors(q, row_count, ColourColumns<kQc>, 4096.0, d[q]);
     for (int p0 = 0; p0 < kPairs; p0 += kChunk) {
         int32_t sum[2][4][kChunk];
         for (int k = 0; k < 4; ++k) {
@@ -528,11 +558,11 @@ RAWRGB_BODY void ColourFitRows(const WideRow* const window, int row_count, WideR
             const int32_t(&s)[4][kChunk] = sum[q];
             int32_t* __restrict a_out = ta.at(q) + p0;
             int32_t* __restrict b_out = tb.at(q) + p0;
-            for (int p = 0; p < kChunk; ++p) {
+            FitChunk(d[q], p0, [&](const Divisor& e, int p) __attribute__((always_inline)) {
                 const int32_t a = Slope(static_cast<double>(s[0][p]) / (static_cast<double>(s[1][p]) + 16.0));
                 a_out[p] = a;
-                b_out[p] = Rounded((4096.0 * s[2][p] - static_cast<double>(a) * s[3][p]) / d[q][p0 + p]);
-            }
+                b_out[p] = RoundedQuotient(4096.0 * s[2][p] - static_cast<double>(a) * s[3][p], e.c, e.r);
+            });
         }
     }
 }
@@ -559,15 +589,14 @@ RAWRGB_BODY void TentativeColour(const RiColourFits& window, int row_count, cons
     for (int q = 0; q < 2; ++q) {
         const int32_t *sar = window.ar.at(q), *sbr = window.br.at(q), *sab = window.ab.at(q), *sbb = window.bb.at(q);
         const uint16_t* g = green.at(q);
-        double d[kPairs];
-        Counts(q, row_count, Across11, 4096.0, d);
+        RowDivisors d;
+        MakeDivisors(q, row_count, Across11, 4096.0, d);
         int32_t* __restrict tr = out.tr.at(q);
         int32_t* __restrict tb = out.tb.at(q);
-        for (int p = 0; p < kPairs; ++p) {
-            const double n = d[p];
-            tr[p] = Rounded((static_cast<double>(sar[p]) * g[p] + 4096.0 * sbr[p]) / n);
-            tb[p] = Rounded((static_cast<double>(sab[p]) * g[p] + 4096.0 * sbb[p]) / n);
-        }
+        FitChunk<kPairs>(d, 0, [&](const Divisor& v, int p) __attribute__((always_inline)) {
+            tr[p] = RoundedQuotient(static_cast<double>(sar[p]) * g[p] + 4096.0 * sbr[p], v.c, v.r);
+            tb[p] = RoundedQuotient(static_cast<double>(sab[p]) * g[p] + 4096.0 * sbb[p], v.c, v.r);
+        });
     }
     {
         const uint16_t* own = m.at(kC);

@@ -14,7 +14,8 @@
 // taken mirrored about the frame's first and last rows and columns, so the
 // colour of a site is kept. Integer sums are 32-bit (their bounds are in
 // ri.cpp); the divisions are IEEE double, each of integers that a double
-// holds exactly, in the order written here.
+// holds exactly, in the order written here (those by a window's count taken
+// as products with its reciprocal, the same integers: ri.cpp).
 //
 // 1. Green along the rows (and the same turned, along the columns). With
 //    N1 = M(x - 1) + M(x + 1) and N2 = M(x - 2) + M(x + 2):
