@@ -31,6 +31,7 @@
 #pragma once
 
 #include <cstddef>
+#include <initializer_list>
 
 #include "pipeline/kernels.h"
 #include "sensor.h"
