@@ -17,6 +17,8 @@ import zipfile
 
 import pytest
 
+from conftest import converted_chart
+
 BUILD = pathlib.Path(os.environ.get("RAWRGB_BUILD", "build")).resolve()
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 # Debian's Python, whatever else runs the tests: its packages are the ones
@@ -46,11 +48,7 @@ def project_version():
 
 @pytest.fixture(scope="module")
 def chart(tmp_path_factory):
-    folder = tmp_path_factory.mktemp("chart")
-    raw, rgb = folder / "chart.raw", folder / "chart.rgb"
-    subprocess.run([BUILD / "rawrgb-chart", raw], check=True)
-    report = subprocess.run([BUILD / "rawrgb", raw, rgb], check=True, capture_output=True, text=True).stdout
-    return raw, rgb.read_bytes(), [int(line.split()[0]) for line in report.splitlines()]
+    return converted_chart(tmp_path_factory.mktemp("chart"))
 
 
 def venv(folder):

@@ -18,6 +18,7 @@ import numpy
 import pytest
 
 import rawrgb
+from conftest import converted_chart
 
 BUILD = pathlib.Path(os.environ.get("RAWRGB_BUILD", "build"))
 
@@ -25,12 +26,8 @@ BUILD = pathlib.Path(os.environ.get("RAWRGB_BUILD", "build"))
 @pytest.fixture(scope="module")
 def chart(tmp_path_factory):
     """The chart's readout, and the converter's image and report of it."""
-    folder = tmp_path_factory.mktemp("chart")
-    raw, rgb = folder / "chart.raw", folder / "chart.rgb"
-    subprocess.run([BUILD / "rawrgb-chart", raw], check=True)
-    report = subprocess.run([BUILD / "rawrgb", raw, rgb], check=True, capture_output=True, text=True).stdout
-    counts = [int(line.split()[0]) for line in report.splitlines()]
-    return raw, rgb.read_bytes(), rawrgb.Report(counts[1], counts[2], counts[3], counts[0])
+    raw, image, counts = converted_chart(tmp_path_factory.mktemp("chart"))
+    return raw, image, rawrgb.Report(counts[1], counts[2], counts[3], counts[0])
 
 
 def buffers(data, folder):

@@ -74,11 +74,12 @@ def test_names_not_in_the_table_are_refused_naming_those_that_are(options, said)
 def fresh_module(core):
     """The package's __init__.py imported anew over `core` as its _core."""
     path = pathlib.Path(rawrgb.__file__)
-    spec = importlib.util.spec_from_file_location("rawrgb_fresh", path, submodule_search_locations=[str(path.parent)])
-    module = importlib.util.module_from_spec(spec)
+    found = importlib.util.spec_from_file_location("rawrgb_fresh", path,
+                                                   submodule_search_locations=[str(path.parent)])
+    module = importlib.util.module_from_spec(found)
     sys.modules["rawrgb_fresh"], sys.modules["rawrgb_fresh._core"] = module, core
     try:
-        spec.loader.exec_module(module)
+        found.loader.exec_module(module)
     finally:
         del sys.modules["rawrgb_fresh"], sys.modules["rawrgb_fresh._core"]
     return module

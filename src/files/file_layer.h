@@ -194,7 +194,10 @@ bool ReadUpTo(const File& file, void* buffer, std::size_t size, std::size_t* got
 
 // Reads exactly `size` bytes from the current position; false if the file
 // ends first or a read fails.
-bool ReadAll(const File& file, void* buffer, std::size_t size);
+inline bool ReadAll(const File& file, void* buffer, std::size_t size) {
+    std::size_t got = 0;
+    return ReadUpTo(file, buffer, size, &got) && got == size;
+}
 
 // Reads up to `size` bytes from `offset` on, leaving the current position
 // as it was, into `got` of them (fewer only where the file ends); false if

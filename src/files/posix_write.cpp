@@ -52,11 +52,6 @@ bool ReadAt(const File& file, std::uint64_t offset, void* buffer, std::size_t si
     return true;
 }
 
-bool ReadAll(const File& file, void* buffer, std::size_t size) {
-    std::size_t got = 0;
-    return ReadUpTo(file, buffer, size, &got) && got == size;
-}
-
 bool ReadToEnd(const File& file, std::string* content) {
     char chunk[1 << 16];
     while (true) {
