@@ -28,6 +28,7 @@ try:
     import dask
     import dask.array
     from dask.base import tokenize
+    from dask.core import flatten
     from dask.delayed import Delayed
     from dask.highlevelgraph import HighLevelGraph
 except ModuleNotFoundError as e:
@@ -112,16 +113,7 @@ def _assembled(results):
     them to its finalize) as one new array, copied by a few threads at once:
     Dask's own assembly copies the whole stack in the calling thread alone,
     which takes about as long as converting it on four threads."""
-    chunks = []
-
-    def flatten(piece):
-        if isinstance(piece, (list, tuple)):
-            for p in piece:
-                flatten(p)
-        else:
-            chunks.append(piece)
-
-    flatten(results)
+    chunks = list(flatten(results, container=(list, tuple)))
     first = chunks[0]
     whole = numpy.empty((sum(c.shape[0] for c in chunks), *first.shape[1:]), first.dtype)
     starts = numpy.cumsum([0] + [c.shape[0] for c in chunks])
