@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <latch>
 #include <mutex>
 #include <new>
 #include <set>
@@ -262,7 +263,15 @@ public:
 
     int Go() {
         files::BlockStopSignals();
-        std::thread([this] { Interrupted(files::WaitForStopSignal()); }).detach();
+        // The stop thread is running before the batch goes on: one still
+        // starting when a short batch ends would start into a process that
+        // is ending (on Windows it then faults reading its own state).
+        std::latch started(1);
+        std::thread([this, &started] {
+            started.count_down();
+            Interrupted(files::WaitForStopSignal());
+        }).detach();
+        started.wait();
         const Shares shares = SharesOf(o_, items_.size(), files::UsableProcessors());
         const std::size_t jobs = shares.jobs;
         o_.threads = shares.threads;
