@@ -4,6 +4,8 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <new>
 #include <type_traits>
 #include <vector>
@@ -81,10 +83,25 @@ constexpr int kGap = 4;  // pixels between the detail's panels, before zooming
 // An input's memory, kept by its thread for the next input: a batch's jobs,
 // threads of one process, would otherwise each map 11 MB a file, fault it
 // in and unmap it again, every job waiting on the others' mappings.
+// Each thread's spares are held by the process, and the thread holds only a
+// pointer to its own: a thread_local with a destructor is run at the
+// thread's end by the C++ runtime, which on Windows faulted there when the
+// process ended.
 struct Spares {
     Input::Readout readout;
 };
-thread_local Spares t_spares;
+std::mutex g_spares_mutex;
+std::vector<std::unique_ptr<Spares>> g_spares;  // one for each thread that has read an input
+thread_local Spares* t_spares = nullptr;
+
+Spares& ThreadSpares() {
+    if (t_spares == nullptr) {
+        const std::lock_guard<std::mutex> hold(g_spares_mutex);
+        g_spares.push_back(std::make_unique<Spares>());
+        t_spares = g_spares.back().get();
+    }
+    return *t_spares;
+}
 
 }  // namespace
 
@@ -121,7 +138,7 @@ Input::Input(const char* path) : path_(path) {
         throw Failure(RAWRGB_WRONG_LENGTH, path_ + " is " + std::to_string(length) + " bytes long: it must be " + Lengths());
     }
     // A pipe tells no length: read one readout and a byte ahead.
-    readout_ = std::move(t_spares.readout);
+    readout_ = std::move(ThreadSpares().readout);
     if (readout_ == nullptr) readout_.reset(static_cast<std::uint8_t*>(files::ObtainBuffer(kAhead)));
     if (readout_ == nullptr) throw std::bad_alloc();
     if (!ReadAhead() && read_error_ != 0) {
@@ -141,7 +158,7 @@ Input::Input(const char* path) : path_(path) {
 }
 
 Input::~Input() {
-    if (!t_spares.readout) t_spares.readout = std::move(readout_);
+    if (!ThreadSpares().readout) ThreadSpares().readout = std::move(readout_);
 }
 
 bool Input::ReadAhead() {
