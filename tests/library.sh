@@ -13,6 +13,14 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 cmake --install "$build" --prefix "$work/prefix" >/dev/null
 prefix=$work/prefix
 libdir=$(dirname "$(find "$prefix" -name 'librawrgb.so.0' | head -n 1)")
+# A plain installation has the library in PREFIX/lib, as the docs say; the
+# Debian packages' layout (lib/<multiarch>, their own doc folders) is theirs
+# alone.
+[ "$libdir" = "$prefix/lib" ] || fail "the library is installed in $libdir, not PREFIX/lib"
+[ "$(find "$prefix" -name 'librawrgb.so*' | wc -l)" -eq 3 ] || fail "the library is installed twice: $(find "$prefix" -name 'librawrgb.so*')"
+for folder in "$prefix/share/doc/librawrgb0" "$prefix/share/doc/librawrgb-dev"; do
+  [ ! -e "$folder" ] || fail "a plain installation has the packages' $folder"
+done
 
 "$prefix/bin/rawrgb-chart" "$work/chart.raw"
 "$prefix/bin/rawrgb" "$work/chart.raw" "$work/expected.rgb" >"$work/report.txt"
