@@ -4,9 +4,10 @@ stack: lazy (no file is opened before its chunk is computed), one chunk an
 exposure, each chunk exactly rawrgb.read's image for every kind of option;
 a bad file raises at compute time with its status and path; mean and
 reports against rawrgb.read; the tasks' names follow each file's identity
-(a file rewritten, replaced or made since is new work); the import rule
-(rawrgb never imports Dask, and rawrgb.dask without Dask says what to
-install).
+(a file rewritten, replaced or made since is new work); what dask-convert
+refuses before writing, as the batch form does (two inputs of one output
+name, export options); the import rule (rawrgb never imports Dask, and
+rawrgb.dask without Dask says what to install).
 
 The slow tests (marked slow) run on a LocalCluster of two worker processes
 started here, on 127.0.0.1 with ports of its own, and closed at the end
@@ -431,6 +432,38 @@ def test_dask_convert_on_a_cluster_of_its_own_with_export_options(readouts, tmp_
     run = dask_convert(source, tmp_path / "refused", "--workers", "2", "--", "--format", "nope")
     assert run.returncode == 2
     assert sorted(p.name for p in (tmp_path / "refused").iterdir()) == []
+
+
+# What dask-convert refuses before anything is written, as rawrgb-export's
+# batch form refuses it: the IN_DIR's files (empty: nothing is read) and the
+# EXPORT_OPTIONS.
+REFUSED = {
+    "x.raw and x.RAW": (["x.raw", "x.RAW", "y.raw"], []),
+    "x.raw and x.Raw as TIFF": (["x.Raw", "a.raw", "x.raw"], ["--format", "tif"]),
+    "three of one name": (["x.raw", "x.RAW", "x.rAw"], ["--format", "npy"]),
+    "options rawrgb-export refuses": (["x.raw"], ["--format", "nope"]),
+}
+
+
+@pytest.mark.parametrize("names, options", REFUSED.values(), ids=REFUSED.keys())
+def test_dask_convert_refuses_what_the_batch_form_refuses(tmp_path, names, options):
+    source, out = tmp_path / "in", tmp_path / "out"
+    source.mkdir()
+    for name in names:
+        (source / name).touch()
+    batch = subprocess.run([BUILD / "rawrgb-export", *(options or ["--format", "rgb"]), "-o", out, source],
+                           capture_output=True, text=True)
+    assert batch.returncode == 2 and not out.exists(), batch.stderr
+    run = dask_convert(source, out, "--workers", "1", "--", *options)
+    assert run.returncode == 2, run.stderr
+    if "would both be written as" in batch.stderr:
+        # The same pair and output, named alike; not even OUT_DIR is made.
+        said = run.stderr.decode().strip().splitlines()[-1]
+        assert said == batch.stderr.strip().splitlines()[-1].replace("rawrgb-export:", "dask-convert:", 1)
+        assert not out.exists()
+    else:
+        assert list(out.iterdir()) == []
+    assert sorted(p.name for p in source.iterdir()) == sorted(names)
 
 
 @pytest.mark.slow
