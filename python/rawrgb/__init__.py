@@ -41,7 +41,7 @@ import os
 try:
     import numpy
 except ModuleNotFoundError as e:
-    if e.name is None or e.name.split(".")[0] != "numpy":
+    if e.name != "numpy":  # NumPy there, but failing: its own error says why
         raise
     raise ModuleNotFoundError("rawrgb needs NumPy: pip install numpy, or apt-get install python3-numpy",
                               name=e.name) from None

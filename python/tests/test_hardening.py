@@ -6,7 +6,8 @@ type is a rawrgb.Error that is also a TypeError, while NumPy's own scalars
 are taken for every option as the Python numbers and bools they stand for;
 the module's table of colours can't be made writeable; every exception survives
 pickle, so that a multiprocessing Pool over files with one bad one raises;
-an interpreter that exits while a daemon thread converts ends cleanly.
+an interpreter that exits while a daemon thread converts ends cleanly;
+without NumPy, the failed import says last what to install.
 
 RAWRGB_BUILD names the build folder with rawrgb-chart."""
 import multiprocessing
@@ -217,3 +218,15 @@ def test_an_interpreter_that_exits_while_daemon_threads_convert_ends_cleanly(raw
                              env=env, timeout=120)
         assert run.returncode == 0, run.stderr.decode()
         assert b"terminate" not in run.stderr
+
+
+def test_without_numpy_the_import_says_what_to_install():
+    """NumPy made missing (None in sys.modules, as where it is not
+    installed): the last line of the failed import says what to install."""
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
+    run = subprocess.run([sys.executable, "-c", "import sys; sys.modules['numpy'] = None; import rawrgb"],
+                         capture_output=True, text=True, env=env, timeout=120)
+    assert run.returncode == 1
+    assert run.stderr.strip().splitlines()[-1] == (
+        "ModuleNotFoundError: rawrgb needs NumPy: pip install numpy, or apt-get install python3-numpy")
+    assert "initialization failed" not in run.stderr and "During handling" not in run.stderr
