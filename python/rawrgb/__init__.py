@@ -35,6 +35,17 @@ import collections
 import operator
 import os
 
+# NumPy before the extension, whose start needs it: without NumPy, the last
+# line of the failed import says what to install (the extension's own
+# failure would be "initialization failed", NumPy named only above it).
+try:
+    import numpy
+except ModuleNotFoundError as e:
+    if e.name != "numpy":  # NumPy there, but failing: its own error says why
+        raise
+    raise ModuleNotFoundError("rawrgb needs NumPy: pip install numpy, or apt-get install python3-numpy",
+                              name=e.name) from None
+
 from . import _core
 
 __all__ = ["convert", "convert_file", "read", "mosaic", "read_mosaic", "CFA", "Report", "Error", "LengthError",
@@ -187,14 +198,38 @@ def _white_balance(white_balance):
     return (_core.WB_GAINS, *gains)
 
 
+def _is_bool(value):
+    """A bool-like: Python's bool or NumPy's numpy.bool_."""
+    return isinstance(value, (bool, numpy.bool_))
+
+
+def _integer(name, value, wanted):
+    """`value`, a whole number of any integer type (int, numpy.int64 ...,
+    anything with __index__), as an int; a bool-like is not one. `wanted`
+    says what the option takes, for the message."""
+    if _is_bool(value) or not hasattr(type(value), "__index__"):
+        raise _failure("RAWRGB_INVALID_ARGUMENT", f"{name} must be {wanted}, not a {type(value).__name__}",
+                       ArgumentTypeError)
+    return operator.index(value)
+
+
+def _flag(name, value):
+    """`value` as True or False: a bool-like (bool, numpy.bool_), or a whole
+    number 0 or 1 of any integer type; any other number is refused, and any
+    other type is an ArgumentTypeError."""
+    if _is_bool(value):
+        return bool(value)
+    number = _integer(name, value, "True or False")
+    if number not in (0, 1):
+        raise _failure("RAWRGB_INVALID_ARGUMENT", f"{name} must be True or False, not {value!r}")
+    return bool(number)
+
+
 def _threads(threads):
     """The library's threads: 0 (its default) for None."""
     if threads is None:
         return 0
-    if isinstance(threads, bool) or not hasattr(type(threads), "__index__"):
-        raise _failure("RAWRGB_INVALID_ARGUMENT", f"threads must be None or a whole number, not a "
-                       f"{type(threads).__name__}", ArgumentTypeError)
-    threads = operator.index(threads)
+    threads = _integer("threads", threads, "None or a whole number")
     if not 0 <= threads <= THREADS_MAX:  # before the library's int can't hold it
         raise _failure("RAWRGB_INVALID_ARGUMENT", f"threads must be None or 0 (the processors this process may "
                        f"use) or 1 to {THREADS_MAX}, not {threads!r}")
@@ -207,15 +242,10 @@ def _options(demosaic, half, white_balance, threads=None):
     if not isinstance(demosaic, str):
         raise _failure("RAWRGB_INVALID_ARGUMENT", f"demosaic must be one of {', '.join(METHODS)}, not a "
                        f"{type(demosaic).__name__}", ArgumentTypeError)
-    if not isinstance(half, (bool, int)):
-        raise _failure("RAWRGB_INVALID_ARGUMENT", f"half must be True or False, not a {type(half).__name__}",
-                       ArgumentTypeError)
     method = _METHOD.get(demosaic)
     if method is None:
         raise _failure("RAWRGB_INVALID_ARGUMENT", f"demosaic must be one of {', '.join(METHODS)}, not {demosaic!r}")
-    if half not in (False, True):
-        raise _failure("RAWRGB_INVALID_ARGUMENT", f"half must be True or False, not {half!r}")
-    options = (method, int(half), *_white_balance(white_balance), _threads(threads))
+    options = (method, int(_flag("half", half)), *_white_balance(white_balance), _threads(threads))
     status, message = _core.check_options(*options)
     if status != 0:
         raise _class_of(_STATUSES[status].kind)(
@@ -229,7 +259,6 @@ def _checked_out(out, half):
     C-contiguous and writeable, of the image's shape."""
     if out is None:
         return None
-    import numpy
     shape = (HEIGHT // 2, WIDTH // 2, 3) if half else (HEIGHT, WIDTH, 3)
     if not isinstance(out, numpy.ndarray) or out.dtype != numpy.uint16 or out.shape != shape:
         raise _failure("RAWRGB_INVALID_ARGUMENT", f"out must be a numpy array of uint16 with shape {shape}, not "
@@ -302,30 +331,17 @@ def read(path, *, demosaic=METHODS[0], half=False, white_balance=None, out=None,
 
 # The colour of each site of the mosaic's 2 x 2 cell, 0 red, 1 green, 2 blue:
 # site (y, x) is CFA[y % 2, x % 2]; numpy.tile(CFA, (1242, 1672)) is every
-# site's.
-def _cfa():
-    import numpy
-    cfa = numpy.array([[0, 1], [1, 2]], dtype=numpy.uint8)
-    cfa.flags.writeable = False
-    return cfa
-
-
-CFA = _cfa()
+# site's. A view of a bytes object: its memory can't be written, so no
+# caller can make the array writeable again (flags.writeable = True raises)
+# and change the table for every other.
+CFA = numpy.frombuffer(bytes([0, 1, 1, 2]), dtype=numpy.uint8).reshape(2, 2)
 
 
 def _mosaic_shift(repaired, bits):
     """How far the library's 16-bit samples are shifted for `bits`, or
     ArgumentError for what can't be given exactly."""
-    if not isinstance(repaired, (bool, int)):
-        raise _failure("RAWRGB_INVALID_ARGUMENT", f"repaired must be True or False, not a "
-                       f"{type(repaired).__name__}", ArgumentTypeError)
-    if repaired not in (False, True):
-        raise _failure("RAWRGB_INVALID_ARGUMENT", f"repaired must be True or False, not {repaired!r}")
-    if bits is None:
-        bits = 16 if repaired else 10
-    if isinstance(bits, bool) or not isinstance(bits, int):
-        raise _failure("RAWRGB_INVALID_ARGUMENT", f"bits must be 10 or 16, not a {type(bits).__name__}",
-                       ArgumentTypeError)
+    repaired = _flag("repaired", repaired)
+    bits = (16 if repaired else 10) if bits is None else _integer("bits", bits, "10 or 16")
     if bits not in (10, 16):
         raise _failure("RAWRGB_INVALID_ARGUMENT", f"bits must be 10 or 16, not {bits!r}")
     if repaired and bits == 10:
@@ -352,7 +368,7 @@ def mosaic(data, *, repaired=False, bits=None):
     does."""
     shift = _mosaic_shift(repaired, bits)
     try:
-        status, samples, _ = _core.mosaic(data, bool(repaired), shift)
+        status, samples, _ = _core.mosaic(data, _flag("repaired", repaired), shift)
     except (TypeError, BufferError, ValueError) as e:
         raise _failure("RAWRGB_INVALID_ARGUMENT", f"the data must be one contiguous buffer: {e}") from e
     except MemoryError as e:

@@ -1,5 +1,5 @@
 import os
-from typing import NamedTuple, Optional, Union
+from typing import NamedTuple, Optional, SupportsIndex, Union
 
 import numpy
 import numpy.typing
@@ -11,6 +11,8 @@ PACKED_BYTES: int
 IMAGE_BYTES: int
 
 _Path = Union[str, bytes, os.PathLike[str], os.PathLike[bytes]]
+# True or False: a bool, a numpy.bool_, or 0 or 1 of any integer type.
+_Flag = Union[bool, numpy.bool_, SupportsIndex]
 
 class Report(NamedTuple):
     red: int
@@ -36,19 +38,19 @@ METHODS: tuple[str, ...]
 # The most threads a conversion takes.
 THREADS_MAX: int
 
-def convert(data: object, *, demosaic: str = ..., half: bool = False,
+def convert(data: object, *, demosaic: str = ..., half: _Flag = False,
             white_balance: Optional[object] = None,
             out: Optional[numpy.typing.NDArray[numpy.uint16]] = None,
-            threads: Optional[int] = None) -> tuple[numpy.typing.NDArray[numpy.uint16], Report]: ...
-def read(path: _Path, *, demosaic: str = ..., half: bool = False,
+            threads: Optional[SupportsIndex] = None) -> tuple[numpy.typing.NDArray[numpy.uint16], Report]: ...
+def read(path: _Path, *, demosaic: str = ..., half: _Flag = False,
          white_balance: Optional[object] = None,
          out: Optional[numpy.typing.NDArray[numpy.uint16]] = None,
-         threads: Optional[int] = None) -> tuple[numpy.typing.NDArray[numpy.uint16], Report]: ...
+         threads: Optional[SupportsIndex] = None) -> tuple[numpy.typing.NDArray[numpy.uint16], Report]: ...
 # Each site's colour in the mosaic's 2 x 2 cell: 0 red, 1 green, 2 blue.
 CFA: numpy.typing.NDArray[numpy.uint8]
 
-def mosaic(data: object, *, repaired: bool = False,
-           bits: Optional[int] = None) -> numpy.typing.NDArray[numpy.uint16]: ...
-def read_mosaic(path: _Path, *, repaired: bool = False,
-                bits: Optional[int] = None) -> numpy.typing.NDArray[numpy.uint16]: ...
+def mosaic(data: object, *, repaired: _Flag = False,
+           bits: Optional[SupportsIndex] = None) -> numpy.typing.NDArray[numpy.uint16]: ...
+def read_mosaic(path: _Path, *, repaired: _Flag = False,
+                bits: Optional[SupportsIndex] = None) -> numpy.typing.NDArray[numpy.uint16]: ...
 def convert_file(input: _Path, output: _Path) -> Report: ...

@@ -22,7 +22,7 @@ from __future__ import annotations
 import concurrent.futures
 import functools
 import os
-from typing import Any, Iterable, Union
+from typing import Any, Iterable, SupportsIndex, Union
 
 try:
     import dask
@@ -86,6 +86,27 @@ def _paths(paths):
     return [os.fspath(p) for p in paths]
 
 
+def _identity(path):
+    """What tells the file at `path` from another, or from itself rewritten:
+    its length, modification time (ns), inode and device, taken now (the
+    link's target, which is what is read); None where there is no such file
+    yet, or no file can have that path (its chunk then fails when computed).
+    The tasks' names are made from it, as Dask's own file readers make
+    theirs: a stack made after a file was rewritten is new work, never the
+    results a cluster still holds for the old file."""
+    try:
+        facts = os.stat(path)
+    except (OSError, ValueError):
+        return None
+    return facts.st_size, facts.st_mtime_ns, facts.st_ino, facts.st_dev
+
+
+def _token(paths, *rest):
+    """The tasks' token of `paths`, each with its identity, and `rest`: one
+    path as str or as bytes is the same."""
+    return tokenize([(os.fsdecode(path), _identity(path)) for path in paths], *rest)
+
+
 def _checked(options, mosaic):
     """The options as rawrgb.read (or read_mosaic) takes them, checked now by
     rawrgb itself so that a wrong one fails here rather than in every chunk:
@@ -139,7 +160,8 @@ class _Stack(dask.array.Array):
         return _assembled, ()
 
 
-def stack(paths: Iterable[_Path], *, mosaic: bool = False, **options: Any) -> dask.array.Array:
+def stack(paths: Iterable[_Path], *, mosaic: Union[bool, numpy.bool_, SupportsIndex] = False,
+          **options: Any) -> dask.array.Array:
     """The exposures at `paths` (str, bytes or os.PathLike, in their order)
     as one lazy dask array of uint16, shape (n, 2484, 3344, 3), or (n, 1242,
     1672, 3) with half=True: one chunk an exposure, each computed as
@@ -153,11 +175,15 @@ def stack(paths: Iterable[_Path], *, mosaic: bool = False, **options: Any) -> da
     each chunk rawrgb.read_mosaic(path, **options), whose options (repaired,
     bits) it then takes.
 
+    The tasks are named from each path and its file's identity now (length,
+    modification time, inode, device: a stat, no open), so a stack made
+    after a file changed reads it again, even where a cluster still holds
+    an earlier stack of it.
+
     A file that fails raises, when its chunk is computed, the rawrgb.Error
     of its kind, with its status and a message that names its path."""
     paths = _paths(paths)
-    if not isinstance(mosaic, bool):
-        raise TypeError(f"mosaic must be True or False, not {mosaic!r}")
+    mosaic = rawrgb._flag("mosaic", mosaic)
     options = _checked(options, mosaic)
     if mosaic:
         shape = (rawrgb.HEIGHT, rawrgb.WIDTH)
@@ -167,9 +193,7 @@ def stack(paths: Iterable[_Path], *, mosaic: bool = False, **options: Any) -> da
         shape = (rawrgb.HEIGHT, rawrgb.WIDTH, 3)
     if not paths:
         return dask.array.zeros((0, *shape), dtype=numpy.uint16, chunks=(1, *shape))
-    name = "rawrgb-stack-" + tokenize(paths, sorted(options.items()))
-    if mosaic:
-        name = "rawrgb-mosaics-" + tokenize(paths, sorted(options.items()))
+    name = ("rawrgb-mosaics-" if mosaic else "rawrgb-stack-") + _token(paths, sorted(options.items()))
     read = functools.partial(_mosaic if mosaic else _image, options=options)
     layer = {(name, i, *(0,) * len(shape)): (read, path) for i, path in enumerate(paths)}
     graph = HighLevelGraph.from_collections(name, layer, dependencies=())
@@ -185,9 +209,10 @@ def reports(paths: Iterable[_Path]) -> list[Delayed]:
         counts = dask.compute(*rawrgb.dask.reports(paths))
         clean = [p for p, r in zip(paths, counts) if r.total < 1000]
 
-    A file that fails raises as stack's chunks do."""
+    Named as stack's tasks are, from each file's identity now; a file that
+    fails raises as stack's chunks do."""
     paths = _paths(paths)
-    return [dask.delayed(_report, pure=True)(path, dask_key_name=f"rawrgb-report-{tokenize(path)}")
+    return [dask.delayed(_report, pure=True)(path, dask_key_name=f"rawrgb-report-{_token([path])}")
             for path in paths]
 
 

@@ -3,12 +3,16 @@
 stack: lazy (no file is opened before its chunk is computed), one chunk an
 exposure, each chunk exactly rawrgb.read's image for every kind of option;
 a bad file raises at compute time with its status and path; mean and
-reports against rawrgb.read; the import rule (rawrgb never imports Dask, and
+reports against rawrgb.read; the tasks' names follow each file's identity
+(a file rewritten, replaced or made since is new work); what dask-convert
+refuses before writing, as the batch form does (two inputs of one output
+name, export options); the import rule (rawrgb never imports Dask, and
 rawrgb.dask without Dask says what to install).
 
 The slow tests (marked slow) run on a LocalCluster of two worker processes
 started here, on 127.0.0.1 with ports of its own, and closed at the end
-whatever happens: the stack and a bad file's error from the workers, and
+whatever happens: the stack and a bad file's error from the workers, a file
+rewritten while the cluster still holds its first stack, and
 dask-convert on that cluster (--scheduler) and on a cluster of its own
 (--workers 2): exact outputs against the rawrgb program's, failed.tsv, export
 options, a rerun that redoes exactly a truncated image and a lost report,
@@ -81,7 +85,8 @@ def test_each_chunk_is_reads_image(readouts, options):
     assert frames[1].compute().tobytes() == rawrgb.read(noise, **options)[0].tobytes()
 
 
-MOSAICS = {"the readings": {}, "repaired": {"repaired": True}, "readings at 16 bits": {"bits": 16}}
+MOSAICS = {"the readings": {}, "repaired": {"repaired": True}, "readings at 16 bits": {"bits": 16},
+           "NumPy's scalars": {"repaired": numpy.bool_(True), "bits": numpy.int64(16)}}
 
 
 @pytest.mark.parametrize("options", MOSAICS.values(), ids=MOSAICS.keys())
@@ -118,6 +123,64 @@ def test_nothing_is_read_before_compute(readouts, tmp_path):
     assert dask.compute(*counts) == (rawrgb.read(noise)[1], rawrgb.read(chart)[1])
     expected = (rawrgb.read(noise)[0].astype(numpy.float64) + rawrgb.read(chart)[0]) / 2
     assert numpy.array_equal(means.compute(), expected)
+
+
+def rewritten(path, source):
+    """`path` rewritten in place with the content of `source` (the same
+    length), its modification time set a second later than it was, as a
+    rewrite within the file system's granularity may not move it."""
+    before = os.stat(path)
+    with open(path, "r+b") as f:
+        f.write(source.read_bytes())
+    os.utime(path, ns=(before.st_atime_ns, before.st_mtime_ns + 10**9))
+    assert os.stat(path).st_ino == before.st_ino and os.stat(path).st_size == before.st_size
+
+
+def replaced(path, source):
+    """`path` replaced by a new file (another inode) with `source`'s content,
+    its modification time the old one's."""
+    before = os.stat(path)
+    shutil.copyfile(source, f"{path}.new")
+    os.utime(f"{path}.new", ns=(before.st_atime_ns, before.st_mtime_ns))
+    os.replace(f"{path}.new", path)
+
+
+# Each function of rawrgb.dask that takes paths, as the names of the tasks
+# it makes and as what they compute.
+BY_PATHS = {
+    "stack": (lambda paths: rawrgb.dask.stack(paths), lambda path: rawrgb.read(path)[0][numpy.newaxis]),
+    "stack of mosaics": (lambda paths: rawrgb.dask.stack(paths, mosaic=True),
+                         lambda path: rawrgb.read_mosaic(path)[numpy.newaxis]),
+    "reports": (lambda paths: rawrgb.dask.reports(paths)[0], lambda path: rawrgb.read(path)[1]),
+}
+
+
+def same(got, expected):
+    return numpy.array_equal(got, expected) if isinstance(expected, numpy.ndarray) else got == expected
+
+
+def keys(made):
+    return sorted(map(str, made.__dask_keys__() if hasattr(made, "__dask_keys__") else [made.key]))
+
+
+@pytest.mark.parametrize("make", [make for make, _ in BY_PATHS.values()], ids=BY_PATHS.keys())
+def test_the_tasks_are_named_from_each_files_identity(readouts, tmp_path, make):
+    """The same files give the same names (what a cluster holds is reused);
+    a file rewritten, replaced or made since gives new ones."""
+    chart, noise, _ = readouts
+    path, later = tmp_path / "frame.raw", tmp_path / "later.raw"
+    shutil.copyfile(chart, path)
+    seen = [keys(make([path]))]
+    assert keys(make([os.fsencode(path)])) == keys(make([str(path)])) == seen[0]
+    rewritten(path, noise)
+    seen.append(keys(make([path])))
+    replaced(path, chart)
+    seen.append(keys(make([path])))
+    seen.append(keys(make([later])))
+    shutil.copyfile(chart, later)
+    seen.append(keys(make([later])))
+    assert len({tuple(k) for k in seen}) == len(seen), seen
+    assert keys(make([later])) == seen[-1]
 
 
 def bad_files(readouts, folder):
@@ -172,6 +235,7 @@ def test_wrong_arguments_fail_at_once(readouts):
         rawrgb.dask.stack([chart], mosaic=True, demosaic="gradient")  # read_mosaic has no demosaic
     with pytest.raises(TypeError):
         rawrgb.dask.stack([chart], mosaic="yes")
+    assert rawrgb.dask.stack([chart], mosaic=numpy.bool_(True)).shape == (1, 2484, 3344)
 
 
 def test_mean_is_the_exact_mean(readouts):
@@ -256,6 +320,28 @@ def test_stack_on_the_cluster(readouts, cluster, tmp_path):
         with pytest.raises(rawrgb.Error) as caught:
             client.compute(rawrgb.dask.stack([chart, path])).result(timeout=300)
         assert_same_failure(caught.value, expected, path)
+
+
+@pytest.mark.slow
+@pytest.mark.parametrize("make, expected", BY_PATHS.values(), ids=BY_PATHS.keys())
+def test_a_file_rewritten_while_the_cluster_holds_it_is_read_again(readouts, cluster, tmp_path, make,
+                                                                   expected):
+    """The first stack persisted on the cluster; the file rewritten in place
+    (the same length and inode, new content and time); a new stack of the
+    same path on the same client computes the new content."""
+    _, client = cluster
+    chart, noise, _ = readouts
+    path = tmp_path / "frame.raw"
+    shutil.copyfile(chart, path)
+    first = client.persist(make([path]))
+    old = client.compute(first).result(timeout=300)
+    assert same(old, expected(path))
+    rewritten(path, noise)
+    new = expected(path)
+    assert not same(old, new)  # what the cluster holds is the old content
+    again = client.compute(make([path])).result(timeout=300)
+    assert same(again, new)
+    del first
 
 
 def converter(raw, folder):
@@ -346,6 +432,38 @@ def test_dask_convert_on_a_cluster_of_its_own_with_export_options(readouts, tmp_
     run = dask_convert(source, tmp_path / "refused", "--workers", "2", "--", "--format", "nope")
     assert run.returncode == 2
     assert sorted(p.name for p in (tmp_path / "refused").iterdir()) == []
+
+
+# What dask-convert refuses before anything is written, as rawrgb-export's
+# batch form refuses it: the IN_DIR's files (empty: nothing is read) and the
+# EXPORT_OPTIONS.
+REFUSED = {
+    "x.raw and x.RAW": (["x.raw", "x.RAW", "y.raw"], []),
+    "x.raw and x.Raw as TIFF": (["x.Raw", "a.raw", "x.raw"], ["--format", "tif"]),
+    "three of one name": (["x.raw", "x.RAW", "x.rAw"], ["--format", "npy"]),
+    "options rawrgb-export refuses": (["x.raw"], ["--format", "nope"]),
+}
+
+
+@pytest.mark.parametrize("names, options", REFUSED.values(), ids=REFUSED.keys())
+def test_dask_convert_refuses_what_the_batch_form_refuses(tmp_path, names, options):
+    source, out = tmp_path / "in", tmp_path / "out"
+    source.mkdir()
+    for name in names:
+        (source / name).touch()
+    batch = subprocess.run([BUILD / "rawrgb-export", *(options or ["--format", "rgb"]), "-o", out, source],
+                           capture_output=True, text=True)
+    assert batch.returncode == 2 and not out.exists(), batch.stderr
+    run = dask_convert(source, out, "--workers", "1", "--", *options)
+    assert run.returncode == 2, run.stderr
+    if "would both be written as" in batch.stderr:
+        # The same pair and output, named alike; not even OUT_DIR is made.
+        said = run.stderr.decode().strip().splitlines()[-1]
+        assert said == batch.stderr.strip().splitlines()[-1].replace("rawrgb-export:", "dask-convert:", 1)
+        assert not out.exists()
+    else:
+        assert list(out.iterdir()) == []
+    assert sorted(p.name for p in source.iterdir()) == sorted(names)
 
 
 @pytest.mark.slow

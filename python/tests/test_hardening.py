@@ -2,9 +2,12 @@
 path with a NUL byte is refused before anything is opened (never cut short
 into a file the caller did not name); read() takes the converter's refusals,
 a FIFO that nobody writes included, without waiting; an option of the wrong
-type is a rawrgb.Error that is also a TypeError; every exception survives
+type is a rawrgb.Error that is also a TypeError, while NumPy's own scalars
+are taken for every option as the Python numbers and bools they stand for;
+the module's table of colours can't be made writeable; every exception survives
 pickle, so that a multiprocessing Pool over files with one bad one raises;
-an interpreter that exits while a daemon thread converts ends cleanly.
+an interpreter that exits while a daemon thread converts ends cleanly;
+without NumPy, the failed import says last what to install.
 
 RAWRGB_BUILD names the build folder with rawrgb-chart."""
 import multiprocessing
@@ -15,6 +18,7 @@ import subprocess
 import sys
 import threading
 
+import numpy
 import pytest
 
 import rawrgb
@@ -73,23 +77,104 @@ def test_read_takes_the_converters_refusals_without_waiting(raw, tmp_path):
     assert folder.value.status == -1
 
 
+def calls(raw, options):
+    """The calls on data and on a path that take `options`: convert and
+    read, or mosaic and read_mosaic for the mosaic's options."""
+    if {"bits", "repaired"} & options.keys():
+        return (lambda: rawrgb.mosaic(raw.read_bytes(), **options), lambda: rawrgb.read_mosaic(raw, **options))
+    return (lambda: rawrgb.convert(raw.read_bytes(), **options), lambda: rawrgb.read(raw, **options))
+
+
 @pytest.mark.parametrize("options", [
     dict(demosaic=["gradient"]),
     dict(demosaic={}),
     dict(demosaic=2),
     dict(half="yes"),
+    dict(half=1.0),
+    dict(half=numpy.float64(1.0)),
     dict(white_balance={}),
     dict(white_balance={1, 2, 3}),
     dict(white_balance=b"abc"),
     dict(white_balance=object()),
     dict(white_balance=("1", None, 1)),
+    dict(threads=numpy.bool_(True)),
+    dict(threads=numpy.float64(2.0)),
+    dict(bits=numpy.bool_(True)),
+    dict(bits=numpy.float64(16.0)),
+    dict(repaired=numpy.float32(1.0)),
+    dict(repaired=None),
 ])
 def test_an_option_of_the_wrong_type_is_an_error_and_a_type_error(raw, options):
-    for call in (lambda: rawrgb.convert(raw.read_bytes(), **options), lambda: rawrgb.read(raw, **options)):
+    for call in calls(raw, options):
         with pytest.raises(rawrgb.ArgumentTypeError) as caught:
             call()
         assert isinstance(caught.value, TypeError) and isinstance(caught.value, rawrgb.Error)
         assert caught.value.status == -10
+
+
+# NumPy's own scalars, as a program that computes its options with NumPy
+# passes them: each the Python value it stands for (the options that are
+# True or False take 0 and 1 of any integer type too, as they take Python's
+# 0 and 1), or refused as that value is.
+NUMPY_SCALARS = {
+    "half numpy.bool_(True)": (dict(half=numpy.bool_(True)), dict(half=True)),
+    "half numpy.bool_(False)": (dict(half=numpy.bool_(False)), dict(half=False)),
+    "half numpy.int64(1)": (dict(half=numpy.int64(1)), dict(half=True)),
+    "half numpy.int64(2)": (dict(half=numpy.int64(2)), rawrgb.ArgumentError),
+    "threads numpy.int32(2)": (dict(demosaic="gradient", threads=numpy.int32(2)),
+                               dict(demosaic="gradient", threads=2)),
+    "threads numpy.uint64(0)": (dict(demosaic="gradient", threads=numpy.uint64(0)),
+                                dict(demosaic="gradient", threads=0)),
+    "threads numpy.int64(-1)": (dict(threads=numpy.int64(-1)), rawrgb.ArgumentError),
+    "repaired numpy.bool_(True)": (dict(repaired=numpy.bool_(True)), dict(repaired=True)),
+    "repaired numpy.uint8(0)": (dict(repaired=numpy.uint8(0)), dict(repaired=False)),
+    "repaired numpy.int8(2)": (dict(repaired=numpy.int8(2)), rawrgb.ArgumentError),
+    "bits numpy.int64(16)": (dict(bits=numpy.int64(16)), dict(bits=16)),
+    "bits numpy.uint16(10)": (dict(bits=numpy.uint16(10)), dict(bits=10)),
+    "bits numpy.int64(12)": (dict(bits=numpy.int64(12)), rawrgb.ArgumentError),
+    "both of the mosaic's": (dict(repaired=numpy.bool_(True), bits=numpy.int16(16)), dict(repaired=True, bits=16)),
+    "repaired numpy.bool_, bits numpy.int64(10)": (dict(repaired=numpy.bool_(True), bits=numpy.int64(10)),
+                                                   rawrgb.ArgumentError),
+}
+
+
+@pytest.mark.parametrize("given, expected", NUMPY_SCALARS.values(), ids=NUMPY_SCALARS.keys())
+def test_numpys_scalars_are_the_values_they_stand_for(raw, given, expected):
+    if not isinstance(expected, dict):
+        for call in calls(raw, given):
+            with pytest.raises(expected) as caught:
+                call()
+            assert caught.value.status == -10 and not isinstance(caught.value, TypeError)
+        return
+    for call, plain in zip(calls(raw, given), calls(raw, expected)):
+        got, wanted = call(), plain()
+        if not isinstance(got, numpy.ndarray):  # (image, report)
+            assert got[1] == wanted[1]
+            got, wanted = got[0], wanted[0]
+        assert got.shape == wanted.shape and numpy.array_equal(got, wanted)
+
+
+def make_writeable():
+    rawrgb.CFA.flags.writeable = True
+
+
+# What a caller might try on the module's table of colours: each refused, so
+# that the table stays the same for every other caller.
+CFA_CHANGES = {
+    "an element": lambda: rawrgb.CFA.__setitem__((0, 0), 2),
+    "writeable again": make_writeable,
+    "setflags": lambda: rawrgb.CFA.setflags(write=True),
+    "its base writeable": lambda: rawrgb.CFA.base.setflags(write=True),
+    "numpy.copyto": lambda: numpy.copyto(rawrgb.CFA, 0),
+}
+
+
+@pytest.mark.parametrize("change", CFA_CHANGES.values(), ids=CFA_CHANGES.keys())
+def test_the_table_of_colours_cant_be_changed(change):
+    with pytest.raises(ValueError):
+        change()
+    assert not rawrgb.CFA.flags.writeable
+    assert rawrgb.CFA.tolist() == [[0, 1], [1, 2]]
 
 
 @pytest.mark.parametrize("cls", [rawrgb.Error, rawrgb.LengthError, rawrgb.FileError, rawrgb.NoMemoryError,
@@ -133,3 +218,15 @@ def test_an_interpreter_that_exits_while_daemon_threads_convert_ends_cleanly(raw
                              env=env, timeout=120)
         assert run.returncode == 0, run.stderr.decode()
         assert b"terminate" not in run.stderr
+
+
+def test_without_numpy_the_import_says_what_to_install():
+    """NumPy made missing (None in sys.modules, as where it is not
+    installed): the last line of the failed import says what to install."""
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
+    run = subprocess.run([sys.executable, "-c", "import sys; sys.modules['numpy'] = None; import rawrgb"],
+                         capture_output=True, text=True, env=env, timeout=120)
+    assert run.returncode == 1
+    assert run.stderr.strip().splitlines()[-1] == (
+        "ModuleNotFoundError: rawrgb needs NumPy: pip install numpy, or apt-get install python3-numpy")
+    assert "initialization failed" not in run.stderr and "During handling" not in run.stderr

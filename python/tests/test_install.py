@@ -4,13 +4,18 @@ pybind11), and a wheel from python3 -m build into a second one. In each, from
 a folder outside the tree and with nothing of the build on the path, the
 module converts the chart exactly as the rawrgb program does, its version is
 the CMake project's, and the wheel holds the type stubs. Neither build
-writes into the source tree. Both are slow (each compiles the library):
-marked slow.
+writes into the source tree. The same wheel installed with --no-deps into a
+venv without the system's packages: importing the module says, last, that
+it needs NumPy and how to install it. A build by an interpreter that lacks
+what the build needs (a venv of pyenv's Python, or of Debian's without its
+packages) says in one line what to install. All are slow (the installs
+compile the library): marked slow.
 
 RAWRGB_BUILD names the build folder with rawrgb and rawrgb-chart."""
 import os
 import pathlib
 import re
+import shutil
 import subprocess
 import sys
 import zipfile
@@ -51,8 +56,10 @@ def chart(tmp_path_factory):
     return converted_chart(tmp_path_factory.mktemp("chart"))
 
 
-def venv(folder):
-    run([PYTHON, "-m", "venv", "--system-site-packages", folder / "venv"], folder,
+def venv(folder, python=PYTHON, system=True):
+    """A new venv in `folder` of `python`, seeing the system's packages or
+    not."""
+    run([python, "-m", "venv", *(["--system-site-packages"] if system else []), folder / "venv"], folder,
         "python3 -m venv (apt-get install python3-venv)")
     return folder / "venv" / "bin" / "python"
 
@@ -97,16 +104,90 @@ def test_pip_installs_the_module_into_a_fresh_venv(chart, tmp_path):
     assert not setuptools_leftovers()
 
 
-def test_the_wheel_installs_into_a_second_venv(chart, tmp_path):
+@pytest.fixture(scope="module")
+def wheel(tmp_path_factory):
+    """The wheel python3 -m build makes, built once, with nothing left in
+    the tree."""
+    folder = tmp_path_factory.mktemp("wheel")
     assert not setuptools_leftovers()
-    run([PYTHON, "-m", "build", "--wheel", "--no-isolation", "--outdir", tmp_path / "dist", ROOT], tmp_path,
+    run([PYTHON, "-m", "build", "--wheel", "--no-isolation", "--outdir", folder / "dist", ROOT], folder,
         "python3 -m build (apt-get install python3-build)")
-    wheels = list((tmp_path / "dist").glob("*.whl"))
+    wheels = list((folder / "dist").glob("*.whl"))
     assert len(wheels) == 1 and wheels[0].name.startswith(f"rawrgb-{project_version()}-")
-    names = set(zipfile.ZipFile(wheels[0]).namelist())
+    assert not setuptools_leftovers()
+    return wheels[0]
+
+
+def test_the_wheel_installs_into_a_second_venv(chart, wheel, tmp_path):
+    names = set(zipfile.ZipFile(wheel).namelist())
     assert {"rawrgb/__init__.py", "rawrgb/__init__.pyi", "rawrgb/py.typed", "rawrgb/dask.py"} <= names
     assert any(re.fullmatch(r"rawrgb/_core\..*\.so", n) for n in names), names
-    assert not setuptools_leftovers()
     python = venv(tmp_path)
-    run([python, "-m", "pip", "install", wheels[0]], tmp_path, "pip install of the wheel")
+    run([python, "-m", "pip", "install", wheel], tmp_path, "pip install of the wheel")
     converts_exactly(python, chart, tmp_path)
+
+
+def attempt(command, cwd):
+    return subprocess.run([str(c) for c in command], cwd=cwd, env=offline_env(), capture_output=True, text=True,
+                          timeout=1500)
+
+
+def test_the_wheel_without_numpy_says_what_to_install(wheel, tmp_path):
+    python = venv(tmp_path, system=False)
+    run([python, "-m", "pip", "install", "--no-deps", wheel], tmp_path, "pip install --no-deps of the wheel")
+    assert attempt([python, "-c", "import numpy"], tmp_path).returncode != 0  # the venv has no NumPy
+    imported = attempt([python, "-c", "import rawrgb"], tmp_path)
+    assert imported.returncode == 1
+    assert imported.stderr.strip().splitlines()[-1] == (
+        "ModuleNotFoundError: rawrgb needs NumPy: pip install numpy, or apt-get install python3-numpy")
+    assert "initialization failed" not in imported.stderr and "During handling" not in imported.stderr
+
+
+def interpreters():
+    """Debian's python3, and the python3 first on the PATH where it is
+    another (pyenv's, conda's)."""
+    found = {"Debian's python3": PYTHON}
+    other = shutil.which("python3", path=offline_env().get("PATH"))
+    if other is not None:
+        prefix = subprocess.run([other, "-c", "import sys; print(sys.base_prefix)"], capture_output=True,
+                                text=True, env=offline_env()).stdout.strip()
+        if prefix and os.path.realpath(prefix) != "/usr":
+            found["the python3 on the PATH"] = other
+    return found
+
+
+HAS = """
+import importlib.util, sys
+def has(name):
+    try:
+        return importlib.util.find_spec(name) is not None
+    except ImportError:
+        return False
+print(*[name for name in sys.argv[1:] if has(name)])
+"""
+
+
+@pytest.mark.parametrize("python", interpreters().values(), ids=interpreters().keys())
+def test_a_build_that_lacks_what_it_needs_says_what_to_install(python, tmp_path):
+    """pip install --no-build-isolation . in a venv of its own, which sees
+    none of the system's Python packages: no build, and one line that names
+    each Python package the venv lacks (the wheel package only where
+    setuptools has no bdist_wheel of its own) and how to install them."""
+    assert not setuptools_leftovers()
+    venv_python = venv(tmp_path, python, system=False)
+    modules = ["setuptools", "setuptools.command.bdist_wheel", "wheel", "numpy"]
+    has = attempt([venv_python, "-c", HAS, *modules], tmp_path).stdout.split()
+    lacking = [m for m in ("setuptools", "numpy") if m not in has]
+    if "setuptools" in has and "setuptools.command.bdist_wheel" not in has and "wheel" not in has:
+        lacking.append("wheel")
+    assert lacking, has  # the venv lacks what Debian's packages give
+    built = attempt([venv_python, "-m", "pip", "install", "--no-build-isolation", ROOT], tmp_path)
+    assert built.returncode != 0
+    output = built.stdout + built.stderr
+    said = [line.strip() for line in output.splitlines() if line.strip().startswith("rawrgb: the build needs")]
+    assert len(said) == 1, output
+    words = said[0].split(" -m pip install ", 1)[1].split(" (")[0].split(";")[0].split()
+    assert sorted(words) == sorted(lacking), said[0]
+    assert "invalid command" not in output and "Traceback" not in output, output
+    assert attempt([venv_python, "-c", "import rawrgb"], tmp_path).returncode != 0
+    assert not setuptools_leftovers()
