@@ -59,7 +59,8 @@ struct Facts {
     bool volume_known = true;   // false where only the index could be told
     std::uint64_t length = 0;   // a regular file's length in bytes
     std::int64_t modified = 0;  // its content's last change, nanoseconds since 1970
-    std::int64_t changed = 0;   // its last change of any kind (POSIX's ctime; on Windows, as modified)
+    std::int64_t changed = 0;   // its last change of any kind (POSIX's ctime; Windows' ChangeTime, or as
+                                // modified where a file system keeps none)
 };
 
 // The facts of an open file; false if they can't be told.
