@@ -358,27 +358,51 @@ def test_an_output_that_is_an_input_fails_alone_and_nothing_is_damaged(readouts,
     assert (folder / "other.rgb").read_bytes() == image
 
 
+# Every catchable signal whose default action ends a process and that comes
+# from outside: kill, a terminal, timeout -s, Slurm's --signal and time
+# limit, a CPU-time limit.
+STOPPING = [signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT, signal.SIGABRT, signal.SIGUSR1,
+            signal.SIGUSR2, signal.SIGALRM, signal.SIGVTALRM, signal.SIGPROF, signal.SIGXCPU, signal.SIGIO,
+            signal.SIGPWR, signal.SIGSTKFLT, signal.SIGRTMIN, signal.SIGRTMIN + 5, signal.SIGRTMAX]
+
+
 @pytest.mark.slow
-@pytest.mark.parametrize("sig, status", [(signal.SIGINT, 130), (signal.SIGTERM, 143)])
-def test_a_signal_stops_cleanly_and_a_rerun_completes(readouts, tmp_path, sig, status):
+@pytest.mark.parametrize("sig, ignored, stops", [(s, False, True) for s in STOPPING] + [
+    (signal.SIGXFSZ, False, False),  # a failed write's: the write fails instead, the run goes on
+    (signal.SIGPIPE, False, False),
+    (signal.SIGHUP, True, False),  # ignored from the start, as under nohup: it stays ignored
+], ids=lambda v: v.name if isinstance(v, signal.Signals) else str(v))
+def test_a_signal_stops_cleanly_and_a_rerun_completes(readouts, tmp_path, sig, ignored, stops):
     raw = readouts["noise"][0]
-    count = 40
+    count = 6
     for i in range(count):
         link(raw, tmp_path / "in" / f"n{i:02}.raw")
     out = tmp_path / "out"
-    # Slow outputs, one at a time: the signal comes mid-run.
-    options = ["--format", "png", "-j", "1"]
-    run = subprocess.Popen([EXPORT, *options, "-o", out, tmp_path / "in"], stderr=subprocess.PIPE)
+
+    def dispositions():  # in the child: as a shell's foreground job has them, or nohup's
+        for s in {*STOPPING, sig}:
+            signal.signal(s, signal.SIG_IGN if ignored and s == sig else signal.SIG_DFL)
+
+    # Slow outputs, two at a time: the signal comes mid-run, with two
+    # temporaries in flight.
+    options = ["--format", "png", "-j", "2"]
+    run = subprocess.Popen([EXPORT, *options, "-o", out, tmp_path / "in"], stderr=subprocess.PIPE,
+                           preexec_fn=dispositions)
     deadline = time.monotonic() + 120
     while not list(out.glob("*.png")) and time.monotonic() < deadline and run.poll() is None:
         time.sleep(0.02)
     run.send_signal(sig)
     _, stderr = run.communicate(timeout=120)
-    assert run.returncode == status, stderr
     done = sorted(out.glob("*.png"))
-    assert 0 < len(done) < count
+    if stops:
+        assert run.returncode == 128 + sig, stderr
+        assert 0 < len(done) < count
+        assert b"converted" in stderr and f"stopped by signal {int(sig)};".encode() in stderr
+    else:
+        assert run.returncode == 0, stderr
+        assert len(done) == count
     no_temporaries(out)
-    assert b"converted" in stderr and b"signal" in stderr
+    assert (out / "failed.tsv").read_text() == ""
     again = export(*options[:-2], "-o", out, tmp_path / "in")
     assert again.returncode == 0
     assert f"{count - len(done)} converted, {len(done)} already done" in again.stderr.decode()
