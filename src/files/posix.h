@@ -38,8 +38,7 @@ bool ClearNonBlocking(int fd);
 //   at once, handler or not, so only a handler may take them (the one-file
 //   form's replacement does, the batch form's waiting thread does not).
 inline constexpr int kSentEndingSignals[] = {
-    SIGHUP,  SIGINT,  SIGQUIT,   SIGABRT, SIGUSR1, SIGUSR2, SIGALRM, SIGTERM,
-    SIGXCPU, SIGVTALRM, SIGPROF, SIGIO,
+    SIGHUP, SIGINT, SIGQUIT, SIGABRT, SIGUSR1, SIGUSR2, SIGALRM, SIGTERM, SIGXCPU, SIGVTALRM, SIGPROF, SIGIO,
 #ifdef SIGSTKFLT
     SIGSTKFLT,
 #endif
