@@ -10,7 +10,9 @@ man/rawrgb-export.1)."""
 import os
 import pathlib
 import re
+import shutil
 import signal
+import struct
 import subprocess
 import time
 
@@ -220,6 +222,11 @@ def test_a_rerun_redoes_exactly_what_is_missing_or_damaged(readouts, tmp_path):
     names = ["removed", "truncated", "no-report", "bad-report", "stale", "kept"]
     for name in names:
         link(raw, tmp_path / "in" / f"{name}.raw")
+    # A file of its own: its link to the others' file goes below, and a
+    # link that goes changes the file's change time.
+    stale = tmp_path / "in" / "stale.raw"
+    os.unlink(stale)
+    shutil.copyfile(raw, stale)
     out = tmp_path / "out"
     assert export("--format", "rgb", "-o", out, tmp_path / "in").returncode == 0
     before = inodes(out)
@@ -228,7 +235,6 @@ def test_a_rerun_redoes_exactly_what_is_missing_or_damaged(readouts, tmp_path):
     (out / "no-report.txt").unlink()
     (out / "bad-report.txt").write_text("5 pixels remapped\n")
     # An input newer than its output: its output is redone.
-    stale = tmp_path / "in" / "stale.raw"
     os.unlink(stale)
     stale.write_bytes(readouts["noise"][0].read_bytes())
     later = (out / "stale.rgb").stat().st_mtime + 10
@@ -249,25 +255,92 @@ def test_a_rerun_redoes_exactly_what_is_missing_or_damaged(readouts, tmp_path):
     assert all(inodes(out)[f"{n}.rgb"] != after[f"{n}.rgb"] for n in names)
 
 
+def cut_by(count):
+    def cut(output, _input, _older):
+        os.truncate(output, output.stat().st_size - count)
+    return cut
+
+
+def png_length_damaged(output, _input, _older):
+    """The length field of the chunk at the middle of the file, one more."""
+    png = bytearray(output.read_bytes())
+    at = 8
+    while True:
+        length = struct.unpack_from(">I", png, at)[0]
+        if at + 12 + length > len(png) // 2:
+            break
+        at += 12 + length
+    assert png[at + 4:at + 8] == b"IDAT" and 0 < at < len(png) - 12
+    struct.pack_into(">I", png, at, length + 1)
+    output.write_bytes(png)
+
+
+# An older readout put over the input by the usual tools, which keep its old
+# modification time: only the input's change time tells.
+def copied_over_with_its_times(output, input, older):
+    subprocess.run(["cp", "-p", older, input], check=True)
+    assert input.stat().st_mtime_ns < output.stat().st_mtime_ns
+
+
+def rewritten_then_dated_back(output, input, older):
+    input.write_bytes(older.read_bytes())
+    os.utime(input, ns=(older.stat().st_atime_ns, older.stat().st_mtime_ns))
+    assert input.stat().st_mtime_ns < output.stat().st_mtime_ns
+
+
+def renamed_over(output, input, older):
+    moved = input.parent.parent / "moved.raw"
+    shutil.copy2(older, moved)
+    os.rename(moved, input)
+    assert input.stat().st_mtime_ns < output.stat().st_mtime_ns
+
+
+def clock_past(path):
+    """Waits until the file system's clock is past `path`'s modification
+    time, so that a change made now has a later time."""
+    probe = path.parent.parent / "probe"
+    for _ in range(100000):
+        probe.touch()
+        if probe.stat().st_mtime_ns > path.stat().st_mtime_ns:
+            return
+    pytest.fail("the file system's clock does not move")
+
+
 @pytest.mark.parametrize("fmt, damage", [
-    ("tiff", lambda p: os.truncate(p, p.stat().st_size - 100)),
-    ("png", lambda p: os.truncate(p, p.stat().st_size - 1)),
-    ("npy", lambda p: os.truncate(p, p.stat().st_size // 2)),
-    ("dng", lambda p: os.truncate(p, 4096)),
-])
+    ("tiff", cut_by(100)),
+    ("png", cut_by(1)),
+    ("npy", lambda output, *_: os.truncate(output, output.stat().st_size // 2)),
+    ("dng", lambda output, *_: os.truncate(output, 4096)),
+    ("png", png_length_damaged),
+    ("rgb", copied_over_with_its_times),
+    ("tiff", rewritten_then_dated_back),
+    ("npy", renamed_over),
+], ids=["tiff-cut", "png-cut", "npy-halved", "dng-cut", "png-length", "rgb-cp-p", "tiff-utime", "npy-renamed"])
 def test_damaged_outputs_of_every_format_are_redone(readouts, tmp_path, fmt, damage):
     raw = readouts["chart"][0]
-    link(raw, tmp_path / "in" / "a.raw")
+    a = tmp_path / "in" / "a.raw"
+    a.parent.mkdir()
+    shutil.copyfile(raw, a)  # a file of its own, which a row may change
     link(raw, tmp_path / "in" / "b.raw")
+    # Another readout, dated an hour back: older than any output.
+    older = tmp_path / "older.raw"
+    shutil.copyfile(readouts["noise"][0], older)
+    hour_ago = time.time_ns() - 3600 * 10**9
+    os.utime(older, ns=(hour_ago, hour_ago))
     out = tmp_path / "out"
     options = ["--format", fmt] + (["--compress"] if fmt in ("tiff", "png") else [])
     assert export(*options, "-o", out, tmp_path / "in").returncode == 0
-    whole = (out / f"a.{fmt}").read_bytes()
     before = inodes(out)
-    damage(out / f"a.{fmt}")
+    clock_past(out / f"a.{fmt}")
+    damage(out / f"a.{fmt}", a, older)
     run = export(*options, "-o", out, tmp_path / "in")
     assert run.returncode == 0 and "1 converted, 1 already done" in run.stderr.decode(), run.stderr
-    assert (out / f"a.{fmt}").read_bytes() == whole
+    # As the one-file form converts the input as it is now.
+    single = export(*options, a, tmp_path / f"single.{fmt}")
+    assert single.returncode == 0, single.stderr
+    assert (out / f"a.{fmt}").read_bytes() == (tmp_path / f"single.{fmt}").read_bytes()
+    if fmt == "rgb":
+        assert (out / "a.txt").read_bytes() == single.stdout
     assert inodes(out)[f"b.{fmt}"] == before[f"b.{fmt}"]
 
 
@@ -285,27 +358,51 @@ def test_an_output_that_is_an_input_fails_alone_and_nothing_is_damaged(readouts,
     assert (folder / "other.rgb").read_bytes() == image
 
 
+# Every catchable signal whose default action ends a process and that comes
+# from outside: kill, a terminal, timeout -s, Slurm's --signal and time
+# limit, a CPU-time limit.
+STOPPING = [signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT, signal.SIGABRT, signal.SIGUSR1,
+            signal.SIGUSR2, signal.SIGALRM, signal.SIGVTALRM, signal.SIGPROF, signal.SIGXCPU, signal.SIGIO,
+            signal.SIGPWR, signal.SIGSTKFLT, signal.SIGRTMIN, signal.SIGRTMIN + 5, signal.SIGRTMAX]
+
+
 @pytest.mark.slow
-@pytest.mark.parametrize("sig, status", [(signal.SIGINT, 130), (signal.SIGTERM, 143)])
-def test_a_signal_stops_cleanly_and_a_rerun_completes(readouts, tmp_path, sig, status):
+@pytest.mark.parametrize("sig, ignored, stops", [(s, False, True) for s in STOPPING] + [
+    (signal.SIGXFSZ, False, False),  # a failed write's: the write fails instead, the run goes on
+    (signal.SIGPIPE, False, False),
+    (signal.SIGHUP, True, False),  # ignored from the start, as under nohup: it stays ignored
+], ids=lambda v: v.name if isinstance(v, signal.Signals) else str(v))
+def test_a_signal_stops_cleanly_and_a_rerun_completes(readouts, tmp_path, sig, ignored, stops):
     raw = readouts["noise"][0]
-    count = 40
+    count = 6
     for i in range(count):
         link(raw, tmp_path / "in" / f"n{i:02}.raw")
     out = tmp_path / "out"
-    # Slow outputs, one at a time: the signal comes mid-run.
-    options = ["--format", "png", "-j", "1"]
-    run = subprocess.Popen([EXPORT, *options, "-o", out, tmp_path / "in"], stderr=subprocess.PIPE)
+
+    def dispositions():  # in the child: as a shell's foreground job has them, or nohup's
+        for s in {*STOPPING, sig}:
+            signal.signal(s, signal.SIG_IGN if ignored and s == sig else signal.SIG_DFL)
+
+    # Slow outputs, two at a time: the signal comes mid-run, with two
+    # temporaries in flight.
+    options = ["--format", "png", "-j", "2"]
+    run = subprocess.Popen([EXPORT, *options, "-o", out, tmp_path / "in"], stderr=subprocess.PIPE,
+                           preexec_fn=dispositions)
     deadline = time.monotonic() + 120
     while not list(out.glob("*.png")) and time.monotonic() < deadline and run.poll() is None:
         time.sleep(0.02)
     run.send_signal(sig)
     _, stderr = run.communicate(timeout=120)
-    assert run.returncode == status, stderr
     done = sorted(out.glob("*.png"))
-    assert 0 < len(done) < count
+    if stops:
+        assert run.returncode == 128 + sig, stderr
+        assert 0 < len(done) < count
+        assert b"converted" in stderr and f"stopped by signal {int(sig)};".encode() in stderr
+    else:
+        assert run.returncode == 0, stderr
+        assert len(done) == count
     no_temporaries(out)
-    assert b"converted" in stderr and b"signal" in stderr
+    assert (out / "failed.tsv").read_text() == ""
     again = export(*options[:-2], "-o", out, tmp_path / "in")
     assert again.returncode == 0
     assert f"{count - len(done)} converted, {len(done)} already done" in again.stderr.decode()

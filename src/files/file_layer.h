@@ -59,7 +59,8 @@ struct Facts {
     bool volume_known = true;   // false where only the index could be told
     std::uint64_t length = 0;   // a regular file's length in bytes
     std::int64_t modified = 0;  // its content's last change, nanoseconds since 1970
-    std::int64_t changed = 0;   // its last change of any kind (POSIX's ctime; on Windows, as modified)
+    std::int64_t changed = 0;   // its last change of any kind (POSIX's ctime; Windows' ChangeTime, or as
+                                // modified where a file system keeps none)
 };
 
 // The facts of an open file; false if they can't be told.
@@ -245,9 +246,9 @@ bool CreateOutput(const char* path, const File& input, IfStandardOutput if_stand
 // its owner and group, where this process may set them: as root) or, where
 // there is none yet, those a new file gets. Until it is put in place or
 // abandoned, every catchable signal whose default is to end the process
-// (SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGXCPU, SIGSEGV, ...) removes
-// it and then ends the process as the signal would; a signal the process
-// ignored from its start (nohup, a background job) stays ignored. One
+// (the stop signals below, and those of a fault: SIGSEGV, SIGBUS, ...)
+// removes it and then ends the process as the signal would; a signal the
+// process ignored from its start (nohup, a background job) stays ignored. One
 // replacement at a time. False, with errno set and nothing left behind, if
 // it can't be created, or if the target exists and this process may not
 // write it (EACCES: the rename would replace a write-protected file).
@@ -338,11 +339,19 @@ private:
     int held_;
 };
 
-// The signals that ask a program to stop (SIGINT, SIGTERM, SIGHUP), for a
-// program with threads that stops cleanly: BlockStopSignals, called before
-// any thread is started, holds them back in the calling thread and in every
-// thread started from it after; WaitForStopSignal, in a thread of its own,
-// waits for one and returns its number. A signal ignored from the
+// The signals that ask a program to stop, for a program with threads that
+// stops cleanly: every catchable one whose default action ends the process
+// and that comes from outside (SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGABRT,
+// SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGIO, SIGPWR,
+// SIGSTKFLT and the real-time ones: what kill, timeout -s, Slurm's --signal
+// and a CPU-time limit send), the list CreateReplacement's handler takes
+// too. Not the two of a failed write (SIGPIPE, SIGXFSZ), which a program
+// ignores (IgnoreWriteSignals) so that the write fails with an error, nor
+// those of a fault (SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGTRAP, SIGSYS),
+// which must reach the thread that raised them. BlockStopSignals, called
+// before any thread is started, holds them back in the calling thread and
+// in every thread started from it after; WaitForStopSignal, in a thread of
+// its own, waits for one and returns its number. A signal ignored from the
 // program's start (nohup) stays ignored.
 //
 // On Windows they are the console's events, taken by SetConsoleCtrlHandler

@@ -180,27 +180,8 @@ bool CreateOutput(const char* path, const File& input, IfStandardOutput if_stand
 
 namespace {
 
-// Every catchable signal whose default action ends the process, but the two
-// that a failed write raises, which the programs ignore. The real-time ones
-// are added at run time.
-constexpr int kEndingSignals[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGILL,  SIGTRAP,   SIGABRT, SIGBUS,
-                                  SIGFPE,  SIGUSR1, SIGSEGV, SIGUSR2, SIGALRM,   SIGTERM, SIGXCPU,
-                                  SIGVTALRM, SIGPROF, SIGIO,  SIGSYS,
-#ifdef SIGSTKFLT
-                                  SIGSTKFLT,
-#endif
-#ifdef SIGPWR
-                                  SIGPWR,
-#endif
-};
-
-template <typename Each>
-void ForEachEndingSignal(Each each) {
-    for (int s : kEndingSignals) each(s);
-#ifdef SIGRTMIN
-    for (int s = SIGRTMIN; s <= SIGRTMAX; ++s) each(s);
-#endif
-}
+using posix::Ending;
+using posix::ForEachEndingSignal;
 
 // The replacement being written, for the signal handler: an interrupted run
 // removes it before it ends as the signal would end it. Plain globals, as a
@@ -217,7 +198,7 @@ void RemoveTemporaryAndDie(int signal_number) {
 // Handlers for the ending signals, or the defaults again; a signal ignored
 // from the start stays ignored either way.
 void HandleEndingSignals(void (*handler)(int)) {
-    ForEachEndingSignal([handler](int s) {
+    ForEachEndingSignal(Ending::kSentAndFaults, [handler](int s) {
         if (signal(s, handler) == SIG_IGN) signal(s, SIG_IGN);
     });
 }
@@ -320,7 +301,7 @@ bool CreateReplacement(const char* path, Replacement* replacement, File* file, O
     // Signals that would end the run wait until the name is known.
     sigset_t ending, before;
     sigemptyset(&ending);
-    ForEachEndingSignal([&ending](int s) { sigaddset(&ending, s); });
+    ForEachEndingSignal(Ending::kSentAndFaults, [&ending](int s) { sigaddset(&ending, s); });
     sigprocmask(SIG_BLOCK, &ending, &before);
     std::random_device device;
     std::mt19937 random(device());

@@ -143,7 +143,14 @@ bool FactsOf(const File& file, Facts* facts) {
         facts->volume_known = true;
         facts->length = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
         facts->modified = FileTimeNanoseconds(info.ftLastWriteTime);
-        facts->changed = facts->modified;
+        // NTFS keeps a change time as POSIX systems do (a rename, a new
+        // link, new attributes move it); where a file system keeps none, the
+        // last write stands for it.
+        FILE_BASIC_INFO times;
+        facts->changed = GetFileInformationByHandleEx(h, FileBasicInfo, &times, sizeof times) &&
+                                 times.ChangeTime.QuadPart != 0
+                             ? static_cast<std::int64_t>(times.ChangeTime.QuadPart - kFrom1601To1970) * 100
+                             : facts->modified;
         return true;
     }
     FILE_ID_INFO id;

@@ -323,18 +323,27 @@ private:
         }
     }
 
-    // Whether the item's output is there, complete and no older than its
-    // input: the done rule.
+    // Whether the item's output is there, complete and written since its
+    // input last changed: the done rule. An input put in place with an old
+    // modification time (cp -p, mv, rsync -a, tar -x of an older readout)
+    // has a change time of when that was done, so both of its times must be
+    // no later than the output's modification time (and, for rgb, the
+    // report's). A change of the input's metadata alone (chmod, a hard
+    // link) moves its change time too: that file is converted again, which
+    // costs time, where a stale output kept would be wrong.
     bool Done(const Item& item) const {
         files::Facts in, out;
         if (!files::FactsOfPath(item.input.c_str(), &in) || in.kind != files::Kind::kRegular) return false;
         if (!files::FactsOfPath(item.output.c_str(), &out) || out.kind != files::Kind::kRegular) return false;
-        if (out.modified < in.modified || files::SameFile(in, out)) return false;
+        const auto written_since = [&in](const files::Facts& written) {
+            return written.modified >= in.modified && written.modified >= in.changed;
+        };
+        if (!written_since(out) || files::SameFile(in, out)) return false;
         const Input::Kind kind = in.length == kReadoutBytes ? Input::Kind::kReadout : Input::Kind::kImage;
         if (!IsComplete(item.output, o_.format, OutputShape(o_, kind))) return false;
         if (o_.format != Format::kRgb || kind != Input::Kind::kReadout) return true;
         files::Facts report;
-        return files::FactsOfPath(item.report.c_str(), &report) && report.modified >= in.modified &&
+        return files::FactsOfPath(item.report.c_str(), &report) && written_since(report) &&
                ReportIsComplete(item.report);
     }
 

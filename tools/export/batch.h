@@ -7,14 +7,17 @@
 // write one output are a usage error. Then a pool of --jobs threads takes
 // them one at a time. Each job:
 //   - skips an output that is done: complete by its own structure
-//     (complete.h), no older than its input and, for the rgb format of a
-//     readout, with its report NAME.txt complete beside it (unless --force);
+//     (complete.h), written since the input's last modification and last
+//     change of any kind and, for the rgb format of a readout, with its
+//     report NAME.txt complete beside it and as recent (unless --force);
 //   - otherwise writes it under a temporary name in its folder and renames
 //     it into place once it is complete and flushed (the rgb report first);
 //   - on failure, lists the input, its status and the message in
 //     DIR/failed.tsv, and goes on with the next.
-// SIGINT, SIGTERM and SIGHUP remove every temporary in flight, write the
-// failures so far and the summary, and end the run with 128 + the signal.
+// Every stop signal of the file layer (SIGINT, SIGTERM, SIGHUP, SIGQUIT,
+// SIGUSR1, SIGXCPU, ...: file_layer.h) removes every temporary in flight,
+// writes the failures so far and the summary, and ends the run with 128 +
+// the signal.
 //
 // The processors are shared out between the jobs and the threads of a
 // finer method (--threads): with several jobs, one thread each unless

@@ -1,7 +1,7 @@
 // Judged by plain positioned reads of the file's head, its TIFF directory
-// (with the values it keeps out of line) and its tail: no library, whose
-// message handlers would be the whole process's, and no state shared
-// between calls. Beyond what complete.h lists, a TIFF's or DNG's
+// (with the values it keeps out of line), a PNG's chunk heads and its tail:
+// no library, whose message handlers would be the whole process's, and no
+// state shared between calls. Beyond what complete.h lists, a TIFF's or DNG's
 // photometric interpretation must be the writer's (RGB or black-is-zero;
 // CFA and a DNGVersion for a DNG), each of its out-of-line values must lie
 // within the file, and an uncompressed strip must be exactly as long as its
@@ -227,6 +227,35 @@ bool TiffComplete(const Input& in, const Shape& shape, bool dng) {
 
 // --- png ---
 
+// A chunk is its data's length (at most 2^31 - 1), its type (four ASCII
+// letters), the data and a CRC of 4 bytes. From the IHDR on, each length
+// must lead to the next chunk's head, every IDAT must be in one run, and
+// the chain must end at the IEND that is the file's last 12 bytes: one
+// pread of 8 bytes a chunk, the data and the CRCs unread.
+bool ChunksLeadToTheEnd(const Input& in, std::uint64_t first, std::uint64_t end) {
+    constexpr std::uint32_t kMostLength = 0x7fffffffu;
+    enum { kBefore, kIn, kAfter } data = kBefore;  // where the IDAT run is
+    for (std::uint64_t at = first; at != end;) {
+        const auto head = in.Read(at, 8);
+        if (!head) return false;
+        const std::uint32_t length = Be32(*head, 0);
+        const std::string_view type = std::string_view(*head).substr(4, 4);
+        for (const char c : type) {
+            if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'))) return false;
+        }
+        if (length > kMostLength || type == "IHDR" || type == "IEND") return false;
+        if (type == "IDAT") {
+            if (data == kAfter) return false;
+            data = kIn;
+        } else if (data == kIn) {
+            data = kAfter;
+        }
+        at += std::uint64_t{12} + length;
+        if (at > end) return false;
+    }
+    return data != kBefore;
+}
+
 bool PngComplete(const Input& in, const Shape& shape) {
     static constexpr std::string_view kSignature("\x89PNG\r\n\x1a\n", 8);
     static constexpr std::string_view kIhdr("\0\0\0\x0dIHDR", 8);
@@ -239,7 +268,8 @@ bool PngComplete(const Input& in, const Shape& shape) {
     const unsigned colour = shape.channels == 3 ? 2 : 0;
     return Be32(*head, 16) == static_cast<std::uint32_t>(shape.width) &&
            Be32(*head, 20) == static_cast<std::uint32_t>(shape.height) &&
-           Byte(*head, 24) == static_cast<unsigned>(shape.depth) && Byte(*head, 25) == colour && *tail == kIend;
+           Byte(*head, 24) == static_cast<unsigned>(shape.depth) && Byte(*head, 25) == colour && *tail == kIend &&
+           ChunksLeadToTheEnd(in, kHead, in.size() - kIend.size());
 }
 
 // --- npy ---

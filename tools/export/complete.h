@@ -7,15 +7,19 @@
 //   tiff  a classic little-endian TIFF whose first directory is within the
 //   dng   file, names the expected shape, and whose every strip (offset plus
 //         byte count) lies within the file;
-//   png   the signature, an IHDR of the expected shape, and the IEND chunk
-//         as the file's last 12 bytes;
+//   png   the signature, an IHDR of the expected shape, and from there a
+//         chain of chunks, each length leading to the next chunk's head,
+//         through one run of IDATs to the IEND chunk as the file's last
+//         12 bytes;
 //   npy   the magic, a header giving '<u2' (or '|u1'), C order and the
 //         expected shape, and exactly the header plus the data's length;
 //   ppm   a P6/P5 (ppm) or P7 (pam) header of the expected shape and
 //   pam   maxval, and exactly the header plus the data's length.
-// Anything that can't be opened or read is not complete. Reads only the
-// file's head, its directory and its tail: a few kilobytes, never the
-// picture. Prints nothing.
+// Anything that can't be opened or read is not complete. This is no
+// checksum: a sample changed within the data, or a PNG chunk's CRC, is not
+// looked at. Reads only the file's head, its directory or a PNG's 8-byte
+// chunk heads (one for each 8 KiB of data, as libpng writes them), and its
+// tail, never the picture. Prints nothing.
 #pragma once
 
 #include <string>
