@@ -426,7 +426,7 @@ bool CreateClaimedReplacement(const char* path, Replacement* replacement, File* 
     for (int attempt = 0;; ++attempt) {
         // Never through a link, and never anything but a regular file.
         fd = openat(t.dir, temporary.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600);
-        if (fd == -1) return fail(-1, errno);
+        if (fd == -1) return fail(-1, errno == ELOOP ? EEXIST : errno);  // a link has the name
         struct stat opened, named;
         if (fstat(fd, &opened) != 0) return fail(fd, errno);
         if (!S_ISREG(opened.st_mode)) return fail(fd, EEXIST);

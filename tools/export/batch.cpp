@@ -292,6 +292,11 @@ public:
         created_ = all_.Create(path, &replacement_, &file_, &stopped);
         if (stopped) return false;
         if (!created_ && errno == EBUSY) throw Failure(RAWRGB_OUTPUT_NOT_CREATED, "another run is writing " + path);
+        if (!created_ && errno == EEXIST) {
+            throw Failure(RAWRGB_OUTPUT_NOT_CREATED, "can't create " + path + ": the name of its temporary, ." +
+                                                         files::NameOf(path) + ".rawrgb-part, is taken by something "
+                                                         "that is not a file");
+        }
         if (!created_) throw Failure(RAWRGB_OUTPUT_NOT_CREATED, "can't create " + path + Reason(errno));
         return true;
     }
