@@ -3,7 +3,11 @@ one-file form's (and, for rgb, to the converter's own bytes and report),
 failures listed and the others exact, collisions and usage errors refused
 before anything is written, reruns that redo exactly what is missing or
 damaged, a signal that leaves no temporary file, and the progress line only
-on a terminal. The manual page's options against --help's.
+on a terminal. What it never does: write an input through a link or hard
+link in DIR, mix two runs' pairs, leave a killed run's temporaries, stop at
+a folder it can't read, put a name's control bytes on the terminal, or
+claim success when failed.tsv was not written. The manual page's options
+against --help's.
 
 RAWRGB_BUILD names the build folder (rawrgb, rawrgb-chart, rawrgb-export,
 man/rawrgb-export.1)."""
@@ -234,6 +238,7 @@ def test_recursive_keeps_the_subfolders(readouts, tmp_path):
     raw, image, report = readouts["chart"]
     for sub in ("night1/x.raw", "night1/deep/y.raw", "z.raw"):
         link(raw, tmp_path / "in" / sub)
+    (tmp_path / "in" / "linked").symlink_to(tmp_path / "in" / "night1")  # a link to a folder: not followed
     out = tmp_path / "out"
     flat = export("--format", "rgb", "-o", tmp_path / "flat", tmp_path / "in")
     assert flat.returncode == 0 and sorted(p.name for p in (tmp_path / "flat").iterdir()) == ["failed.tsv", "z.rgb", "z.txt"]
@@ -241,6 +246,7 @@ def test_recursive_keeps_the_subfolders(readouts, tmp_path):
     assert run.returncode == 0, run.stderr
     for sub in ("night1/x", "night1/deep/y", "z"):
         assert (out / f"{sub}.rgb").read_bytes() == image and (out / f"{sub}.txt").read_bytes() == report
+    assert not (out / "linked").exists() and "3 converted" in run.stderr.decode()
 
 
 @pytest.mark.parametrize("options", [
