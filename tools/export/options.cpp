@@ -376,14 +376,14 @@ Options Check(const Words& w, bool as_png) {
         const double det = m[0] * (m[4] * m[8] - m[5] * m[7]) - m[1] * (m[3] * m[8] - m[5] * m[6]) +
                            m[2] * (m[3] * m[7] - m[4] * m[6]);
         if (std::fabs(det) < 1e-12) Refuse("--color-matrix is singular: a colour matrix must have an inverse", b);
-        for (int k = 0; k < 9; ++k) o.dng.color_matrix[k] = static_cast<float>(m[k]);
+        for (int k = 0; k < 9; ++k) o.dng.color_matrix[k] = m[k];
         o.dng_tags_given = true;
     }
     if (!w.neutral.empty()) {
         const std::vector<double> n = Numbers("--as-shot-neutral", w.neutral, 3, b);
         for (int k = 0; k < 3; ++k) {
             if (!DngRationalHolds(n[k])) Refuse("--as-shot-neutral takes three numbers from " + DngRange(), b);
-            o.dng.as_shot_neutral[k] = static_cast<float>(n[k]);
+            o.dng.as_shot_neutral[k] = n[k];
         }
         o.dng.has_as_shot_neutral = true;
         o.dng_tags_given = true;
