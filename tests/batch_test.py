@@ -217,6 +217,15 @@ def test_a_list_of_utf8_names_with_bytes_of_other_encodings_is_still_taken(reado
     (["--format", "gif"], "gif"),
     (["--format", "dng", "--demosaic", "gradient"], "DNG"),
     (["--format", "rgb", "--demosaic", "nearest"], "'nearest': bilinear, gradient, directional or ri"),  # the library's
+    (["--format", ""], "--format is given an empty value"),
+    (["--format", "rgb", "--jobs", ""], "--jobs is given an empty value"),
+    (["--format", "rgb", "--files-from", ""], "--files-from is given an empty value"),
+    (["--format", "rgb", "--jobs", "0x10"], "--jobs: '0x10' is not a decimal count"),
+    (["--format", "rgb", "-j", "+5"], "--jobs: '+5' is not a decimal count"),
+    (["--format", "rgb", "--jobs", "4097"], "--jobs: '4097' is not in range 1 to 4096"),
+    (["--format", "rgb", "--threads", " 7"], "--threads: ' 7' is not a decimal count"),
+    (["--format", "rgb", "--force=1"], "--force is a flag and takes no value"),
+    (["--format", "rgb", "-q1"], "-1 is no option"),
 ])
 def test_usage_errors_exit_2_before_any_work(readouts, tmp_path, args, message):
     out = tmp_path / "out"

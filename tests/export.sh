@@ -304,6 +304,12 @@ chart.rgb bad.dng
 --white-balance daylight chart.raw bad.npy
 --white-balance 2,1,1 --as-shot-neutral 0.5,1,1 chart.raw bad.dng
 --white-balance auto --detail 0,0,8,8 chart.raw bad.png
+--crop=1 chart.rgb bad.tif
+--half=-1 chart.raw bad.tif
+--threads 0x10 chart.raw bad.tif
+--shrink +2 chart.rgb bad.png
+--preview --gamma 0x2 chart.rgb bad.png
+-h1 chart.rgb bad.tif
 chart.raw folder
 chart.raw missing-folder/bad.tif
 CASES

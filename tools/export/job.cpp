@@ -96,7 +96,7 @@ void Export(const Options& given, Input& input, std::FILE* out, const std::strin
             if (!(g[k] > 0) || !DngRationalHolds(g[1] / g[k])) {
                 throw Failure(RAWRGB_INVALID_ARGUMENT, "the white balance of " + in + " gives no neutral a DNG holds: G/R and G/B must be from " + DngRange());
             }
-            o.dng.as_shot_neutral[k] = static_cast<float>(g[1] / g[k]);
+            o.dng.as_shot_neutral[k] = g[1] / g[k];
         }
         o.dng.has_as_shot_neutral = true;
     }

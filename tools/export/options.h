@@ -5,6 +5,8 @@
 // [options] -o DIR INPUT..., the batch form (batch.h). Parse reads either,
 // checks every value and every combination, and throws Usage for anything
 // wrong; it prints nothing but --help and --version (and exits after them).
+// The table's rules hold for every option in it: given at most once, no
+// empty value, no value for a flag, counts in decimal digits only.
 #pragma once
 
 #include <stdexcept>

@@ -46,11 +46,12 @@ public:
     virtual bool Finish() = 0;
 };
 
-// The tags of a DNG that the user may set.
+// The tags of a DNG that the user may set, each rational written from its
+// double (dng.cpp).
 struct DngTags {
-    float color_matrix[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};  // ColorMatrix1, row-major
+    double color_matrix[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};  // ColorMatrix1, row-major
     bool has_as_shot_neutral = false;
-    float as_shot_neutral[3] = {1, 1, 1};
+    double as_shot_neutral[3] = {1, 1, 1};
 };
 
 // `level`: 0 writes an uncompressed TIFF; 1 to 12 compresses with deflate
