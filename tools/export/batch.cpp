@@ -331,7 +331,7 @@ private:
         if (!files::FactsOfPath(item.output.c_str(), &out) || out.kind != files::Kind::kRegular) return false;
         if (out.modified < in.modified || files::SameFile(in, out)) return false;
         const Input::Kind kind = in.length == kReadoutBytes ? Input::Kind::kReadout : Input::Kind::kImage;
-        if (!IsComplete(item.output, o_.format, OutputShape(o_, kind))) return false;
+        if (!IsComplete(item.output, o_.format, OutputShape(o_, kind), o_.verify)) return false;
         if (o_.format != Format::kRgb || kind != Input::Kind::kReadout) return true;
         files::Facts report;
         return files::FactsOfPath(item.report.c_str(), &report) && report.modified >= in.modified &&
