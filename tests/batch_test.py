@@ -254,6 +254,7 @@ def test_a_rerun_redoes_exactly_what_is_missing_or_damaged(readouts, tmp_path):
     ("png", lambda p: os.truncate(p, p.stat().st_size - 1)),
     ("npy", lambda p: os.truncate(p, p.stat().st_size // 2)),
     ("dng", lambda p: os.truncate(p, 4096)),
+    ("fits", lambda p: os.truncate(p, p.stat().st_size - 2880)),
 ])
 def test_damaged_outputs_of_every_format_are_redone(readouts, tmp_path, fmt, damage):
     raw = readouts["chart"][0]
