@@ -306,6 +306,14 @@ chart.rgb bad.dng
 --white-balance auto --detail 0,0,8,8 chart.raw bad.png
 chart.raw folder
 chart.raw missing-folder/bad.tif
+--mosaic chart.raw bad.tif
+--mosaic chart.rgb bad.fits
+--mosaic --crop chart.raw bad.fits
+--mosaic --demosaic ri chart.raw bad.fits
+--mosaic --white-balance auto chart.raw bad.fits
+--unrepaired chart.raw bad.fits
+--verify chart.raw bad.fits
+--compress chart.raw bad.fits
 CASES
 
   echo "--- the input is never written, under any name"
