@@ -466,8 +466,18 @@ section_memory() {
   # (Not under the sanitizers, whose shadow memory needs more address space
   # than any limit here.)
   [ -z "${RAWRGB_SANITIZED:-}" ] || echo "(a sanitizer build: no address-space limits)"
-  local kib status
-  for kib in $([ -n "${RAWRGB_SANITIZED:-}" ] || seq 12288 512 40960); do
+  local kib status least=12288
+  # From the least address space in which the tool starts at all, its
+  # libraries loaded (Debian's cfitsio brings libcurl and GnuTLS, whose
+  # start needs some 30 MiB and aborts in less), on over 28 MiB: every
+  # limit in which it runs, up to one in which the conversion succeeds.
+  if [ -z "${RAWRGB_SANITIZED:-}" ]; then
+    while ! (ulimit -v $least; "$export" --version >/dev/null 2>&1); do
+      least=$((least + 512))
+      [ $least -le 131072 ] || fail "rawrgb-export does not start in 128 MiB of address space"
+    done
+  fi
+  for kib in $([ -n "${RAWRGB_SANITIZED:-}" ] || seq $((least + 512)) 512 $((least + 28672))); do
     rm -f limited.tif*
     status=0
     (ulimit -v $kib; "$export" chart.raw limited.tif 2>err.txt) || status=$?
