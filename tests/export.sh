@@ -336,7 +336,7 @@ section_failed_writes() {
   echo "an earlier picture" >old.tif
   local target format
   for target in /dev/full new.tif old.tif; do
-    for format in tiff png npy; do
+    for format in tiff png npy fits; do
       if (ulimit -f 1000; "$export" --format "$format" chart.raw "$target" 2>err.txt); then fail "writing $target succeeded"; fi
       [ "$(wc -l <err.txt)" -eq 1 ] || fail "a failed write to $target: not one line: $(cat err.txt)"
       grep -q '^rawrgb-export: ' err.txt || fail "a failed write to $target: not our message: $(cat err.txt)"

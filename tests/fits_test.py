@@ -105,6 +105,8 @@ CASES = [
     ("noise.raw", []),
     ("chart.rgb", []),
     ("chart.raw", ["--demosaic", "gradient"]),
+    ("noise.raw", ["--demosaic", "gradient"]),
+    ("chart.raw", ["--demosaic", "directional"]),
     ("noise.raw", ["--demosaic", "directional"]),
     ("chart.raw", ["--demosaic", "ri"]),
     ("noise.raw", ["--demosaic", "ri"]),
