@@ -130,9 +130,10 @@ std::unique_ptr<CLI::App> Table(Words& w) {
                     "several jobs; the image is the same for every N")
         ->type_name("N")
         ->check(CLI::Range(1, RAWRGB_THREADS_MAX));
-    app->add_flag("--unrepaired", w.unrepaired, "DNG, FITS --mosaic: keep dead samples at 0")->group("DNG only");
+    const std::string mosaic = "Mosaic (DNG, FITS)";
     app->add_flag("--mosaic", w.mosaic, "FITS: a readout's mosaic, one 16-bit sample a site, with its CFA keywords")
-        ->group("FITS only");
+        ->group(mosaic);
+    app->add_flag("--unrepaired", w.unrepaired, "DNG, FITS --mosaic: keep dead samples at 0")->group(mosaic);
     app->add_option("--color-matrix", w.color_matrix,
                     "DNG: ColorMatrix1, nine comma-separated numbers row by row (default the identity)")
         ->type_name("M")
