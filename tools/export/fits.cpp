@@ -128,7 +128,7 @@ public:
             Fail(status);
             return;
         }
-        plane_.resize(static_cast<std::size_t>(shape.width) * (wide ? 2 : 1));
+        plane_.resize(static_cast<std::size_t>(shape.width));
         ok_ = true;
     }
 
@@ -149,11 +149,12 @@ public:
             if (channels > 1) {
                 if (wide) {
                     const auto* in = static_cast<const std::uint16_t*>(samples);
-                    auto* to = reinterpret_cast<std::uint16_t*>(plane_.data());
-                    for (int x = 0; x < shape_.width; ++x) to[x] = in[x * channels + k];
-                } else {
-                    const auto* in = static_cast<const std::uint8_t*>(samples);
                     for (int x = 0; x < shape_.width; ++x) plane_[x] = in[x * channels + k];
+                } else {
+                    // 8-bit samples, one a byte of the plane's storage.
+                    const auto* in = static_cast<const std::uint8_t*>(samples);
+                    auto* to = reinterpret_cast<std::uint8_t*>(plane_.data());
+                    for (int x = 0; x < shape_.width; ++x) to[x] = in[x * channels + k];
                 }
                 line = plane_.data();
             }
@@ -226,7 +227,7 @@ private:
     fitsfile* fits_ = nullptr;
     void* memory_ = nullptr;
     std::size_t size_ = 0;
-    std::vector<std::uint8_t> plane_;
+    std::vector<std::uint16_t> plane_;  // one channel of a row
     int row_ = 0;
     bool ok_ = false;
 };
