@@ -398,7 +398,9 @@ def clock_past(path):
     ("rgb", copied_over_with_its_times),
     ("tiff", rewritten_then_dated_back),
     ("npy", renamed_over),
-], ids=["tiff-cut", "png-cut", "npy-halved", "dng-cut", "png-length", "rgb-cp-p", "tiff-utime", "npy-renamed"])
+    ("fits", cut_by(2880)),
+], ids=["tiff-cut", "png-cut", "npy-halved", "dng-cut", "png-length", "rgb-cp-p", "tiff-utime", "npy-renamed",
+        "fits-cut"])
 def test_damaged_outputs_of_every_format_are_redone(readouts, tmp_path, fmt, damage):
     raw = readouts["chart"][0]
     a = tmp_path / "in" / "a.raw"

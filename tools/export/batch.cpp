@@ -430,7 +430,7 @@ private:
         };
         if (!written_since(out) || files::SameFile(in, out)) return false;
         const Input::Kind kind = in.length == kReadoutBytes ? Input::Kind::kReadout : Input::Kind::kImage;
-        if (!IsComplete(item.output, o_.format, OutputShape(o_, kind))) return false;
+        if (!IsComplete(item.output, o_.format, OutputShape(o_, kind), o_.verify)) return false;
         if (o_.format != Format::kRgb || kind != Input::Kind::kReadout) return true;
         files::Facts report;
         return files::FactsOfPath(item.report.c_str(), &report) && written_since(report) &&

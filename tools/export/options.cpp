@@ -25,7 +25,7 @@ constexpr const char* kDescription =
 
 constexpr const char* kFooter =
     "Formats: rgb (the converter's own bytes, with its report), tiff, png, ppm, pam, npy, dng (a readout's "
-    "mosaic).\n"
+    "mosaic), fits (the image, or with --mosaic the mosaic).\n"
     "A failure is one line on standard error and status 1, and leaves no partial file: an existing OUT stays as "
     "it was. The batch form lists each failure in DIR/failed.tsv and exits 0 when every file converted, 1 when "
     "some failed, 2 for a usage error.";
@@ -87,6 +87,7 @@ struct Words {
     std::string format, compress, gamma, shrink, detail, zoom, demosaic, white_balance, color_matrix, neutral;
     std::string threads, output_dir, files_from, jobs;
     bool crop = false, preview = false, half = false, unrepaired = false, recursive = false, null = false;
+    bool mosaic = false, verify = false;
     bool progress = false, quiet = false, force = false, version = false;
 };
 
@@ -102,7 +103,7 @@ std::unique_ptr<CLI::App> Table(Words& w) {
     app->footer(kFooter);
     app->set_help_flag("-h,--help", "print this help and exit");
     app->add_flag("--version", w.version, "print the version and exit");
-    app->add_option("--format", w.format, "tiff, png, ppm, pam, npy, dng or rgb, whatever OUT is called")
+    app->add_option("--format", w.format, "tiff, png, ppm, pam, npy, dng, fits or rgb, whatever OUT is called")
         ->type_name("F");
     app->add_option("--compress", w.compress,
                     "TIFF: deflate (levels 1-12, default 1); PNG: zlib's level (0-9, default 1); the level may "
@@ -130,7 +131,10 @@ std::unique_ptr<CLI::App> Table(Words& w) {
                     "default: the processors this process may use, or in the batch form one a job when there are "
                     "several jobs; the image is the same for every N (1 to " + std::to_string(RAWRGB_THREADS_MAX) + ")")
         ->type_name("N");
-    app->add_flag("--unrepaired", w.unrepaired, "DNG: keep dead samples at 0")->group("DNG only");
+    const std::string mosaic = "Mosaic (DNG, FITS)";
+    app->add_flag("--mosaic", w.mosaic, "FITS: a readout's mosaic, one 16-bit sample a site, with its CFA keywords")
+        ->group(mosaic);
+    app->add_flag("--unrepaired", w.unrepaired, "DNG, FITS --mosaic: keep dead samples at 0")->group(mosaic);
     app->add_option("--color-matrix", w.color_matrix,
                     "DNG: ColorMatrix1, nine comma-separated numbers row by row (default the identity)")
         ->type_name("M")
@@ -162,6 +166,9 @@ std::unique_ptr<CLI::App> Table(Words& w) {
         ->group(batch);
     app->add_flag("-q,--quiet", w.quiet, "print nothing but errors")->group(batch);
     app->add_flag("--force", w.force, "convert every INPUT, also those whose output is complete")->group(batch);
+    app->add_flag("--verify", w.verify, "a FITS output counts as complete only if its DATASUM matches its data "
+                  "(each is read whole)")
+        ->group(batch);
     app->add_option("paths", w.paths, "IN OUT, or with -o the INPUTs")->type_name("PATH");
     return app;
 }
@@ -276,7 +283,17 @@ void CheckCombination(const Options& o) {
                "--compress don't apply",
                b);
     }
-    if (!dng && (o.unrepaired || o.dng_tags_given)) Refuse("--unrepaired, --color-matrix and --as-shot-neutral are for a DNG", b);
+    if (!dng && ((o.unrepaired && !o.mosaic) || o.dng_tags_given)) {
+        Refuse("--unrepaired is for a DNG or --mosaic; --color-matrix and --as-shot-neutral for a DNG", b);
+    }
+    if (o.mosaic && o.format != Format::kFits) Refuse("--mosaic is for FITS (a DNG is always the mosaic)", b);
+    if (o.mosaic && (o.crop || o.preview || o.gamma_given || o.shrink != 1 || o.detail || o.demosaic_given ||
+                     o.half || o.threads != 0 || o.white_balance != RAWRGB_WB_NONE)) {
+        Refuse("--mosaic is the whole mosaic: --crop, --preview, --gamma, --shrink, --detail, --demosaic, --half, "
+               "--threads and --white-balance don't apply",
+               b);
+    }
+    if (o.verify && o.format != Format::kFits) Refuse("--verify is for FITS", b);
     if (o.compress && o.format != Format::kTiff && o.format != Format::kPng) Refuse("--compress is for TIFF and PNG", b);
     if (o.format == Format::kTiff && (o.level == 0 || o.level > 12)) Refuse("TIFF compression levels are 1 to 12", b);
     if (o.format == Format::kPng && o.level > 9) Refuse("PNG compression levels are 0 to 9", b);
@@ -361,6 +378,7 @@ Options Check(const Words& w, bool as_png) {
         }
     }
     o.unrepaired = w.unrepaired;
+    o.mosaic = w.mosaic;
     if (!w.color_matrix.empty()) {
         const std::vector<double> m = Numbers("--color-matrix", w.color_matrix, 9, b);
         for (const double v : m) {
@@ -394,7 +412,7 @@ Options Check(const Words& w, bool as_png) {
     }
 
     const bool batch_only = w.recursive || !w.files_from.empty() || w.null || !w.jobs.empty() || w.progress ||
-                            w.quiet || w.force;
+                            w.quiet || w.force || w.verify;
     if (b) {
         o.output_dir = w.output_dir;
         o.inputs = w.paths;
@@ -405,7 +423,8 @@ Options Check(const Words& w, bool as_png) {
         o.progress = w.progress;
         o.quiet = w.quiet;
         o.force = w.force;
-        if (o.format == Format::kNone) Refuse("-o needs --format: rgb, tiff, png, ppm, pam, npy or dng", b);
+        o.verify = w.verify;
+        if (o.format == Format::kNone) Refuse("-o needs --format: rgb, tiff, png, ppm, pam, npy, dng or fits", b);
         if (o.inputs.empty() && o.files_from.empty()) Refuse("-o needs at least one INPUT, or --files-from", b);
         if (o.null_separated && o.files_from.empty()) Refuse("-0 is for --files-from", b);
         if (o.progress && o.quiet) Refuse("--progress and --quiet can't be had together", b);
@@ -415,7 +434,7 @@ Options Check(const Words& w, bool as_png) {
         CheckCombination(o);
         return o;
     }
-    if (batch_only) Refuse("-r, --files-from, -0, --jobs, --progress, --quiet and --force are for -o DIR", b);
+    if (batch_only) Refuse("-r, --files-from, -0, --jobs, --progress, --quiet, --force and --verify are for -o DIR", b);
     if (w.paths.size() != 2) Refuse("expected IN and OUT (see --help)", b);
     o.in = w.paths[0];
     o.out = w.paths[1];

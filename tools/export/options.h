@@ -32,6 +32,9 @@ struct Options {
     int zoom = 4;
     bool zoom_given = false;
     DngTags dng;
+    bool mosaic = false;  // FITS: the mosaic, not the image
+    bool verify = false;  // the batch's done rule reads a FITS's data to check its DATASUM
+    FitsKeys fits;
     bool dng_tags_given = false;
     int demosaic = RAWRGB_BILINEAR;
     bool demosaic_given = false, half = false;
