@@ -115,7 +115,7 @@ const Expected& Conversion() {
     return expected;
 }
 
-enum class After { kAbsent, kEmpty, kUnchanged, kFrame, kPartOfFrame };
+enum class After { kAbsent, kEmpty, kUnchanged, kFrame, kPartOfFrame, kInput };
 
 // The folder every case starts from: inputs of several lengths, an old
 // output, a subfolder, and on POSIX links to the input and a pipe.
@@ -252,6 +252,15 @@ TEST(Cli, EveryInvocationEndsWithItsStatusAndFiles) {
         // image: it is no conversion of either content.
         {"the input changes while it is converted", {"in.raw", "old.rgb"}, -7, {{"old.rgb", After::kEmpty}}, true,
          Fault("touch", "in.raw")},
+        // What moves only the input's change time leaves every byte of the
+        // open file as it was: a backup's hard-link snapshot, a chmod, a
+        // copy renamed onto its name.
+        {"a hard link made to the input meanwhile", {"in.raw", "out.rgb"}, 0,
+         {{"out.rgb", After::kFrame}, {"in.raw.link", After::kInput}}, true, Fault("link", "in.raw")},
+        {"the input made read-only meanwhile", {"in.raw", "out.rgb"}, 0, {{"out.rgb", After::kFrame}}, true,
+         Fault("chmod", "in.raw")},
+        {"a copy renamed onto the input's name meanwhile", {"in.raw", "out.rgb"}, 0, {{"out.rgb", After::kFrame}},
+         true, Fault("rename", "in.raw")},
         {"the output can't be written", {"in.raw", "out.rgb"}, -8, {{"out.rgb", After::kEmpty}}, true,
          Fault("write", "out.rgb")},
         {"an interrupted write goes on", {"in.raw", "out.rgb"}, 0, {{"out.rgb", After::kFrame}}, true,
@@ -299,6 +308,9 @@ TEST(Cli, EveryInvocationEndsWithItsStatusAndFiles) {
                 }
                 case After::kFrame:
                     EXPECT_TRUE(ReadFile(p) == Conversion().frame) << file << " is not the frame";
+                    break;
+                case After::kInput:
+                    EXPECT_TRUE(ReadFile(p) == Conversion().input) << file << " is not the input";
                     break;
             }
         }

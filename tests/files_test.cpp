@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -254,6 +255,63 @@ TEST(Files, TellsWhyAsErrno) {
                                           files::OnSignal::kLeftToCaller));
     EXPECT_EQ(errno, EISDIR);
     EXPECT_TRUE(NamesIn(dir).empty());
+}
+
+// What another process may do to an open input while it is converted, and
+// whether the input's content can have changed by it: only a write moves
+// what SameContent compares. The file's times are set an hour back first,
+// so that a write now moves them whatever the file system's clock tick.
+TEST(Files, OnlyAWriteChangesAnOpenInputsContent) {
+    const fs::path dir = test::FreshDir("files-content");
+    struct Case {
+        const char* what;
+        void (*meanwhile)(const fs::path& file);
+        bool same;
+        bool native_only = false;  // on Windows, the input's share mode refuses it
+    };
+    const Case cases[] = {
+        {"a hard link made to it", [](const fs::path& f) { fs::create_hard_link(f, f.parent_path() / "snapshot"); },
+         true},
+        {"made read-only", [](const fs::path& f) { fs::permissions(f, fs::perms::owner_read, fs::perm_options::replace); },
+         true},
+        {"a copy renamed onto its name",
+         [](const fs::path& f) {
+             fs::copy_file(f, f.parent_path() / "copy");
+             fs::rename(f.parent_path() / "copy", f);
+         },
+         true, true},
+        {"its times set to now", [](const fs::path& f) { fs::last_write_time(f, fs::file_time_type::clock::now()); },
+         false},
+        {"written in place, the same length",
+         [](const fs::path& f) {
+             std::FILE* out = std::fopen(f.string().c_str(), "r+b");
+             ASSERT_NE(out, nullptr);
+             std::fputc('y', out);
+             std::fclose(out);
+         },
+         false, true},
+        {"cut short", [](const fs::path& f) { fs::resize_file(f, 1); }, false, true},
+    };
+    for (const Case& c : cases) {
+#ifdef _WIN32
+        if (c.native_only) continue;
+#endif
+        SCOPED_TRACE(c.what);
+        const fs::path file = dir / "in.raw";
+        test::WriteFile(file, "xxxx");
+        fs::last_write_time(file, fs::last_write_time(file) - std::chrono::hours(1));
+        files::FileOwner input;
+        ASSERT_TRUE(files::OpenInput(Utf8(file).c_str(), input.receive())) << std::strerror(errno);
+        files::Facts taken, now;
+        ASSERT_TRUE(files::FactsOf(input.get(), &taken));
+        c.meanwhile(file);
+        ASSERT_TRUE(files::FactsOf(input.get(), &now));
+        EXPECT_EQ(files::SameContent(taken, now), c.same);
+        input.Close();
+        fs::permissions(file, fs::perms::owner_all, fs::perm_options::replace);
+        fs::remove(file);
+        fs::remove(dir / "snapshot");
+    }
 }
 
 TEST(Files, UsesTheProcessorsOfItsAffinity) {

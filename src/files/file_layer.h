@@ -59,7 +59,6 @@ struct Facts {
     bool volume_known = true;   // false where only the index could be told
     std::uint64_t length = 0;   // a regular file's length in bytes
     std::int64_t modified = 0;  // its content's last change, nanoseconds since 1970
-    std::int64_t changed = 0;   // its last change of any kind (POSIX's ctime; on Windows, as modified)
 };
 
 // The facts of an open file; false if they can't be told.
@@ -71,6 +70,16 @@ bool FactsOfPath(const char* path, Facts* facts);
 // cautious answer, for a question that guards against overwriting one.
 inline bool SameFile(const Facts& a, const Facts& b) {
     return a.index == b.index && (a.volume == b.volume || !a.volume_known || !b.volume_known);
+}
+// Whether an open file's content can have changed between two facts of it:
+// what a write moves, its length and its modification time (to the
+// nanosecond on Linux, to 100 ns on Windows), differ. Its change time (POSIX's
+// ctime, Windows' ChangeTime) is not compared: a hard link made to the file,
+// a chmod, or another file renamed onto its name move it without touching a
+// byte of the open file. For the check of an input written while it is read,
+// which every surface makes by this one rule.
+inline bool SameContent(const Facts& taken, const Facts& now) {
+    return now.length == taken.length && now.modified == taken.modified;
 }
 // Whether the open file is a terminal (a console on Windows).
 bool IsTerminal(const File& file);

@@ -26,7 +26,6 @@ Facts FactsFrom(const struct stat& st) {
     facts.index = static_cast<std::uint64_t>(st.st_ino);
     facts.length = static_cast<std::uint64_t>(st.st_size);
     facts.modified = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-    facts.changed = static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
     facts.kind = S_ISREG(st.st_mode)    ? Kind::kRegular
                  : S_ISDIR(st.st_mode)  ? Kind::kDirectory
                  : S_ISFIFO(st.st_mode) ? Kind::kPipe

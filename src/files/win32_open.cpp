@@ -143,7 +143,6 @@ bool FactsOf(const File& file, Facts* facts) {
         facts->volume_known = true;
         facts->length = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
         facts->modified = FileTimeNanoseconds(info.ftLastWriteTime);
-        facts->changed = facts->modified;
         return true;
     }
     FILE_ID_INFO id;
@@ -167,7 +166,6 @@ bool FactsOf(const File& file, Facts* facts) {
         facts->length = static_cast<std::uint64_t>(standard.EndOfFile.QuadPart);
     }
     facts->modified = static_cast<std::int64_t>(basic.LastWriteTime.QuadPart - kFrom1601To1970) * 100;
-    facts->changed = static_cast<std::int64_t>(basic.ChangeTime.QuadPart - kFrom1601To1970) * 100;
     return true;
 }
 
