@@ -449,6 +449,11 @@ TEST(Cli, NamesAreOpenedAsTheyAreSpelled) {
     WriteFile(dir / "O.raw", "not a readout");
     WriteFile(dir / "a.rgb", kOldOutput);
     WriteFile(dir / (japan + ".raw"), in);
+    // Names that Windows' old rules would take for a device, or for the
+    // folder sub beside them: files and folders of their own.
+    for (const char* name : {"aux.raw", "CON.raw", "nul.raw"}) WriteFile(dir / name, in);
+    fs::create_directory(dir / "sub.");
+    fs::create_directory(dir / "sub ");
     // A folder path of more than 260 characters.
     fs::path deep = dir;
     std::string relative;
@@ -469,6 +474,9 @@ TEST(Cli, NamesAreOpenedAsTheyAreSpelled) {
         {{omega + ".raw", fullwidth_a + ".rgb"}, dir / (fullwidth_a + ".rgb")},
         {{japan + ".raw", japan + ".rgb"}, dir / (japan + ".rgb")},
         {{"in.raw", relative + "long.rgb"}, deep / "long.rgb"},
+        {{"aux.raw", "CON.rgb"}, dir / "CON.rgb"},
+        {{"CON.raw", "sub./nul.rgb"}, dir / "sub." / "nul.rgb"},
+        {{"nul.raw", "sub /com1.rgb"}, dir / "sub " / "com1.rgb"},
     };
     if (kWindows) names.push_back({{"in.raw", prefixed}, deep / "prefixed.rgb"});
     for (const auto& n : names) {
@@ -481,6 +489,7 @@ TEST(Cli, NamesAreOpenedAsTheyAreSpelled) {
     EXPECT_EQ(ReadFile(dir / "a.rgb"), kOldOutput);
     EXPECT_EQ(ReadFile(dir / "O.raw"), "not a readout");
     EXPECT_FALSE(fs::exists(dir / "O.rgb"));
+    EXPECT_TRUE(fs::is_empty(dir / "sub"));
     fs::remove_all(dir);
 }
 
