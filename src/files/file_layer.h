@@ -10,9 +10,12 @@
 // error (ERROR_ACCESS_DENIED is EACCES, ERROR_PATH_NOT_FOUND is ENOENT, ...),
 // so that a message tells the same reason on every platform. Files are
 // handled as raw bytes, with no translation and no buffering. Paths are
-// UTF-8 strings everywhere: on Windows they are opened by their UTF-16
-// names, so any name Windows can hold is the one opened, long paths
-// (\\?\ or where long paths are enabled) included.
+// UTF-8 strings everywhere: on Windows every call takes a path by its
+// UTF-16 name in the \\?\ form (made absolute first), so any name Windows
+// can hold is the one opened, at any length, and no name is taken for
+// another: aux.raw, CON.raw or nul.txt is a file, not a device, and "sub."
+// and "sub " are folders apart from sub, as on POSIX systems. A device is
+// named by its \\.\ path (\\.\NUL).
 //
 // Guarantees kept on every platform, as the Windows calls give them:
 // - OpenInput opens only something that exists and is not a folder, and never
@@ -148,8 +151,10 @@ std::FILE* Spool();
 // each entry's kind is that of what it leads to, through a symbolic link
 // (a link to a folder is kOther, so that a walk never follows one; on
 // Windows, so is every reparse point that is a folder: a junction, a
-// mount point). Names in UTF-8. False, with errno set, if the folder can't
-// be read.
+// mount point; and an entry that is a device is kCharacterDevice). Names
+// in UTF-8, each of them a path that leads to that entry once joined to
+// the folder's (on Windows too: see above). False, with errno set, if the
+// folder can't be read.
 struct FolderEntry {
     std::string name;
     Kind kind = Kind::kOther;

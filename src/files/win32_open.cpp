@@ -1,8 +1,9 @@
 // The file layer on Windows: opening, identity and kinds, the standard
 // streams, folders, paths as strings and the arguments. The Win32 file
-// calls are used directly. Paths arrive as UTF-8 and are opened by their
-// UTF-16 names, so that every name Windows can hold is the one opened, at
-// any length.
+// calls are used directly. Paths arrive as UTF-8 and every call takes them
+// by their UTF-16 names in the \\?\ form (SystemPath), so that every name
+// Windows can hold is the one opened, at any length, and none is taken for
+// a device or for a name without its last dots and spaces.
 #include <fcntl.h>
 #include <io.h>
 
