@@ -28,6 +28,9 @@
 #endif
 
 #include "files/file_layer.h"
+#ifdef _WIN32
+#include "files/win32.h"
+#endif
 #include "support.h"
 
 namespace rawrgb {
@@ -133,6 +136,55 @@ TEST(Files, MakesNestedFoldersOnceAndRefusesAPathThroughAFile) {
     EXPECT_EQ(facts.kind, files::Kind::kDirectory);
 #endif
 }
+
+#ifdef _WIN32
+// The form every Win32 call of the layer is given a path in: absolute,
+// '\' between names, "." and ".." taken as Windows takes them, and "\\?\"
+// before it, whatever the names are; the current folder, as Windows tells
+// it, is the oracle for a relative path.
+TEST(Files, GivesWindowsEveryPathInItsLongForm) {
+    const fs::path dir = test::FreshDir("files-long-form");
+    const fs::path before = fs::current_path();
+    fs::current_path(dir);
+    std::wstring current(32768, L'\0');
+    current.resize(GetCurrentDirectoryW(static_cast<DWORD>(current.size()), current.data()));
+    ASSERT_GT(current.size(), 3u);
+    std::string here;
+    ASSERT_TRUE(files::win32::Narrow(current.data(), current.size(), &here));
+    const std::string drive = here.substr(0, 2);  // "C:"
+    struct Case {
+        std::string path, form;
+    };
+    const Case cases[] = {
+        {"a.raw", "\\\\?\\" + here + "\\a.raw"},
+        {"./sub./../aux.raw", "\\\\?\\" + here + "\\aux.raw"},
+        {"sub. /x/", "\\\\?\\" + here + "\\sub. \\x\\"},
+        {"..", "\\\\?\\" + files::FolderOf(here)},
+        {"\\nul.raw", "\\\\?\\" + drive + "\\nul.raw"},
+        {drive + "CON.raw", "\\\\?\\" + here + "\\CON.raw"},
+        {"C:\\x\\..\\..\\y.", "\\\\?\\C:\\y."},
+        {"C:/x//y/./z ", "\\\\?\\C:\\x\\y\\z "},
+        {"C:\\", "\\\\?\\C:\\"},
+        {"\\\\server\\share\\d\\..\\..\\x.raw", "\\\\?\\UNC\\server\\share\\x.raw"},
+        {"//server/share/aux.raw", "\\\\?\\UNC\\server\\share\\aux.raw"},
+        // Already in the form, or a device's path: as given.
+        {"\\\\?\\C:\\a\\..\\b.", "\\\\?\\C:\\a\\..\\b."},
+        {"\\\\.\\NUL", "\\\\.\\NUL"},
+        {"//./pipe/x", "\\\\.\\pipe\\x"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        std::wstring wide, want;
+        ASSERT_TRUE(files::win32::SystemPath(c.path.c_str(), &wide));
+        ASSERT_TRUE(files::win32::Wide(c.form.c_str(), &want));
+        EXPECT_TRUE(wide == want);
+    }
+    std::wstring wide;
+    EXPECT_FALSE(files::win32::SystemPath("", &wide));
+    EXPECT_FALSE(files::win32::SystemPath("\xFF.raw", &wide));
+    fs::current_path(before);
+}
+#endif
 
 // Writes `content` as a replacement of `target`, and puts it in place.
 void Replace(const std::string& target, const std::string& content) {
