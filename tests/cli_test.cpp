@@ -115,7 +115,7 @@ const Expected& Conversion() {
     return expected;
 }
 
-enum class After { kAbsent, kEmpty, kUnchanged, kFrame, kPartOfFrame };
+enum class After { kAbsent, kEmpty, kUnchanged, kFrame, kPartOfFrame, kInput };
 
 // The folder every case starts from: inputs of several lengths, an old
 // output, a subfolder, and on POSIX links to the input and a pipe.
@@ -252,6 +252,15 @@ TEST(Cli, EveryInvocationEndsWithItsStatusAndFiles) {
         // image: it is no conversion of either content.
         {"the input changes while it is converted", {"in.raw", "old.rgb"}, -7, {{"old.rgb", After::kEmpty}}, true,
          Fault("touch", "in.raw")},
+        // What moves only the input's change time leaves every byte of the
+        // open file as it was: a backup's hard-link snapshot, a chmod, a
+        // copy renamed onto its name.
+        {"a hard link made to the input meanwhile", {"in.raw", "out.rgb"}, 0,
+         {{"out.rgb", After::kFrame}, {"in.raw.link", After::kInput}}, true, Fault("link", "in.raw")},
+        {"the input made read-only meanwhile", {"in.raw", "out.rgb"}, 0, {{"out.rgb", After::kFrame}}, true,
+         Fault("chmod", "in.raw")},
+        {"a copy renamed onto the input's name meanwhile", {"in.raw", "out.rgb"}, 0, {{"out.rgb", After::kFrame}},
+         true, Fault("rename", "in.raw")},
         {"the output can't be written", {"in.raw", "out.rgb"}, -8, {{"out.rgb", After::kEmpty}}, true,
          Fault("write", "out.rgb")},
         {"an interrupted write goes on", {"in.raw", "out.rgb"}, 0, {{"out.rgb", After::kFrame}}, true,
@@ -299,6 +308,9 @@ TEST(Cli, EveryInvocationEndsWithItsStatusAndFiles) {
                 }
                 case After::kFrame:
                     EXPECT_TRUE(ReadFile(p) == Conversion().frame) << file << " is not the frame";
+                    break;
+                case After::kInput:
+                    EXPECT_TRUE(ReadFile(p) == Conversion().input) << file << " is not the input";
                     break;
             }
         }
@@ -437,6 +449,11 @@ TEST(Cli, NamesAreOpenedAsTheyAreSpelled) {
     WriteFile(dir / "O.raw", "not a readout");
     WriteFile(dir / "a.rgb", kOldOutput);
     WriteFile(dir / (japan + ".raw"), in);
+    // Names that Windows' old rules would take for a device, or for the
+    // folder sub beside them: files and folders of their own.
+    for (const char* name : {"aux.raw", "CON.raw", "nul.raw"}) WriteFile(dir / name, in);
+    fs::create_directory(dir / "sub.");
+    fs::create_directory(dir / "sub ");
     // A folder path of more than 260 characters.
     fs::path deep = dir;
     std::string relative;
@@ -457,6 +474,9 @@ TEST(Cli, NamesAreOpenedAsTheyAreSpelled) {
         {{omega + ".raw", fullwidth_a + ".rgb"}, dir / (fullwidth_a + ".rgb")},
         {{japan + ".raw", japan + ".rgb"}, dir / (japan + ".rgb")},
         {{"in.raw", relative + "long.rgb"}, deep / "long.rgb"},
+        {{"aux.raw", "CON.rgb"}, dir / "CON.rgb"},
+        {{"CON.raw", "sub./nul.rgb"}, dir / "sub." / "nul.rgb"},
+        {{"nul.raw", "sub /com1.rgb"}, dir / "sub " / "com1.rgb"},
     };
     if (kWindows) names.push_back({{"in.raw", prefixed}, deep / "prefixed.rgb"});
     for (const auto& n : names) {
@@ -469,6 +489,7 @@ TEST(Cli, NamesAreOpenedAsTheyAreSpelled) {
     EXPECT_EQ(ReadFile(dir / "a.rgb"), kOldOutput);
     EXPECT_EQ(ReadFile(dir / "O.raw"), "not a readout");
     EXPECT_FALSE(fs::exists(dir / "O.rgb"));
+    EXPECT_TRUE(fs::is_empty(dir / "sub"));
     fs::remove_all(dir);
 }
 

@@ -3,10 +3,16 @@
 //
 //   RAWRGB_FAULT_CALL   fstat, fcntl, read, write or close; a failing read
 //                       also refuses to map the file, a way of reading it
-//                       (the program then reads it, and fails there); or
-//                       touch: at the program's first write, the file's
-//                       times are set to now, as another process writing
-//                       it while it is converted would set them
+//                       (the program then reads it, and fails there); or,
+//                       at the program's first write, something another
+//                       process does to the file while it is converted:
+//                       touch  its times are set to now, as a process
+//                              writing it would set them;
+//                       link   a hard link NAME.link is made to it, as a
+//                              backup's snapshot makes one;
+//                       chmod  it is made read-only (0400);
+//                       rename a copy of it, NAME.new, is renamed onto its
+//                              name: the open file is untouched
 //   RAWRGB_FAULT_FILE   the file's name (the last part of its path)
 //   RAWRGB_FAULT_ERRNO  EIO (the default) or EINTR
 //   RAWRGB_FAULT_TIMES  how many such calls fail (default: all)
@@ -16,6 +22,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -63,18 +70,50 @@ bool Fails(const char* name, int fd) {
     return true;
 }
 
-// For touch: the file's times set to now, once, through the descriptor
-// that has it open.
-bool touched = false;
-void TouchTheFile() {
-    touched = true;
+// Whether the fault is one done to the file at the first write.
+bool ActsOnTheFile() {
+    return active && (std::strcmp(call, "touch") == 0 || std::strcmp(call, "link") == 0 ||
+                      std::strcmp(call, "chmod") == 0 || std::strcmp(call, "rename") == 0);
+}
+
+// A copy of the file at `path` renamed onto its name, so that the name
+// leads to a new file of the same bytes.
+void RenameACopyOnto(const char* path) {
+    char copy[4200];
+    std::snprintf(copy, sizeof copy, "%s.new", path);
+    const int from = open(path, O_RDONLY | O_CLOEXEC);
+    const int to = open(copy, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    struct stat st;
+    bool copied = from != -1 && to != -1 && ::fstat(from, &st) == 0;
+    for (off_t at = 0; copied && at < st.st_size;) copied = sendfile(to, from, &at, st.st_size - at) > 0;
+    if (from != -1) ::close(from);
+    if (to != -1) ::close(to);
+    if (copied) rename(copy, path);
+}
+
+// Done once, through the descriptor that has the file open (or its path).
+bool acted = false;
+void ActOnTheFile() {
+    acted = true;
     for (int fd = 0; fd < 1024; ++fd) {
         char link[64], target[4096] = {};
         std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
         const ssize_t n = readlink(link, target, sizeof target - 1);
         if (n <= 0) continue;
         const char* base = std::strrchr(target, '/');
-        if (std::strcmp(base != nullptr ? base + 1 : target, file) == 0) futimens(fd, nullptr);
+        if (std::strcmp(base != nullptr ? base + 1 : target, file) != 0) continue;
+        if (std::strcmp(call, "touch") == 0) {
+            futimens(fd, nullptr);
+        } else if (std::strcmp(call, "chmod") == 0) {
+            fchmod(fd, 0400);
+        } else if (std::strcmp(call, "link") == 0) {
+            char name[4200];
+            std::snprintf(name, sizeof name, "%s.link", target);
+            ::link(target, name);
+        } else {
+            RenameACopyOnto(target);
+        }
+        return;
     }
 }
 
@@ -107,7 +146,7 @@ ssize_t read(int fd, void* buffer, size_t size) {
 }
 
 ssize_t write(int fd, const void* buffer, size_t size) {
-    if (active && !touched && std::strcmp(call, "touch") == 0) TouchTheFile();
+    if (!acted && ActsOnTheFile()) ActOnTheFile();
     if (Fails("write", fd)) return errno = error, -1;
     return Next<ssize_t (*)(int, const void*, size_t)>("write")(fd, buffer, size);
 }

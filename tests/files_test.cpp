@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -27,6 +28,9 @@
 #endif
 
 #include "files/file_layer.h"
+#ifdef _WIN32
+#include "files/win32.h"
+#endif
 #include "support.h"
 
 namespace rawrgb {
@@ -41,6 +45,19 @@ std::string Utf8(const fs::path& path) {
 }
 
 fs::path FromUtf8(const std::string& utf8) { return fs::path(std::u8string(utf8.begin(), utf8.end())); }
+
+// A path that std::filesystem takes letter for letter: on Windows its
+// \\?\ form, for which Windows' old name rules (devices, dots and spaces at
+// the end of a name) are off; on POSIX systems the path itself.
+fs::path Spelled(const fs::path& path) {
+#ifdef _WIN32
+    // (Not fs::absolute, which takes a relative path through those rules.)
+    fs::path full = path.is_absolute() ? path : fs::current_path() / path;
+    return fs::path(L"\\\\?\\" + full.make_preferred().wstring());
+#else
+    return path;
+#endif
+}
 
 // The names in a folder, as std::filesystem lists them, in UTF-8.
 std::set<std::string> NamesIn(const fs::path& folder) {
@@ -120,6 +137,55 @@ TEST(Files, MakesNestedFoldersOnceAndRefusesAPathThroughAFile) {
 #endif
 }
 
+#ifdef _WIN32
+// The form every Win32 call of the layer is given a path in: absolute,
+// '\' between names, "." and ".." taken as Windows takes them, and "\\?\"
+// before it, whatever the names are; the current folder, as Windows tells
+// it, is the oracle for a relative path.
+TEST(Files, GivesWindowsEveryPathInItsLongForm) {
+    const fs::path dir = test::FreshDir("files-long-form");
+    const fs::path before = fs::current_path();
+    fs::current_path(dir);
+    std::wstring current(32768, L'\0');
+    current.resize(GetCurrentDirectoryW(static_cast<DWORD>(current.size()), current.data()));
+    ASSERT_GT(current.size(), 3u);
+    std::string here;
+    ASSERT_TRUE(files::win32::Narrow(current.data(), current.size(), &here));
+    const std::string drive = here.substr(0, 2);  // "C:"
+    struct Case {
+        std::string path, form;
+    };
+    const Case cases[] = {
+        {"a.raw", "\\\\?\\" + here + "\\a.raw"},
+        {"./sub./../aux.raw", "\\\\?\\" + here + "\\aux.raw"},
+        {"sub. /x/", "\\\\?\\" + here + "\\sub. \\x\\"},
+        {"..", "\\\\?\\" + files::FolderOf(here)},
+        {"\\nul.raw", "\\\\?\\" + drive + "\\nul.raw"},
+        {drive + "CON.raw", "\\\\?\\" + here + "\\CON.raw"},
+        {"C:\\x\\..\\..\\y.", "\\\\?\\C:\\y."},
+        {"C:/x//y/./z ", "\\\\?\\C:\\x\\y\\z "},
+        {"C:\\", "\\\\?\\C:\\"},
+        {"\\\\server\\share\\d\\..\\..\\x.raw", "\\\\?\\UNC\\server\\share\\x.raw"},
+        {"//server/share/aux.raw", "\\\\?\\UNC\\server\\share\\aux.raw"},
+        // Already in the form, or a device's path: as given.
+        {"\\\\?\\C:\\a\\..\\b.", "\\\\?\\C:\\a\\..\\b."},
+        {"\\\\.\\NUL", "\\\\.\\NUL"},
+        {"//./pipe/x", "\\\\.\\pipe\\x"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        std::wstring wide, want;
+        ASSERT_TRUE(files::win32::SystemPath(c.path.c_str(), &wide));
+        ASSERT_TRUE(files::win32::Wide(c.form.c_str(), &want));
+        EXPECT_TRUE(wide == want);
+    }
+    std::wstring wide;
+    EXPECT_FALSE(files::win32::SystemPath("", &wide));
+    EXPECT_FALSE(files::win32::SystemPath("\xFF.raw", &wide));
+    fs::current_path(before);
+}
+#endif
+
 // Writes `content` as a replacement of `target`, and puts it in place.
 void Replace(const std::string& target, const std::string& content) {
     files::Replacement r;
@@ -128,11 +194,99 @@ void Replace(const std::string& target, const std::string& content) {
         << std::strerror(errno);
     // Beside its target (the temporary is a name in the target's folder on
     // POSIX systems, a whole path on Windows: its last component either way).
-    EXPECT_TRUE(fs::is_regular_file(FromUtf8(files::Joined(files::FolderOf(target), files::NameOf(r.temporary)))));
+    EXPECT_TRUE(fs::is_regular_file(Spelled(FromUtf8(files::Joined(files::FolderOf(target), files::NameOf(r.temporary))))));
     ASSERT_TRUE(files::WriteAll(file, content.data(), content.size()));
     ASSERT_TRUE(files::Close(file));
     ASSERT_TRUE(files::PutInPlace(&r)) << std::strerror(errno);
     EXPECT_TRUE(r.temporary.empty());
+}
+
+// Names that Windows' old rules would take for another file, each of
+// them a file (or a folder) of its own, opened, listed, made and replaced
+// by the name it has, relative to the current folder or by an absolute
+// path, as on Linux. The oracle writes and reads them by their spelled
+// paths.
+TEST(Files, OpensEveryNameAsItIsSpelled) {
+    const fs::path dir = test::FreshDir("files-names");
+    const std::vector<std::pair<std::string, std::string>> files = {
+        {"aux.raw", "a serial port's name"}, {"CON.raw", "the console's"}, {"nul.raw", "the null device's"},
+        {"com1.txt", "another port's"},      {"sub/a.raw", "in sub"},       {"sub./a.raw", "in sub."},
+        {"sub /a.raw", "in 'sub '"},         {"sub../a.raw", "in sub.."},   {"end.", "a file's dot"},
+    };
+    for (const auto& [name, content] : files) {
+        fs::create_directories(Spelled(dir / FromUtf8(name)).parent_path());
+        test::WriteFile(Spelled(dir / FromUtf8(name)), content);
+    }
+    const fs::path before = fs::current_path();
+    fs::current_path(dir);
+    const std::string sep(1, files::Separator());
+    struct Case {
+        std::string path;  // as the layer is given it; "@" stands for the folder
+        std::string content;
+    };
+    std::vector<Case> cases;
+    for (const auto& [name, content] : files) {
+        cases.push_back({name, content});
+        cases.push_back({"@" + sep + name, content});
+    }
+    cases.insert(cases.end(), {{"./sub./../aux.raw", "a serial port's name"},
+                               {"sub.//a.raw", "in sub."},
+                               {"@" + sep + "sub" + sep + ".." + sep + "sub." + sep + "a.raw", "in sub."}});
+#ifdef _WIN32
+    cases.push_back({"sub.\\a.raw", "in sub."});
+#endif
+    for (Case c : cases) {
+        if (c.path[0] == '@') c.path = Utf8(dir) + c.path.substr(1);
+        SCOPED_TRACE(c.path);
+        files::Facts facts;
+        ASSERT_TRUE(files::FactsOfPath(c.path.c_str(), &facts)) << std::strerror(errno);
+        EXPECT_EQ(facts.kind, files::Kind::kRegular);
+        EXPECT_EQ(facts.length, c.content.size());
+        files::FileOwner file;
+        ASSERT_TRUE(files::OpenInput(c.path.c_str(), file.receive())) << std::strerror(errno);
+        std::string got;
+        ASSERT_TRUE(files::ReadToEnd(file.get(), &got));
+        EXPECT_EQ(got, c.content);
+    }
+    // A name with a separator after it is a folder's, and none is.
+    files::FileOwner none;
+    EXPECT_FALSE(files::OpenInput(("aux.raw" + sep).c_str(), none.receive()));
+
+    // Each folder lists its own file, and a listing tells each name.
+    for (const char* folder : {"sub", "sub.", "sub ", "sub.."}) {
+        SCOPED_TRACE(folder);
+        std::vector<files::FolderEntry> entries;
+        ASSERT_TRUE(files::ListFolder(folder, &entries)) << std::strerror(errno);
+        ASSERT_EQ(entries.size(), 1u);
+        EXPECT_EQ(entries[0].name, "a.raw");
+        EXPECT_EQ(entries[0].kind, files::Kind::kRegular);
+    }
+    std::vector<files::FolderEntry> entries;
+    ASSERT_TRUE(files::ListFolder(".", &entries));
+    std::set<std::pair<std::string, files::Kind>> listed;
+    for (const files::FolderEntry& e : entries) listed.emplace(e.name, e.kind);
+    const std::set<std::pair<std::string, files::Kind>> want = {
+        {"aux.raw", files::Kind::kRegular}, {"CON.raw", files::Kind::kRegular},   {"nul.raw", files::Kind::kRegular},
+        {"com1.txt", files::Kind::kRegular}, {"end.", files::Kind::kRegular},     {"sub", files::Kind::kDirectory},
+        {"sub.", files::Kind::kDirectory},   {"sub ", files::Kind::kDirectory},   {"sub..", files::Kind::kDirectory}};
+    EXPECT_EQ(listed, want);
+
+    // Folders made and files replaced by such names are those names.
+    ASSERT_TRUE(files::MakeFolders("made./aux. /x ")) << std::strerror(errno);
+    EXPECT_TRUE(fs::is_directory(Spelled(dir / "made." / "aux. " / "x ")));
+    EXPECT_FALSE(fs::exists(Spelled(dir / "made")));
+    Replace("made./nul.tiff", "replaced");
+    Replace("made./nul.tiff", "replaced again");
+    EXPECT_EQ(test::ReadFile(Spelled(dir / "made." / "nul.tiff")), "replaced again");
+    files::File in, out;
+    ASSERT_TRUE(files::OpenInput("end.", &in));
+    ASSERT_TRUE(files::CreateOutput("made./CON.rgb", in, files::IfStandardOutput::kAllow, &out));
+    EXPECT_TRUE(files::WriteAll(out, "image", 5));
+    EXPECT_TRUE(files::Close(out));
+    EXPECT_TRUE(files::Close(in));
+    EXPECT_EQ(test::ReadFile(Spelled(dir / "made." / "CON.rgb")), "image");
+    EXPECT_EQ(test::ReadFile(Spelled(dir / "end.")), "a file's dot");
+    fs::current_path(before);
 }
 
 TEST(Files, AReplacementTakesItsTargetsPlaceOnlyWhenPutThere) {
@@ -254,6 +408,78 @@ TEST(Files, TellsWhyAsErrno) {
                                           files::OnSignal::kLeftToCaller));
     EXPECT_EQ(errno, EISDIR);
     EXPECT_TRUE(NamesIn(dir).empty());
+}
+
+// What another process may do to an open input while it is converted, and
+// whether the input's content can have changed by it: only a write moves
+// what SameContent compares. The file's times are set an hour back first,
+// so that a write now moves them whatever the file system's clock tick.
+TEST(Files, OnlyAWriteChangesAnOpenInputsContent) {
+    const fs::path dir = test::FreshDir("files-content");
+    struct Case {
+        const char* what;
+        void (*meanwhile)(const fs::path& file);
+        bool same;
+        bool native_only = false;  // on Windows, the input's share mode refuses it
+    };
+    const Case cases[] = {
+        {"a hard link made to it", [](const fs::path& f) { fs::create_hard_link(f, f.parent_path() / "snapshot"); },
+         true},
+        {"made read-only", [](const fs::path& f) { fs::permissions(f, fs::perms::owner_read, fs::perm_options::replace); },
+         true},
+        {"a copy renamed onto its name",
+         [](const fs::path& f) {
+             fs::copy_file(f, f.parent_path() / "copy");
+             fs::rename(f.parent_path() / "copy", f);
+         },
+         true, true},
+        {"its times set to now",
+         [](const fs::path& f) {
+#ifdef _WIN32
+             // By attributes alone, which the input's share mode allows.
+             const HANDLE h = CreateFileW(f.wstring().c_str(), FILE_WRITE_ATTRIBUTES,
+                                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                          0, nullptr);
+             ASSERT_NE(h, INVALID_HANDLE_VALUE);
+             FILETIME now;
+             GetSystemTimeAsFileTime(&now);
+             EXPECT_TRUE(SetFileTime(h, nullptr, nullptr, &now));
+             CloseHandle(h);
+#else
+             fs::last_write_time(f, fs::file_time_type::clock::now());
+#endif
+         },
+         false},
+        {"written in place, the same length",
+         [](const fs::path& f) {
+             std::FILE* out = std::fopen(f.string().c_str(), "r+b");
+             ASSERT_NE(out, nullptr);
+             std::fputc('y', out);
+             std::fclose(out);
+         },
+         false, true},
+        {"cut short", [](const fs::path& f) { fs::resize_file(f, 1); }, false, true},
+    };
+    for (const Case& c : cases) {
+#ifdef _WIN32
+        if (c.native_only) continue;
+#endif
+        SCOPED_TRACE(c.what);
+        const fs::path file = dir / "in.raw";
+        test::WriteFile(file, "xxxx");
+        fs::last_write_time(file, fs::last_write_time(file) - std::chrono::hours(1));
+        files::FileOwner input;
+        ASSERT_TRUE(files::OpenInput(Utf8(file).c_str(), input.receive())) << std::strerror(errno);
+        files::Facts taken, now;
+        ASSERT_TRUE(files::FactsOf(input.get(), &taken));
+        c.meanwhile(file);
+        ASSERT_TRUE(files::FactsOf(input.get(), &now));
+        EXPECT_EQ(files::SameContent(taken, now), c.same);
+        input.Close();
+        fs::permissions(file, fs::perms::owner_all, fs::perm_options::replace);
+        fs::remove(file);
+        fs::remove(dir / "snapshot");
+    }
 }
 
 TEST(Files, UsesTheProcessorsOfItsAffinity) {

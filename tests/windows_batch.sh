@@ -8,7 +8,11 @@
 # beside it while another program's look-alike stays. With -r, failed.tsv
 # names a found input with '/' (as on Linux), and folders `sub` and `sub.`,
 # one folder to Windows, are refused as a collision before anything is
-# written.
+# written. Then a folder of inputs named as Windows'
+# old rules would take for devices (aux.raw, CON.raw, nul.raw, com1.raw)
+# or for the folder sub (sub., "sub "), each a readout of its own and
+# each of its own name, converted with -r: exit 0, and the same tree of
+# outputs, byte for byte, as the Linux tool makes of it.
 #
 #   tests/windows_batch.sh LINUX_BUILD WINDOWS_BUILD
 #
@@ -86,4 +90,40 @@ status=0
 [ "$status" = 2 ] || fail "sub and sub.: exit $status, not 2: $(cat "$work/stderr")"
 grep -q "would both be written as" "$work/stderr" || fail "sub and sub.: $(cat "$work/stderr")"
 [ ! -e "$work/tree-out2" ] || fail "sub and sub.: something was written"
+
+# Names as they are spelled: inputs whose names Windows' old rules would
+# take for a device (a serial port's, the console's, the null device's) or
+# for the folder sub, each differing from the others in one byte, so that
+# an output made from another input shows.
+names="$work/names"
+i=0
+while read -r name; do
+  mkdir -p "$names/$(dirname "$name")"
+  cp "$work/$folder/chart.raw" "$names/$name"
+  i=$((i + 1))
+  printf "\\$(printf %03o "$i")" | dd of="$names/$name" bs=1 seek=4000 conv=notrunc status=none
+done <<'NAMES'
+aux.raw
+CON.raw
+nul.raw
+com1.raw
+sub/a.raw
+sub./b.raw
+sub /c.raw
+NAMES
+status=0
+"$linux/rawrgb-export" --format rgb -r -o "$work/names.linux" "$names" >/dev/null 2>"$work/stderr" || status=$?
+[ "$status" = 0 ] || fail "the Linux tool: exit $status: $(cat "$work/stderr")"
+status=0
+(cd "$work" && timeout 300 "$wine" "$windows/rawrgb-export.exe" --format rgb -r -o names.out names) \
+  >"$work/stdout" 2>"$work/stderr" || status=$?
+[ "$status" = 0 ] || fail "names: exit $status, not 0: $(cat "$work/stderr")"
+want=$(cd "$work/names.linux" && find . -type f | sort)
+got=$(cd "$work/names.out" && find . -type f | sort)
+[ "$got" = "$want" ] || fail "names: the outputs are"$'\n'"$got"$'\n'"not"$'\n'"$want"
+[ "$(grep -c '\.rgb$' <<<"$want")" = 7 ] || fail "names: the Linux tool made"$'\n'"$want"
+while read -r file; do
+  cmp -s "$work/names.out/$file" "$work/names.linux/$file" || fail "names: $file is not the Linux tool's"
+done <<<"$want"
 echo "rawrgb-export.exe's batch form: a non-ASCII folder with a bad input, two jobs, a rerun after a cut output and a killed run, -r's names, sub and sub."
+echo "names Windows would take for devices (aux.raw, CON.raw, nul.raw, com1.raw) or for sub (sub., 'sub '), each its own file"

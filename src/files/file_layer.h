@@ -10,9 +10,12 @@
 // error (ERROR_ACCESS_DENIED is EACCES, ERROR_PATH_NOT_FOUND is ENOENT, ...),
 // so that a message tells the same reason on every platform. Files are
 // handled as raw bytes, with no translation and no buffering. Paths are
-// UTF-8 strings everywhere: on Windows they are opened by their UTF-16
-// names, so any name Windows can hold is the one opened, long paths
-// (\\?\ or where long paths are enabled) included.
+// UTF-8 strings everywhere: on Windows every call takes a path by its
+// UTF-16 name in the \\?\ form (made absolute first), so any name Windows
+// can hold is the one opened, at any length, and no name is taken for
+// another: aux.raw, CON.raw or nul.txt is a file, not a device, and "sub."
+// and "sub " are folders apart from sub, as on POSIX systems. A device is
+// named by its \\.\ path (\\.\NUL).
 //
 // Guarantees kept on every platform, as the Windows calls give them:
 // - OpenInput opens only something that exists and is not a folder, and never
@@ -72,6 +75,16 @@ bool FactsOfPath(const char* path, Facts* facts);
 // cautious answer, for a question that guards against overwriting one.
 inline bool SameFile(const Facts& a, const Facts& b) {
     return a.index == b.index && (a.volume == b.volume || !a.volume_known || !b.volume_known);
+}
+// Whether an open file's content can have changed between two facts of it:
+// what a write moves, its length and its modification time (to the
+// nanosecond on Linux, to 100 ns on Windows), differ. Its change time (POSIX's
+// ctime, Windows' ChangeTime) is not compared: a hard link made to the file,
+// a chmod, or another file renamed onto its name move it without touching a
+// byte of the open file. For the check of an input written while it is read,
+// which every surface makes by this one rule.
+inline bool SameContent(const Facts& taken, const Facts& now) {
+    return now.length == taken.length && now.modified == taken.modified;
 }
 // Whether the open file is a terminal (a console on Windows).
 bool IsTerminal(const File& file);
@@ -140,8 +153,10 @@ std::FILE* Spool();
 // each entry's kind is that of what it leads to, through a symbolic link
 // (a link to a folder is kOther, so that a walk never follows one; on
 // Windows, so is every reparse point that is a folder: a junction, a
-// mount point). Names in UTF-8. False, with errno set, if the folder can't
-// be read.
+// mount point; and an entry that is a device is kCharacterDevice). Names
+// in UTF-8, each of them a path that leads to that entry once joined to
+// the folder's (on Windows too: see above). False, with errno set, if the
+// folder can't be read.
 struct FolderEntry {
     std::string name;
     Kind kind = Kind::kOther;

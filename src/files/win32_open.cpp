@@ -1,8 +1,9 @@
 // The file layer on Windows: opening, identity and kinds, the standard
 // streams, folders, paths as strings and the arguments. The Win32 file
-// calls are used directly. Paths arrive as UTF-8 and are opened by their
-// UTF-16 names, so that every name Windows can hold is the one opened, at
-// any length.
+// calls are used directly. Paths arrive as UTF-8 and every call takes them
+// by their UTF-16 names in the \\?\ form (SystemPath), so that every name
+// Windows can hold is the one opened, at any length, and none is taken for
+// a device or for a name without its last dots and spaces.
 #include <fcntl.h>
 #include <io.h>
 
@@ -43,6 +44,106 @@ bool Narrow(const wchar_t* text, std::size_t length, std::string* utf8) {
     if (n <= 0) return false;
     utf8->resize(static_cast<std::size_t>(n));
     return WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, text, count, utf8->data(), n, nullptr, nullptr) == n;
+}
+
+namespace {
+
+bool StartsWith(const std::wstring& text, const wchar_t* start) { return text.rfind(start, 0) == 0; }
+
+// The full path of a folder that Windows keeps for the process: the
+// current one (".") or a drive's ("C:") or the current drive's root ("\\").
+bool FullPathOf(const wchar_t* folder, std::wstring* full) {
+    DWORD n = GetFullPathNameW(folder, 0, nullptr, nullptr);
+    for (int attempt = 0; attempt < 3 && n > 0; ++attempt) {
+        full->resize(n);
+        const DWORD got = GetFullPathNameW(folder, n, full->data(), nullptr);
+        if (got > 0 && got < n) {
+            full->resize(got);
+            return true;
+        }
+        n = got;  // the current folder changed meanwhile, and is longer
+    }
+    return false;
+}
+
+}  // namespace
+
+bool SystemPath(const char* path, std::wstring* wide) {
+    std::wstring given;
+    if (!Wide(path, &given)) return false;
+    // Already in the form that Windows takes as it is spelled.
+    if (StartsWith(given, L"\\\\?\\") || StartsWith(given, L"\\??\\")) {
+        *wide = std::move(given);
+        return true;
+    }
+    for (wchar_t& c : given) {
+        if (c == L'/') c = L'\\';
+    }
+    // A device's path, or the form spelled with '/'.
+    if (StartsWith(given, L"\\\\.\\") || StartsWith(given, L"\\\\?\\")) {
+        *wide = std::move(given);
+        return true;
+    }
+    const auto letter = [](wchar_t c) { return (c >= L'A' && c <= L'Z') || (c >= L'a' && c <= L'z'); };
+    const bool drive = given.size() >= 2 && letter(given[0]) && given[1] == L':';
+    // The absolute path: a root (a drive's "C:\\" or a share's
+    // "\\\\server\\share\\") and what follows it.
+    std::wstring absolute;
+    if (drive && given.size() >= 3 && given[2] == L'\\') {
+        absolute = given;
+    } else if (!drive && StartsWith(given, L"\\\\")) {
+        absolute = given;
+    } else {
+        // Relative to a folder the process keeps: C:'s current one for
+        // "C:x", the current drive's root for "\\x", else the current one.
+        std::wstring base;
+        const std::wstring of = drive ? given.substr(0, 2) : given.empty() || given[0] != L'\\' ? L"." : L"\\";
+        if (!FullPathOf(of.c_str(), &base)) return false;
+        std::wstring rest = drive ? given.substr(2) : given;
+        if (!rest.empty() && rest[0] == L'\\') rest.erase(0, 1);
+        if (StartsWith(base, L"\\\\?\\")) base.erase(0, 4);  // a current folder set by its \\?\ form
+        if (StartsWith(base, L"UNC\\")) base.replace(0, 3, L"\\");
+        absolute = base;
+        if (absolute.empty() || absolute.back() != L'\\') absolute += L'\\';
+        absolute += rest;
+    }
+    // The root, as it is in the \\?\ form.
+    std::size_t at = 0;
+    std::wstring out;
+    if (StartsWith(absolute, L"\\\\")) {
+        at = 2;
+        for (int part = 0; part < 2; ++part) {
+            while (at < absolute.size() && absolute[at] != L'\\') ++at;
+            if (at < absolute.size()) ++at;
+        }
+        out = L"\\\\?\\UNC\\" + absolute.substr(2, at - 2);
+        if (out.back() != L'\\') out += L'\\';
+    } else {
+        at = 3;
+        out = L"\\\\?\\" + absolute.substr(0, 3);
+    }
+    const std::size_t root = out.size();
+    // The names after it, "." and ".." taken as Windows takes them.
+    const bool trailing = absolute.size() > at && absolute.back() == L'\\';
+    while (at < absolute.size()) {
+        std::size_t end = absolute.find(L'\\', at);
+        if (end == std::wstring::npos) end = absolute.size();
+        const std::wstring name = absolute.substr(at, end - at);
+        at = end + 1;
+        if (name.empty() || name == L".") continue;
+        if (name == L"..") {
+            if (out.size() > root) {
+                out.pop_back();  // its separator
+                while (out.size() > root && out.back() != L'\\') out.pop_back();
+            }
+            continue;
+        }
+        out += name;
+        out += L'\\';
+    }
+    if (out.size() > root && !trailing) out.pop_back();
+    *wide = std::move(out);
+    return true;
 }
 
 namespace {
@@ -182,7 +283,7 @@ bool FactsOfPath(const char* path, Facts* facts) {
     // Opened for no access at all, which any sharing allows, and with
     // FILE_FLAG_BACKUP_SEMANTICS, which a folder needs.
     std::wstring name;
-    if (!win32::Wide(path, &name)) return win32::FailedWith(EINVAL);
+    if (!win32::SystemPath(path, &name)) return win32::FailedWith(EINVAL);
     const HANDLE h = CreateFileW(name.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (h == INVALID_HANDLE_VALUE) return win32::Failed();
@@ -224,7 +325,7 @@ bool OpenInput(const char* path, File* input) {
     // included) can open it for writing. A folder does not open without
     // FILE_FLAG_BACKUP_SEMANTICS, so it is refused here.
     std::wstring name;
-    if (!win32::Wide(path, &name)) return win32::FailedWith(EINVAL);
+    if (!win32::SystemPath(path, &name)) return win32::FailedWith(EINVAL);
     const HANDLE h = CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
     if (h == INVALID_HANDLE_VALUE) return win32::Failed();
     *input = FileFrom(h);
@@ -260,7 +361,7 @@ bool OpenExistingForWriting(const char* path, File* file) {
     // holds fails at once (ERROR_FILE_NOT_FOUND), and one whose instances
     // are all busy fails too (ERROR_PIPE_BUSY) rather than waiting.
     std::wstring name;
-    if (!win32::Wide(path, &name)) return win32::FailedWith(EINVAL);
+    if (!win32::SystemPath(path, &name)) return win32::FailedWith(EINVAL);
     const HANDLE h = CreateFileW(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                  OPEN_EXISTING, 0, nullptr);
     if (h == INVALID_HANDLE_VALUE) return win32::Failed();
@@ -348,7 +449,7 @@ std::FILE* Spool() {
 
 bool ListFolder(const char* path, std::vector<FolderEntry>* entries) {
     std::wstring pattern;
-    if (!win32::Wide(path, &pattern)) return win32::FailedWith(EINVAL);
+    if (!win32::SystemPath(path, &pattern)) return win32::FailedWith(EINVAL);
     if (pattern.back() != L'\\' && pattern.back() != L'/' && pattern.back() != L':') pattern += L'\\';
     pattern += L'*';
     WIN32_FIND_DATAW found;
@@ -365,7 +466,9 @@ bool ListFolder(const char* path, std::vector<FolderEntry>* entries) {
         FolderEntry e;
         if (!win32::Narrow(wide.data(), wide.size(), &e.name)) continue;  // no UTF-8 can name it
         const DWORD attributes = found.dwFileAttributes;
-        if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+        if ((attributes & FILE_ATTRIBUTE_DEVICE) != 0) {
+            e.kind = Kind::kCharacterDevice;  // never taken for a file
+        } else if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
             e.kind = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? Kind::kDirectory : Kind::kRegular;
         } else if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
             // A link to a file: the kind of what it leads to, if anything.
@@ -422,11 +525,15 @@ bool MakeFolders(const std::string& path) {
     std::size_t end = path.size();
     while (end > root && IsSeparator(path[end - 1])) --end;
     std::wstring wide;
-    if (!win32::Wide(path.substr(0, end).c_str(), &wide)) return win32::FailedWith(EINVAL);
+    if (!win32::SystemPath(path.substr(0, end).c_str(), &wide)) return win32::FailedWith(EINVAL);
     if (end <= root) return IsFolder(wide) ? true : win32::FailedWith(ENOENT);
     if (IsFolder(wide)) return true;
+    // The root of the path's \\?\ form, above which nothing is made.
+    std::string system;
     std::wstring wide_root;
-    const std::size_t root_units = root > 0 && win32::Wide(path.substr(0, root).c_str(), &wide_root) ? wide_root.size() : 0;
+    const std::size_t system_root = win32::Narrow(wide.data(), wide.size(), &system) ? RootLength(system) : 0;
+    const std::size_t root_units =
+        system_root > 0 && win32::Wide(system.substr(0, system_root).c_str(), &wide_root) ? wide_root.size() : 0;
     return MakeFoldersWide(wide, root_units);
 }
 

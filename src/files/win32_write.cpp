@@ -95,7 +95,7 @@ bool CreateOutput(const char* path, const File& input, IfStandardOutput if_stand
     // opened without emptying it and emptied only once every check has
     // passed; a file that this call created is removed if one fails.
     std::wstring name;
-    if (!win32::Wide(path, &name)) return win32::FailedWith(EINVAL);
+    if (!win32::SystemPath(path, &name)) return win32::FailedWith(EINVAL);
     const HANDLE h = CreateFileW(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS, 0, nullptr);
     if (h == INVALID_HANDLE_VALUE) return win32::Failed();
     const bool created = GetLastError() != ERROR_ALREADY_EXISTS;
@@ -195,7 +195,7 @@ std::string Utf8(const std::wstring& wide) {
 void Forget(Replacement* replacement) {
     AcquireSRWLockExclusive(&g_lock);
     std::wstring wide;
-    if (g_handling && win32::Wide(replacement->temporary.c_str(), &wide) && wide == g_temporary) {
+    if (g_handling && win32::SystemPath(replacement->temporary.c_str(), &wide) && wide == g_temporary) {
         SetConsoleCtrlHandler(RemoveTemporaryAndEnd, FALSE);
         g_handling = false;
         g_temporary.clear();
@@ -228,7 +228,7 @@ std::wstring ClaimedTemporaryName(const std::wstring& name) {
 
 bool CreateReplacement(const char* path, Replacement* replacement, File* file, OnSignal on_signal) {
     std::wstring wide;
-    if (!win32::Wide(path, &wide)) return win32::FailedWith(EINVAL);
+    if (!win32::SystemPath(path, &wide)) return win32::FailedWith(EINVAL);
     const std::wstring end = EndOfLinks(wide);
     std::wstring folder, name;
     Split(end, &folder, &name);
@@ -257,7 +257,9 @@ bool CreateReplacement(const char* path, Replacement* replacement, File* file, O
         if (!g_handling) g_handling = SetConsoleCtrlHandler(RemoveTemporaryAndEnd, TRUE) != 0;
         ReleaseSRWLockExclusive(&g_lock);
     }
-    replacement->target = Utf8(end);
+    // The target by the name it was given, where that is no link: the name
+    // a message tells.
+    replacement->target = end == wide ? std::string(path) : Utf8(end);
     replacement->temporary = Utf8(temporary);
     replacement->folder = -1;
     *file = win32::FileFrom(h);
@@ -310,7 +312,8 @@ bool CreateClaimedReplacement(const char* path, Replacement* replacement, File* 
 
 bool PutInPlace(Replacement* replacement) {
     std::wstring from, to;
-    if (!win32::Wide(replacement->temporary.c_str(), &from) || !win32::Wide(replacement->target.c_str(), &to)) {
+    if (!win32::SystemPath(replacement->temporary.c_str(), &from) ||
+        !win32::SystemPath(replacement->target.c_str(), &to)) {
         return win32::FailedWith(EINVAL);
     }
     // Under the lock: a stop now either comes before, and removes the
@@ -330,7 +333,7 @@ bool PutInPlace(Replacement* replacement) {
 void Abandon(Replacement* replacement) {
     if (replacement->temporary.empty()) return;
     std::wstring wide;
-    if (win32::Wide(replacement->temporary.c_str(), &wide)) DeleteFileW(wide.c_str());
+    if (win32::SystemPath(replacement->temporary.c_str(), &wide)) DeleteFileW(wide.c_str());
     Forget(replacement);
 }
 

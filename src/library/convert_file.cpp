@@ -30,13 +30,14 @@ int ConvertFile(const char* input_path, const char* output_path, IfStandardOutpu
     if (length != kPackedBytes) return RAWRGB_WRONG_LENGTH;
     // How the input was when it was taken: another process that writes it
     // meanwhile (in place, the same length) would make a mix of its old and
-    // new content, which is no conversion of either.
+    // new content, which is no conversion of either. Only what a write
+    // moves is compared: a link, a chmod or a rename onto its name (a backup
+    // that snapshots by hard links) leaves the open file's bytes as they were.
     Facts taken;
     if (!FactsOf(input.get(), &taken)) return RAWRGB_INPUT_NOT_READ;
     const auto unchanged = [&] {
         Facts now;
-        return FactsOf(input.get(), &now) && now.length == taken.length && now.modified == taken.modified &&
-               now.changed == taken.changed;
+        return FactsOf(input.get(), &now) && SameContent(taken, now);
     };
 
     // The whole input is read (or mapped, every page read in) before

@@ -202,12 +202,13 @@ void Input::FeedImage(RowWriter& writer) {
 
 // A file that another process wrote while it was read is no input: what
 // was read may be half the old content and half the new (as tar says of a
-// file changed as it read it).
+// file changed as it read it). A link, a chmod or a rename onto its name
+// meanwhile changes none of its bytes, and is no reason to fail.
 void Input::CheckUnchanged() const {
     if (identity_.kind != files::Kind::kRegular) return;
     files::Facts now;
     if (!files::FactsOf(file_, &now)) throw Failure(RAWRGB_INPUT_NOT_READ, "can't read " + path_ + ": " + std::strerror(errno));
-    if (now.length != identity_.length || now.modified != identity_.modified || now.changed != identity_.changed) {
+    if (!files::SameContent(identity_, now)) {
         throw Failure(RAWRGB_INPUT_NOT_READ, path_ + " changed while it was read");
     }
 }
