@@ -6,8 +6,10 @@
 #include <climits>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -178,6 +180,85 @@ TEST_F(Library, RefusesNullPointersAndOverlappingBuffers) {
 }
 
 #ifndef _WIN32
+// Copies each handed-out row into an image of any row length, taking no
+// memory as it goes.
+struct Into {
+    unsigned char* image;
+    std::size_t row_bytes;
+    int rows = 0;
+    static void Take(void* context, const void* rows, int first, int count) {
+        auto* self = static_cast<Into*>(context);
+        std::memcpy(self->image + static_cast<std::size_t>(first) * self->row_bytes, rows,
+                    static_cast<std::size_t>(count) * self->row_bytes);
+        self->rows += count;
+    }
+};
+
+// The address space in use now, in bytes.
+std::uint64_t AddressSpace() {
+    std::ifstream statm("/proc/self/statm");
+    std::uint64_t pages = 0;
+    statm >> pages;
+    return pages * static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
+}
+
+// A conversion takes the memory of its own method's rows and no other's,
+// in one thread, handing out its rows: under a limit on the address space
+// of the header's 1.2 MB and some room besides (1.5 MiB), every method but
+// ri converts, the same image as without the limit; ri, whose own rows are
+// 3.3 MiB more, is refused with -5, handing out nothing, and converts with
+// room for them too.
+TEST_F(Library, EachConversionTakesTheMemoryOfItsOwnMethodAlone) {
+#ifdef RAWRGB_SANITIZED
+    GTEST_SKIP() << "a sanitizer's allocator takes its own address space";
+#endif
+    constexpr std::uint64_t kMiB = 1 << 20;
+    const struct {
+        const char* what;
+        int demosaic, half;
+        std::uint64_t room;  // address space left for the call
+        int status;
+    } cases[] = {
+        {"bilinear", RAWRGB_BILINEAR, 0, 3 * kMiB / 2, RAWRGB_OK},
+        {"half size", RAWRGB_BILINEAR, 1, 3 * kMiB / 2, RAWRGB_OK},
+        {"gradient", RAWRGB_GRADIENT, 0, 3 * kMiB / 2, RAWRGB_OK},
+        {"directional", RAWRGB_DIRECTIONAL, 0, 3 * kMiB / 2, RAWRGB_OK},
+        {"ri, without room for its rows", RAWRGB_RI, 0, 3 * kMiB / 2, RAWRGB_NO_MEMORY_ROWS},
+        {"ri, with room for its rows", RAWRGB_RI, 0, 3 * kMiB / 2 + 7 * kMiB / 2, RAWRGB_OK},
+    };
+    auto want = Zeroed<RgbFrame>();
+    auto image = Zeroed<RgbFrame>();
+    rlimit old{};
+    ASSERT_EQ(getrlimit(RLIMIT_AS, &old), 0);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        rawrgb_options o;
+        rawrgb_options_init(&o);
+        o.demosaic = c.demosaic;
+        o.half = c.half;
+        o.threads = 1;
+        const std::size_t row_bytes = c.half != 0 ? RAWRGB_HALF_ROW_BYTES : RAWRGB_ROW_BYTES;
+        Into unlimited{reinterpret_cast<unsigned char*>(want.get()), row_bytes};
+        ASSERT_EQ(rawrgb_develop(bytes_.get(), RAWRGB_PACKED_BYTES, &o, nullptr, 0, Into::Take, &unlimited, nullptr),
+                  RAWRGB_OK);
+        std::memset(image.get(), 0x5A, sizeof *image);
+        Into limited{reinterpret_cast<unsigned char*>(image.get()), row_bytes};
+        rlimit limit = old;
+        limit.rlim_cur = AddressSpace() + c.room;
+        ASSERT_EQ(setrlimit(RLIMIT_AS, &limit), 0);
+        const int status =
+            rawrgb_develop(bytes_.get(), RAWRGB_PACKED_BYTES, &o, nullptr, 0, Into::Take, &limited, nullptr);
+        ASSERT_EQ(setrlimit(RLIMIT_AS, &old), 0);
+        EXPECT_EQ(status, c.status);
+        if (c.status == RAWRGB_OK) {
+            EXPECT_EQ(limited.rows, unlimited.rows);
+            EXPECT_EQ(std::memcmp(image.get(), want.get(), row_bytes * static_cast<std::size_t>(unlimited.rows)), 0);
+        } else {
+            EXPECT_EQ(limited.rows, 0);
+        }
+    }
+}
+
 // The file call under a file-size limit, and into a pipe whose reader goes
 // away: -8 each time, in a process whose dispositions are the defaults and
 // stay so, with no signal left pending.

@@ -83,13 +83,15 @@ std::unique_ptr<PackedReadout> DeadAtTheSeams() {
     return Packed(*plane);
 }
 
-// The caller's rows in flight, full of junk to start with.
+// The caller's rows in flight, and ri's, full of junk to start with.
 struct InFlight {
     std::unique_ptr<MosaicRows> mosaic = Zeroed<MosaicRows>();
     std::unique_ptr<BandRows> band = Zeroed<BandRows>();
+    std::unique_ptr<RiRows> ri = Zeroed<RiRows>();
     void Fill(int junk) {
         std::memset(mosaic.get(), junk, sizeof *mosaic);
         std::memset(band.get(), junk ^ 0xFF, sizeof *band);
+        std::memset(static_cast<void*>(ri.get()), junk ^ 0x0F, sizeof *ri);
     }
 };
 
@@ -304,7 +306,8 @@ TEST(Pipeline, GreyWorldIsTheReferencesOverTheRepairedMosaic) {
 template <int kContext, int kScale>
 void CheckRowsInFlight() {
     SCOPED_TRACE(testing::Message() << "context " << kContext << ", scale " << kScale);
-    auto storage = Zeroed<MosaicRows>();
+    // A ring of exactly the slots the rows in flight say they need.
+    auto storage = Zeroed<MosaicRing<RowsInFlight<kContext, kScale>::kSlots>>();
     std::memset(storage.get(), 0xA5, sizeof *storage);
     RowsInFlight<kContext, kScale> rows(*storage);
     std::vector<int> arrived;
@@ -339,14 +342,14 @@ void CheckStartedInTheMiddle(const Options& options, std::initializer_list<std::
     auto whole = Zeroed<RgbFrame>();
     InFlight rows;
     FrameSink sink(*whole);
-    ConvertBands(ChosenKernels(), *bytes, options, *rows.mosaic, *rows.band, sink);
+    ConvertBands(ChosenKernels(), *bytes, options, *rows.mosaic, *rows.band, sink, nullptr, rows.ri.get());
 
     const Kernels& k = ChosenKernels();
     for (const auto& [from, to] : spans) {
         SCOPED_TRACE(testing::Message() << "from row " << from);
         rows.Fill(0x77);
-        RowsInFlight<M::kContext, M::kScale> mosaic(*rows.mosaic);
-        M method(k, rows.band->planes);
+        RowsInFlight<M::kContext, M::kScale> mosaic(RingOf<M>(*rows.mosaic, rows.ri.get()));
+        M method = MethodOf<M>(k, rows.band->planes, rows.ri.get());
         PixelRow& out = rows.band->rows[0];
         for (int i = from; i < to; ++i) {
             for (const int r : mosaic.ArrivingFor(i)) {
@@ -425,24 +428,31 @@ TEST(Parallel, AnyNumberOfThreadsGivesTheBytesAndCountsOfOne) {
     const int most = std::min(std::max({2, 7, processors}), kParallelBands);
     std::unique_ptr<WorkerRows[]> workers(new WorkerRows[most]);
     std::unique_ptr<ParallelBand[]> ahead(new ParallelBand[BandsAhead(most)]);
+    std::unique_ptr<RiRows[]> ri(new RiRows[most]);
     auto one = Zeroed<RgbFrame>();
     auto frame = Zeroed<RgbFrame>();
     InFlight rows;
     for (const Case& c : cases) {
         const std::size_t image_bytes = RowBytes(c.options) * static_cast<std::size_t>(RowCount(c.options));
         FrameSink one_sink(*one, RowBytes(c.options));
-        const RepairCounts want = ConvertBands(ChosenKernels(), *bytes, c.options, *rows.mosaic, *rows.band, one_sink);
+        const RepairCounts want = ConvertBands(ChosenKernels(), *bytes, c.options, *rows.mosaic, *rows.band, one_sink,
+                                               nullptr, TakesRiRows(c.options) ? rows.ri.get() : nullptr);
         for (const auto& [threads, room] : {std::pair{2, false}, {7, true}, {processors, false}, {1, true}}) {
             SCOPED_TRACE(testing::Message() << c.what << ", " << threads << " threads, "
                                             << (room ? "in the sink's room" : "in the bands ahead"));
             Options o = c.options;
             o.threads = threads;
-            const ParallelRows parallel{workers.get(), ThreadsFor(o), ahead.get()};
+            // ri's rows only where the conversion takes them: every other
+            // method is given none.
+            RiRows* const ri_rows = TakesRiRows(o) ? ri.get() : nullptr;
+            const ParallelRows parallel{workers.get(), ThreadsFor(o), ahead.get(), ri_rows};
             std::memset(static_cast<void*>(workers.get()), 0x3C, sizeof(WorkerRows) * static_cast<std::size_t>(most));
+            std::memset(static_cast<void*>(ri.get()), 0xC3, sizeof(RiRows) * static_cast<std::size_t>(most));
             std::memset(frame.get(), 0x5A, sizeof *frame);
             MemorySink memory(frame.get(), RowBytes(c.options));
             ThreadSink sink(memory, room);
-            const RepairCounts n = ConvertBands(ChosenKernels(), *bytes, o, *rows.mosaic, *rows.band, sink, &parallel);
+            const RepairCounts n =
+                ConvertBands(ChosenKernels(), *bytes, o, *rows.mosaic, *rows.band, sink, &parallel, ri_rows);
             EXPECT_EQ(CountsOf(n), CountsOf(want));
             EXPECT_EQ(sink.order, Rows(RowCount(c.options)));
             EXPECT_EQ(sink.strangers, 0);
@@ -451,6 +461,7 @@ TEST(Parallel, AnyNumberOfThreadsGivesTheBytesAndCountsOfOne) {
     }
 }
 
+// ... and only ri takes ri's rows.
 TEST(Parallel, OnlyTheFinerMethodsAtFullSizeTakeThreads) {
     for (int m = 0; MethodRowOf(m) != nullptr; ++m) {
         Options o;
@@ -459,12 +470,14 @@ TEST(Parallel, OnlyTheFinerMethodsAtFullSizeTakeThreads) {
             o.threads = threads;
             const int want = o.method == Method::kBilinear ? 1 : std::min(threads, kParallelBands);
             EXPECT_EQ(ThreadsFor(o), want) << MethodRowOf(m)->name << ", " << threads;
+            EXPECT_EQ(TakesRiRows(o), o.method == Method::kRi) << MethodRowOf(m)->name << ", " << threads;
         }
     }
     Options half;
     half.size = Size::kHalf;
     half.threads = 8;
     EXPECT_EQ(ThreadsFor(half), 1);
+    EXPECT_FALSE(TakesRiRows(half));
 }
 
 // The processor's own answer, asked here independently of the kernel table.

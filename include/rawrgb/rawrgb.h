@@ -11,8 +11,8 @@
  * ring are 0.
  *
  * Every call is reentrant and keeps no state; none prints anything. Memory
- * is the library's own for the length of a call (about 4.5 MB, 3 MB of it
- * the rows of RAWRGB_RI, which the other methods leave untouched; plus the
+ * is the library's own for the length of a call (about 1.2 MB, and 3.4 MB
+ * more for RAWRGB_RI's own rows, which no other method takes; plus the
  * readout for the file call, and rawrgb_develop's threads: see `threads`).
  * Threads that a call starts have ended when it returns. */
 #ifndef RAWRGB_RAWRGB_H
@@ -146,17 +146,17 @@ RAWRGB_API int rawrgb_convert_file(const char *input, const char *output, struct
  * and clamped to 65535.
  *
  * threads: how many threads make the finer methods (RAWRGB_GRADIENT,
- * RAWRGB_DIRECTIONAL): 0, the default, for as many as the processors this
- * process may run on, or 1 to RAWRGB_THREADS_MAX. The image is cut into
- * bands of 64 rows fixed by the image, not by the number of threads, so the
- * image and the report are the same, to the bit, for every number; at most
- * one thread a band runs (39). The rows still come to `take` in order, from
- * the calling thread. Bilinear and half size are made in the calling thread
- * alone: their time is their image's writing. Each thread takes about
- * 0.6 MB for the length of the call; with `take`, the bands made ahead of
- * it take 1.3 MB each, at most sixteen (20 MB), and so at most sixteen
- * threads run. A caller compiled before this field (its `size` stops short of it)
- * gets 0.
+ * RAWRGB_DIRECTIONAL, RAWRGB_RI): 0, the default, for as many as the
+ * processors this process may run on, or 1 to RAWRGB_THREADS_MAX. The
+ * image is cut into bands of 64 rows fixed by the image, not by the number
+ * of threads, so the image and the report are the same, to the bit, for
+ * every number; at most one thread a band runs (39). The rows still come to
+ * `take` in order, from the calling thread. Bilinear and half size are made
+ * in the calling thread alone: their time is their image's writing. Each
+ * thread takes about 0.6 MB for the length of the call (with RAWRGB_RI,
+ * 3.4 MB more); with `take`, the bands made ahead of it take 1.3 MB each,
+ * at most sixteen (20 MB), and so at most sixteen threads run. A caller
+ * compiled before this field (its `size` stops short of it) gets 0.
  *
  * Fill one with rawrgb_options_init, then set what differs: `size` tells
  * the library which fields a caller knows, so that a program compiled

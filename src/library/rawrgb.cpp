@@ -109,14 +109,17 @@ private:
 };
 
 // The memory of a conversion in parallel bands with `threads` threads, as
-// ConvertBands takes it (pipeline/pipeline.h).
+// ConvertBands takes it (pipeline/pipeline.h): ri's rows for each thread
+// only where the conversion takes them.
 struct ParallelMemory {
     ArrayOwner<WorkerRows> workers;
     ArrayOwner<ParallelBand> ahead;
+    ArrayOwner<RiRows> ri;
     ParallelRows rows{};
-    bool Obtain(int threads) {
+    bool Obtain(int threads, bool with_ri) {
         if (!workers.Obtain(threads) || !ahead.Obtain(BandsAhead(threads))) return false;
-        rows = {workers.get(), threads, ahead.get()};
+        if (with_ri && !ri.Obtain(threads)) return false;
+        rows = {workers.get(), threads, ahead.get(), ri.get()};
         return true;
     }
 };
@@ -159,16 +162,21 @@ int rawrgb_develop(const void* packed, size_t packed_bytes, const rawrgb_options
     if (!mosaic.Obtain()) return RAWRGB_NO_MEMORY_SAMPLE_ROW;
     files::BufferOwner<BandRows> band;
     if (!band.Obtain()) return RAWRGB_NO_MEMORY_ROWS;
-    // The threads' own rows, and the bands ahead, which only a sink without
-    // room for the image touches: obtained, untouched memory costs none.
+    // ri's rows (3.3 MiB) for ri alone: in one thread, the calling thread's;
+    // in parallel bands, each thread's. The threads' own rows, and the bands
+    // ahead, which only a sink without room for the image touches:
+    // obtained, untouched memory costs none.
     const int threads = ThreadsFor(choices.options);
+    const bool ri = TakesRiRows(choices.options);
+    files::BufferOwner<RiRows> ri_rows;
+    if (ri && threads == 1 && !ri_rows.Obtain()) return RAWRGB_NO_MEMORY_ROWS;
     ParallelMemory parallel;
-    if (threads > 1 && !parallel.Obtain(threads)) return RAWRGB_NO_MEMORY_ROWS;
+    if (threads > 1 && !parallel.Obtain(threads, ri)) return RAWRGB_NO_MEMORY_ROWS;
     MemorySink memory(image, row_bytes);
     CallbackSink callback(take, context);
     RowSink& sink = image != nullptr ? static_cast<RowSink&>(memory) : callback;
     Report(ConvertBands(ChosenKernels(), readout, choices.options, *mosaic, *band, sink,
-                        threads > 1 ? &parallel.rows : nullptr),
+                        threads > 1 ? &parallel.rows : nullptr, ri_rows.get()),
            report);
     return RAWRGB_OK;
 }

@@ -5,10 +5,31 @@
 #pragma once
 
 #include <algorithm>
+#include <type_traits>
 
 #include "pipeline/pipeline.h"
 
 namespace rawrgb {
+
+// Method M's ring of the mosaic and M itself, from a thread's rows: ri's
+// from its own rows (`ri`, which it alone reads), every other method's from
+// the thread's ring and planes.
+template <class M>
+auto& RingOf(MosaicRows& mosaic, RiRows* ri) {
+    if constexpr (std::is_same_v<M, Ri>) {
+        return ri->mosaic;
+    } else {
+        return mosaic;
+    }
+}
+template <class M>
+M MethodOf(const Kernels& k, MethodPlanes& planes, RiRows* ri) {
+    if constexpr (std::is_same_v<M, Ri>) {
+        return M(k, ri->planes);
+    } else {
+        return M(k, planes);
+    }
+}
 
 // Where the band's rows [first, first + count) are made: in the sink's room
 // where it has one for rows of that kind, else in the band rows.
@@ -46,11 +67,11 @@ void MakeRows(const Kernels& k, const PackedReadout& bytes, const Options& optio
 
 template <class M, int kRows>
 RepairCounts ConvertWith(const Kernels& k, const PackedReadout& bytes, const Options& options, MosaicRows& mosaic,
-                         BandRowsOf<kRows>& band, RowSink& sink) {
+                         BandRowsOf<kRows>& band, RowSink& sink, RiRows* ri = nullptr) {
     static_assert(kRows % M::kScale == 0 && kSensorHeight % M::kScale == 0);
     constexpr int kImageRows = kSensorHeight / M::kScale, kBandImageRows = kRows / M::kScale;
-    RowsInFlight<M::kContext, M::kScale> rows(mosaic);
-    M method(k, band.planes);
+    RowsInFlight<M::kContext, M::kScale> rows(RingOf<M>(mosaic, ri));
+    M method = MethodOf<M>(k, band.planes, ri);
     RepairCounts counts;
     for (int first = 0; first < kImageRows; first += kBandImageRows) {
         const int count = std::min(kBandImageRows, kImageRows - first);

@@ -9,8 +9,9 @@
 //             ri 30);
 //   kScale    the rows of the mosaic an output row covers (1; half size 2);
 //   Row       its output row, of kWidth pixels;
-//   M(kernels, planes)   with the caller's MethodPlanes for the rows of its
-//             own that it keeps from row to row (the directional stages');
+//   M(kernels, planes)   with the caller's rows of its own that it keeps
+//             from row to row: MethodPlanes (the directional stages'), or,
+//             for ri, whose rows are large, its own RiPlanes;
 //   Make(rows, i, out)   output row i, every channel of every pixel, from
 //             the rows in flight (pipeline/rows_in_flight.h): the mosaic
 //             rows kScale i - kContext to kScale i + kScale - 1 + kContext,
@@ -25,7 +26,10 @@
 // Kernels and a row of each table in kernels.cpp), a strategy here, its
 // value in Method and its case in WithMethod (pipeline.cpp), and its row
 // in the library's table. A method at full size other than bilinear is
-// made in parallel bands (pipeline/parallel.h) with nothing more.
+// made in parallel bands (pipeline/parallel.h) with nothing more. A method
+// whose rows are large keeps them apart, as ri does (RiRows), so that its
+// callers obtain them for it alone and every other conversion is spared
+// their memory.
 //
 // Checks: nothing; allocates nothing.
 #pragma once
@@ -34,6 +38,7 @@
 #include <initializer_list>
 
 #include "pipeline/kernels.h"
+#include "pipeline/rows_in_flight.h"
 #include "sensor.h"
 
 namespace rawrgb {
@@ -66,10 +71,19 @@ struct RiPlanes {
     RiColourFits colour_fit_window;
 };
 
-// Every method's rows of its own; what they hold on entry does not matter.
+// ri's rows of its own, 3.3 MiB, which no other method takes, so that only
+// a conversion by ri obtains them: its ring of the mosaic (64 slots, for
+// 2 x 30 + 1 rows) and its stages' planes. What they hold on entry does not
+// matter.
+struct RiRows {
+    MosaicRing<64> mosaic;
+    RiPlanes planes;
+};
+
+// Every other method's rows of its own (0.35 MiB); what they hold on entry
+// does not matter.
 struct MethodPlanes {
     DirectionalPlanes directional;
-    RiPlanes ri;
 };
 
 // The converter's: the mean of the nearest samples of each missing colour,
@@ -194,7 +208,7 @@ public:
     static constexpr int kContext = 30, kScale = 1, kWidth = kSensorWidth;
     using Row = PixelRow;
 
-    Ri(const Kernels& kernels, MethodPlanes& planes) : k_(*kernels.ri), g_(planes.ri) {}
+    Ri(const Kernels& kernels, RiPlanes& planes) : k_(*kernels.ri), g_(planes) {}
 
     template <class Rows>
     void Make(const Rows& rows, int f, PixelRow& out) {

@@ -54,7 +54,8 @@ RepairCounts RunInParallel(const BandMaker& maker, const ParallelRows& rows, Row
     const auto make = [&](int worker, std::unique_lock<std::mutex>& lock) {
         Band& band = bands[next++];
         lock.unlock();
-        const RepairCounts counts = maker.Make(rows.workers[worker], band.first, band.count, band.out);
+        RiRows* ri = rows.ri != nullptr ? &rows.ri[worker] : nullptr;
+        const RepairCounts counts = maker.Make(rows.workers[worker], ri, band.first, band.count, band.out);
         lock.lock();
         band.counts = counts;
         band.done = true;

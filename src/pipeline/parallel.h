@@ -17,11 +17,11 @@ template <class M>
 inline constexpr bool kInParallelBands = M::kScale == 1 && !std::is_same_v<M, Bilinear>;
 
 // Makes one band of a conversion: the image rows [first, first + count)
-// into `out`, with the thread's own rows, gains applied; returns the counts
-// of the band's own rows.
+// into `out`, with the thread's own rows (and ri's, `ri`, which only ri
+// reads), gains applied; returns the counts of the band's own rows.
 class BandMaker {
 public:
-    virtual RepairCounts Make(WorkerRows& rows, int first, int count, PixelRow* out) const = 0;
+    virtual RepairCounts Make(WorkerRows& rows, RiRows* ri, int first, int count, PixelRow* out) const = 0;
 
 protected:
     ~BandMaker() = default;
@@ -36,9 +36,9 @@ public:
     BandMakerOf(const Kernels& kernels, const PackedReadout& bytes, const Options& options)
         : k_(kernels), bytes_(bytes), options_(options) {}
 
-    RepairCounts Make(WorkerRows& w, int first, int count, PixelRow* out) const override {
-        RowsInFlight<M::kContext, M::kScale> rows(w.mosaic);
-        M method(k_, w.planes);
+    RepairCounts Make(WorkerRows& w, RiRows* ri, int first, int count, PixelRow* out) const override {
+        RowsInFlight<M::kContext, M::kScale> rows(RingOf<M>(w.mosaic, ri));
+        M method = MethodOf<M>(k_, w.planes, ri);
         RepairCounts counts;
         MakeRows(k_, bytes_, options_, rows, method, first, count, out, RowSpan{first, first + count}, counts);
         return counts;

@@ -1,6 +1,7 @@
 #include "pipeline/pipeline.h"
 
 #include <algorithm>
+#include <type_traits>
 
 #include "pipeline/bands.h"
 #include "pipeline/parallel.h"
@@ -33,7 +34,8 @@ decltype(auto) WithMethod(const Options& options, F f) {
 }  // namespace
 
 RepairCounts ConvertBands(const Kernels& kernels, const PackedReadout& bytes, const Options& options,
-                          MosaicRows& mosaic, BandRows& band, RowSink& sink, const ParallelRows* parallel) {
+                          MosaicRows& mosaic, BandRows& band, RowSink& sink, const ParallelRows* parallel,
+                          RiRows* ri) {
     return WithMethod(options, [&](auto method) {
         using M = typename decltype(method)::Method;
         if constexpr (kInParallelBands<M>) {
@@ -41,8 +43,12 @@ RepairCounts ConvertBands(const Kernels& kernels, const PackedReadout& bytes, co
                 return RunInParallel(BandMakerOf<M>(kernels, bytes, options), *parallel, sink);
             }
         }
-        return ConvertWith<M>(kernels, bytes, options, mosaic, band, sink);
+        return ConvertWith<M>(kernels, bytes, options, mosaic, band, sink, ri);
     });
+}
+
+bool TakesRiRows(const Options& options) {
+    return WithMethod(options, [](auto method) { return std::is_same_v<typename decltype(method)::Method, Ri>; });
 }
 
 int ThreadsFor(const Options& options) {

@@ -55,8 +55,10 @@ struct Options {
 inline constexpr int kBandRows = 32;
 static_assert(kBandRows % 2 == 0);
 
-// Where a band is made when the sink has no room for it, and the method's
-// rows of its own; what they hold on entry does not matter.
+// Where a band is made when the sink has no room for it, and the rows of
+// their own of every method but ri (whose rows, RiRows, are apart); what
+// they hold on entry does not matter. 0.96 MiB, less than a huge page, so
+// that only the pages a conversion touches become resident.
 template <int kRows>
 struct BandRowsOf {
     PixelRow rows[kRows];
@@ -110,12 +112,14 @@ protected:
 // band (a whole image in memory) the threads make them there; else each
 // band is made into one of the bands ahead, at most BandsAhead(threads) of
 // them, a band's memory used again once the sink has taken it. Memory:
-// 0.55 MiB a thread (WorkerRows), and 1.22 MiB a band ahead (ParallelBand).
+// 0.55 MiB a thread (WorkerRows), 3.3 MiB more a thread for ri (RiRows),
+// and 1.22 MiB a band ahead (ParallelBand).
 
 inline constexpr int kParallelRows = 64;
 inline constexpr int kParallelBands = (kSensorHeight + kParallelRows - 1) / kParallelRows;  // 39
 
-// A thread's own rows: its ring of the mosaic and its method's planes.
+// A thread's own rows: its ring of the mosaic and its method's planes (ri's
+// are its RiRows).
 struct WorkerRows {
     MosaicRows mosaic;
     MethodPlanes planes;
@@ -144,23 +148,30 @@ struct ParallelRows {
     WorkerRows* workers;  // `threads` of them; the calling thread's is the first
     int threads;          // from 1 to kParallelBands
     ParallelBand* ahead;  // BandsAhead(threads) of them
+    RiRows* ri;           // for ri, `threads` of them, the calling thread's first; else unused (null)
 };
 
 // The threads a conversion with `options` runs: options.threads, at most one
 // a band, for a method made in parallel bands; 1 for the others.
 int ThreadsFor(const Options& options);
 
+// Whether a conversion with `options` takes ri's rows (RiRows): with ri at
+// full size, and no other.
+bool TakesRiRows(const Options& options);
+
 // The conversion, for the converter (Options{}) and the library alike, in
-// the calling thread with `mosaic` and `band`. Given `parallel` (its
-// threads ThreadsFor(options)), a method of parallel bands with more than
-// one thread is made in them instead, the same bytes and counts: by the
-// calling thread and parallel->threads - 1 started here, all ended before
-// it returns. A thread that can't be started is done without: the calling
-// thread makes every band that no other does. The sink is called from the
-// calling thread alone.
+// the calling thread with `mosaic` and `band`, and with `ri` where it takes
+// ri's rows (TakesRiRows; no other conversion reads `ri`, which may then be
+// null). Given `parallel` (its threads ThreadsFor(options)), a method of
+// parallel bands with more than one thread is made in them instead, the
+// same bytes and counts: by the calling thread and parallel->threads - 1
+// started here, all ended before it returns, with parallel->ri in place of
+// `ri`. A thread that can't be started is done without: the calling thread
+// makes every band that no other does. The sink is called from the calling
+// thread alone.
 RepairCounts ConvertBands(const Kernels& kernels, const PackedReadout& bytes, const Options& options,
                           MosaicRows& mosaic, BandRows& band, RowSink& sink,
-                          const ParallelRows* parallel = nullptr);
+                          const ParallelRows* parallel = nullptr, RiRows* ri = nullptr);
 
 // The grey-world gains of a readout (reconstruct/gains.h), from the same
 // repaired mosaic as the conversion's: its rows 1 to 2482, each unpacked

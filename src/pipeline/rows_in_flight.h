@@ -1,13 +1,14 @@
 // The rows in flight: the repaired mosaic rows a method reads around the
 // rows it finishes, and the border of the image.
 //
-// Holds:  in the caller's MosaicRows, whose content on entry does not
-//         matter, the newest kSlots rows of the mosaic to have arrived, row
-//         r in slot r mod kSlots. kSlots, a power of two, is the fewest that
-//         hold every row one output row is made from: a method's output row
-//         i covers the mosaic rows [kScale i, kScale i + kScale) and reads
-//         kContext rows more above and below them (bilinear 1, gradient 2,
-//         directional 8, ri 30; half size covers two rows and reads none beyond).
+// Holds:  in the caller's ring (a MosaicRing of kSlots slots or more),
+//         whose content on entry does not matter, the newest kSlots rows of
+//         the mosaic to have arrived, row r in slot r mod kSlots. kSlots, a
+//         power of two, is the fewest that hold every row one output row is
+//         made from: a method's output row i covers the mosaic rows
+//         [kScale i, kScale i + kScale) and reads kContext rows more above
+//         and below them (bilinear 1, gradient 2, directional 8, ri 30; half
+//         size covers two rows and reads none beyond).
 // Gives:  for output row i, the rows that must arrive before it is made:
 //         every row of the image exactly once, in order, as the rows are
 //         made in order; then any row v from -kContext to 2483 + kContext
@@ -48,21 +49,28 @@ struct RowSpan {
     Iterator end() const { return {std::max(from, to)}; }
 };
 
-// The slots of every method's ring: as many as the method with the most
-// context needs (ri: 2 x 30 + 1 rows).
-inline constexpr int kMosaicSlots = 64;
-struct MosaicRows {
-    MosaicRow rows[kMosaicSlots];
+// A ring of kCount slots, as many as a method's RowsInFlight needs or more.
+template <int kCount>
+struct MosaicRing {
+    MosaicRow rows[kCount];
 };
+
+// The ring of every method but ri: as many slots as directional needs
+// (2 x 8 + 1 rows), 211 KiB. ri's, of 64 slots (2 x 30 + 1 rows), is among
+// its own rows (RiRows, pipeline/demosaic.h), which only ri takes.
+using MosaicRows = MosaicRing<32>;
 
 template <int kContext, int kScale = 1>
 class RowsInFlight {
 public:
     static constexpr int kLastRow = kSensorHeight - 1;
     static constexpr int kSlots = static_cast<int>(std::bit_ceil(static_cast<unsigned>(2 * kContext + kScale)));
-    static_assert(kSlots <= kMosaicSlots && kContext < kSensorHeight);
+    static_assert(kContext < kSensorHeight);
 
-    explicit RowsInFlight(MosaicRows& storage) : slots_(storage.rows) {}
+    template <int kCount>
+    explicit RowsInFlight(MosaicRing<kCount>& storage) : slots_(storage.rows) {
+        static_assert(kSlots <= kCount, "a ring too small for the method's rows");
+    }
 
     // The rows not yet arrived that output row i reads, as far as the image
     // goes.
