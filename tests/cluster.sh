@@ -118,6 +118,15 @@ reruns() {
   fails_one "$@"
   [ "$(stat -c %i "$out/chart.rgb" "$out/chart.txt")" = "$kept" ] || fail "$*: a rerun redid chart, which was done"
   check "$out"
+  # An input put back with an old modification time (as cp -p, mv or
+  # rsync -a put an older readout) is newer by its change time: redone.
+  local again
+  again=$(stat -c %i "$out/again.rgb")
+  cp in/chart.raw in/.again && touch -d 2000-01-01 in/.again && mv in/.again in/again.raw
+  fails_one "$@"
+  [ "$(stat -c %i "$out/again.rgb")" != "$again" ] || fail "$*: a rerun kept again.rgb, whose input was put back"
+  [ "$(stat -c %i "$out/chart.rgb" "$out/chart.txt")" = "$kept" ] || fail "$*: a rerun redid chart, which was done"
+  check "$out"
 }
 
 # The odd names: each converted exactly as rawrgb-export converts it with

@@ -268,7 +268,7 @@ bool CreateReplacement(const char* path, Replacement* replacement, File* file, O
 
 bool CreateClaimedReplacement(const char* path, Replacement* replacement, File* file) {
     std::wstring wide;
-    if (!win32::Wide(path, &wide)) return win32::FailedWith(EINVAL);
+    if (!win32::SystemPath(path, &wide)) return win32::FailedWith(EINVAL);
     const std::wstring end = EndOfLinks(wide);
     std::wstring folder, name;
     Split(end, &folder, &name);
@@ -302,7 +302,9 @@ bool CreateClaimedReplacement(const char* path, Replacement* replacement, File* 
         SetLastError(error);
         return win32::Failed();
     }
-    replacement->target = Utf8(end);
+    // The target by the name it was given, where that is no link: the name
+    // a message tells.
+    replacement->target = end == wide ? std::string(path) : Utf8(end);
     replacement->temporary = Utf8(temporary);
     replacement->folder = -1;
     replacement->held = win32::FileFrom(held);
