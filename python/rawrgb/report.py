@@ -253,6 +253,7 @@ def build(folder, inputs_root, jobs):
                     tiles[frame["index"]]["far"] = True
         if frames:
             plot(frames, work / "dead.svg")
+        shutil.copyfile(pathlib.Path(__file__).parent / "templates" / "icon.svg", work / "icon.svg")  # an RGGB cell
         totals = [f["total"] for f in frames]
         defects = [t["counts"]["defects"] for t in tiles if t["counts"]["defects"]]
         summary = {
