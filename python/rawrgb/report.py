@@ -48,8 +48,8 @@ FAILED = b"failed.tsv"
 COLUMNS = ["output", "input", "status", "total", "red", "green", "blue", "defects", "modified", "length"]
 CHANNELS = ["red", "green", "blue"]
 GAMMA = 2.2
-PREVIEW_SHRINK = 2   # of the half-size image: 836 x 621
-THUMB_SHRINK = 8     # of the half-size image: 209 x 155
+# The preview is the half-size image shrunk by 2 (836 x 621), the thumbnail
+# by 8 (209 x 155).
 FAR = 3.0            # robust sigmas from the median that make a frame far
 
 
@@ -107,15 +107,12 @@ def robust_far(values):
     return [abs(v - median) > max(FAR * sigma, 0.01 * median, 1) for v in values]
 
 
-def block_sums(image, k):
-    """The sums of each k x k block of `image` (uint32), its edge rows and
-    columns that fill no block left out."""
-    h, w = image.shape[0] // k * k, image.shape[1] // k * k
-    sums = numpy.zeros((h // k, w // k, image.shape[2]), numpy.uint32)
-    for dy in range(k):
-        for dx in range(k):
-            sums += image[dy:h:k, dx:w:k]
-    return sums
+def halved(image):
+    """The sums of each 2 x 2 block of `image` (as uint32), an odd last row
+    or column left out."""
+    h, w = image.shape[0] // 2 * 2, image.shape[1] // 2 * 2
+    rows = numpy.add(image[0:h:2, :w], image[1:h:2, :w], dtype=numpy.uint32)
+    return numpy.add(rows[:, 0::2], rows[:, 1::2])
 
 
 CURVE = numpy.round(255.0 * (numpy.arange(65536) / 65535.0) ** (1.0 / GAMMA)).astype(numpy.uint8)
@@ -132,12 +129,11 @@ def previews(path, preview_file, thumb_file):
     else:  # a converter's image: every other pixel of every other row
         image = numpy.fromfile(path, dtype="<u2").reshape(rawrgb.HEIGHT, rawrgb.WIDTH, 3)
         half = numpy.ascontiguousarray(image[::2, ::2])
-    n = PREVIEW_SHRINK * PREVIEW_SHRINK
-    sums = block_sums(half, PREVIEW_SHRINK)
-    preview = CURVE[(sums + n // 2) // n]
-    k = THUMB_SHRINK // PREVIEW_SHRINK
-    m = THUMB_SHRINK * THUMB_SHRINK
-    thumb = CURVE[(block_sums(sums, k) + m // 2) // m]
+    # The mean of each block (sums of 2 x 2 sums, rounded), then the curve.
+    sums = halved(half)                  # 2 x 2 blocks: the preview
+    preview = numpy.take(CURVE, (sums + 2) >> 2)
+    sums = halved(halved(sums))          # 8 x 8 blocks: the thumbnail
+    thumb = numpy.take(CURVE, (sums + 32) >> 6)
     Image.fromarray(preview).save(preview_file, "JPEG", quality=85)
     Image.fromarray(thumb).save(thumb_file, "JPEG", quality=85)
     return preview.shape[1], preview.shape[0], thumb.shape[1], thumb.shape[0]
@@ -173,7 +169,7 @@ def plot(frames, svg_path):
 
     matplotlib.rcParams["svg.hashsalt"] = "rawrgb"  # the same file for the same night
     matplotlib.rcParams["svg.fonttype"] = "path"    # no font needed where it is shown
-    figure, axes = pyplot.subplots(figsize=(10, 3.2), dpi=100)
+    figure, axes = pyplot.subplots(figsize=(10, 3), dpi=100)
     colours = {"red": "#d62728", "green": "#2ca02c", "blue": "#1f77b4"}
     order = sorted(frames, key=lambda f: f["time"])
     times = [f["time"] for f in order]
@@ -267,7 +263,7 @@ def build(folder, inputs_root, jobs):
             "defects": sum(defects) if defects else None,
         }
         page = environment().get_template("index.html.j2").render(
-            folder=shown(os.fsencode(folder.resolve())), summary=summary, tiles=tiles,
+            folder=shown(os.fsencode(folder)), summary=summary, tiles=tiles,
             plotted=bool(frames), points=len(frames),
             failures=[[shown(f) for f in line] for line in failed],
             made=datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC"))
