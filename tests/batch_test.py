@@ -243,7 +243,7 @@ def test_recursive_keeps_the_subfolders(readouts, tmp_path):
     (tmp_path / "in" / "linked").symlink_to(tmp_path / "in" / "night1")  # a link to a folder: not followed
     out = tmp_path / "out"
     flat = export("--format", "rgb", "-o", tmp_path / "flat", tmp_path / "in")
-    assert flat.returncode == 0 and sorted(p.name for p in (tmp_path / "flat").iterdir()) == ["failed.tsv", "z.rgb", "z.txt"]
+    assert flat.returncode == 0 and sorted(p.name for p in (tmp_path / "flat").iterdir()) == ["failed.tsv", "reports.tsv", "z.rgb", "z.txt"]
     run = export("--format", "rgb", "-r", "-o", out, tmp_path / "in")
     assert run.returncode == 0, run.stderr
     for sub in ("night1/x", "night1/deep/y", "z"):
@@ -449,6 +449,8 @@ STOPPING = [signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT, signal
     ({"b.txt": "-> c.raw", "c.rgb": "== a.raw"}, ["b.raw", "c.raw"]),
     ({"failed.tsv": "-> a.raw"}, []),  # the list: not written, and the run fails
     ({"failed.tsv": "== b.raw", "a.txt": "-> a.raw"}, ["a.raw"]),
+    ({"reports.tsv": "-> a.raw"}, []),  # the list of reports: not written, and the run fails
+    ({"reports.tsv": "== c.raw", "b.txt": "-> a.raw"}, ["b.raw"]),
 ])
 def test_a_file_in_dir_that_leads_to_an_input_is_never_written(readouts, tmp_path, made, failing):
     raw, image, report = readouts["chart"]
@@ -468,6 +470,8 @@ def test_a_file_in_dir_that_leads_to_an_input_is_never_written(readouts, tmp_pat
     for name in ("a", "b", "c"):
         assert (inputs / f"{name}.raw").read_bytes() == raw.read_bytes(), name
     stderr = run.stderr.decode()
+    if "reports.tsv" in made:
+        assert "reports.tsv is an input of this run: the list of reports is not written" in stderr
     if "failed.tsv" in made:
         assert "failed.tsv is an input of this run" in stderr
         last = stderr.splitlines()[-1]
@@ -548,6 +552,7 @@ def test_a_dir_that_cant_be_written_fails_every_file_and_the_summary_says_so(rea
     lines = run.stderr.decode().splitlines()
     assert any(f"can't create {out}/a.rgb" in line for line in lines), lines
     assert f"can't write {out}/failed.tsv" in lines[-2] and "not written" in lines[-1], lines
+    assert f"can't write {out}/reports.tsv" in lines[-3], lines
     assert list(out.iterdir()) == []
 
 

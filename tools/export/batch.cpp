@@ -745,8 +745,8 @@ private:
             progress_.Draw();  // the last counts stay on the screen
             std::fputc('\n', stderr);
         }
-        if (!listed) Say(unlisted);
         if (!unreported.empty()) Say(unreported);
+        if (!listed) Say(unlisted);
         if (!o_.quiet) Say(progress_.Summary(list, listed));
         std::fflush(stderr);
         return failed_.empty() && listed && unreported.empty() ? 0 : 1;
