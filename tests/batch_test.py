@@ -652,10 +652,17 @@ def test_a_signal_stops_cleanly_and_a_rerun_completes(readouts, tmp_path, sig, i
         assert len(done) == count
     no_temporaries(out)
     assert (out / "failed.tsv").read_text() == ""
+    # reports.tsv: rows only of inputs whose job ended, in their order.
+    listed = [line.split("\t")[0] for line in (out / "reports.tsv").read_text().splitlines()[1:]]
+    assert listed == sorted(listed) and set(listed) <= {p.name for p in done}
     again = export(*options[:-2], "-o", out, tmp_path / "in")
     assert again.returncode == 0
     assert f"{count - len(done)} converted, {len(done)} already done" in again.stderr.decode()
     no_temporaries(out)
+    counts = [line.split()[0] for line in readouts["noise"][2].decode().splitlines()]
+    rows = [line.split("\t") for line in (out / "reports.tsv").read_text().splitlines()[1:]]
+    assert [r[0] for r in rows] == [f"n{i:02}.png" for i in range(count)]
+    assert all(r[2] == "0" and r[3:7] == counts for r in rows)
 
 
 def test_the_progress_line_only_on_a_terminal(readouts, tmp_path):
