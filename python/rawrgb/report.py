@@ -199,8 +199,13 @@ def environment():
                               autoescape=True, undefined=jinja2.StrictUndefined)
 
 
-def build(folder, inputs_root, jobs):
-    folder = pathlib.Path(folder)
+def build(folder, inputs_root=".", jobs=None):
+    """Writes DIR/index.html and DIR/report/ for the batch folder `folder`,
+    its relative input paths taken from `inputs_root`, the previews made on
+    `jobs` threads (None: the processors); returns the page's totals."""
+    folder = pathlib.Path(os.fsdecode(folder))
+    inputs_root = os.fsencode(inputs_root)
+    jobs = jobs or processors()
     rows = read_rows(folder)
     failed = read_failed(folder)
     work = pathlib.Path(tempfile.mkdtemp(prefix=".report.", suffix=".rawrgb-part", dir=folder))
@@ -289,13 +294,17 @@ def build(folder, inputs_root, jobs):
             shutil.rmtree(work, ignore_errors=True)
 
 
+def processors():
+    return len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else os.cpu_count() or 1
+
+
 def main(argv=None):
     parser = argparse.ArgumentParser(prog="python3 -m rawrgb.report",
                                      description="Writes DIR/index.html, the page of a batch's folder.")
     parser.add_argument("folder", metavar="DIR", help="the folder of rawrgb-export -o DIR")
     parser.add_argument("--inputs", metavar="ROOT", default=".",
                         help="where the batch ran: relative input paths are taken from here (default: .)")
-    parser.add_argument("--jobs", "-j", type=int, default=len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else os.cpu_count() or 1,
+    parser.add_argument("--jobs", "-j", type=int, default=processors(),
                         help="previews made at once (default: the processors)")
     args = parser.parse_args(argv)
     folder = pathlib.Path(args.folder)
