@@ -96,7 +96,7 @@ setup(
     version=version(),
     packages=["rawrgb"],
     package_dir={"": "python"},
-    package_data={"rawrgb": ["__init__.pyi", "py.typed"]},
+    package_data={"rawrgb": ["__init__.pyi", "py.typed", "templates/*.j2", "templates/*.css", "templates/*.svg"]},
     ext_modules=[Extension("rawrgb._core", sources=[])],
     cmdclass={"build": Build, "egg_info": EggInfo, "build_ext": CMakeBuild},
     zip_safe=False,

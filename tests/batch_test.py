@@ -252,7 +252,7 @@ def test_recursive_keeps_the_subfolders(readouts, tmp_path):
     (tmp_path / "in" / "linked").symlink_to(tmp_path / "in" / "night1")  # a link to a folder: not followed
     out = tmp_path / "out"
     flat = export("--format", "rgb", "-o", tmp_path / "flat", tmp_path / "in")
-    assert flat.returncode == 0 and sorted(p.name for p in (tmp_path / "flat").iterdir()) == ["failed.tsv", "z.rgb", "z.txt"]
+    assert flat.returncode == 0 and sorted(p.name for p in (tmp_path / "flat").iterdir()) == ["failed.tsv", "reports.tsv", "z.rgb", "z.txt"]
     run = export("--format", "rgb", "-r", "-o", out, tmp_path / "in")
     assert run.returncode == 0, run.stderr
     for sub in ("night1/x", "night1/deep/y", "z"):
@@ -460,6 +460,8 @@ STOPPING = [signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT, signal
     ({"b.txt": "-> c.raw", "c.rgb": "== a.raw"}, ["b.raw", "c.raw"]),
     ({"failed.tsv": "-> a.raw"}, []),  # the list: not written, and the run fails
     ({"failed.tsv": "== b.raw", "a.txt": "-> a.raw"}, ["a.raw"]),
+    ({"reports.tsv": "-> a.raw"}, []),  # the list of reports: not written, and the run fails
+    ({"reports.tsv": "== c.raw", "b.txt": "-> a.raw"}, ["b.raw"]),
 ])
 def test_a_file_in_dir_that_leads_to_an_input_is_never_written(readouts, tmp_path, made, failing):
     raw, image, report = readouts["chart"]
@@ -479,6 +481,8 @@ def test_a_file_in_dir_that_leads_to_an_input_is_never_written(readouts, tmp_pat
     for name in ("a", "b", "c"):
         assert (inputs / f"{name}.raw").read_bytes() == raw.read_bytes(), name
     stderr = run.stderr.decode()
+    if "reports.tsv" in made:
+        assert "reports.tsv is an input of this run: the list of reports is not written" in stderr
     if "failed.tsv" in made:
         assert "failed.tsv is an input of this run" in stderr
         last = stderr.splitlines()[-1]
@@ -559,6 +563,7 @@ def test_a_dir_that_cant_be_written_fails_every_file_and_the_summary_says_so(rea
     lines = run.stderr.decode().splitlines()
     assert any(f"can't create {out}/a.rgb" in line for line in lines), lines
     assert f"can't write {out}/failed.tsv" in lines[-2] and "not written" in lines[-1], lines
+    assert f"can't write {out}/reports.tsv" in lines[-3], lines
     assert list(out.iterdir()) == []
 
 
@@ -658,10 +663,17 @@ def test_a_signal_stops_cleanly_and_a_rerun_completes(readouts, tmp_path, sig, i
         assert len(done) == count
     no_temporaries(out)
     assert (out / "failed.tsv").read_text() == ""
+    # reports.tsv: rows only of inputs whose job ended, in their order.
+    listed = [line.split("\t")[0] for line in (out / "reports.tsv").read_text().splitlines()[1:]]
+    assert listed == sorted(listed) and set(listed) <= {p.name for p in done}
     again = export(*options[:-2], "-o", out, tmp_path / "in")
     assert again.returncode == 0
     assert f"{count - len(done)} converted, {len(done)} already done" in again.stderr.decode()
     no_temporaries(out)
+    counts = [line.split()[0] for line in readouts["noise"][2].decode().splitlines()]
+    rows = [line.split("\t") for line in (out / "reports.tsv").read_text().splitlines()[1:]]
+    assert [r[0] for r in rows] == [f"n{i:02}.png" for i in range(count)]
+    assert all(r[2] == "0" and r[3:7] == counts for r in rows)
 
 
 def test_the_progress_line_only_on_a_terminal(readouts, tmp_path):

@@ -5,7 +5,8 @@
 # bytes, failed.tsv naming the short one with its status, no temporary left;
 # then a rerun after one output was cut short redoes exactly that one and
 # leaves the other untouched, and takes over a temporary a killed run left
-# beside it while another program's look-alike stays. With -r, failed.tsv
+# beside it while another program's look-alike stays; reports.tsv the Linux
+# tool's bytes after each run. With -r, failed.tsv
 # names a found input with '/' (as on Linux), and folders `sub` and `sub.`,
 # one folder to Windows, are refused as a collision before anything is
 # written. Then a folder of inputs named as Windows'
@@ -33,6 +34,8 @@ mkdir -p "$work/$folder"
 "$linux/rawrgb-chart" "$work/$folder/chart.raw" >/dev/null
 "$linux/rawrgb-chart" --noise "$work/$folder/noise.raw" >/dev/null
 head -c 1000 "$work/$folder/chart.raw" >"$work/$folder/short.raw"
+# Times that Windows keeps exactly (in 100 ns), for reports.tsv.
+touch -d '2027-01-02 20:00:00.5 UTC' "$work/$folder/chart.raw" "$work/$folder/noise.raw" "$work/$folder/short.raw"
 for name in chart noise; do
   "$linux/rawrgb-export" --demosaic directional "$work/$folder/$name.raw" "$work/$name.linux.tiff"
 done
@@ -56,7 +59,11 @@ IFS=$'\t' read -r input code message <"$work/out ☃/failed.tsv"
 [ -n "$message" ] || fail "failed.tsv has no message"
 grep -q $'\r$' "$work/stderr" || fail "the console lines do not end with CR LF"
 left=$(cd "$work/out ☃" && ls -A | sort | tr '\n' ' ')
-[ "$left" = "chart.tiff failed.tsv noise.tiff " ] || fail "the output folder holds: $left"
+[ "$left" = "chart.tiff failed.tsv noise.tiff reports.tsv " ] || fail "the output folder holds: $left"
+# reports.tsv: the same bytes as the Linux tool's for the same inputs.
+(cd "$work" && "$linux/rawrgb-export" --format tiff -q -o linux-out "$folder") 2>/dev/null || true
+cmp -s "$work/out ☃/reports.tsv" "$work/linux-out/reports.tsv" ||
+  fail "reports.tsv is not the Linux tool's: $(cat "$work/out ☃/reports.tsv")"
 
 # The rerun: chart.tiff cut short is redone, noise.tiff is left as it is.
 # A temporary that a killed run left beside chart.tiff is taken over; a
@@ -71,7 +78,9 @@ status=$(run)
 cmp -s "$work/out ☃/chart.tiff" "$work/chart.linux.tiff" || fail "rerun: chart.tiff was not redone exactly"
 [ "$(stat -c '%i %Y' "$work/out ☃/noise.tiff")" = "$before" ] || fail "rerun: noise.tiff was written again"
 left=$(cd "$work/out ☃" && ls -A | sort | tr '\n' ' ')
-[ "$left" = ".chart.tiff.Ab12Cd chart.tiff failed.tsv noise.tiff " ] || fail "rerun: the output folder holds: $left"
+[ "$left" = ".chart.tiff.Ab12Cd chart.tiff failed.tsv noise.tiff reports.tsv " ] || fail "rerun: the output folder holds: $left"
+cmp -s "$work/out ☃/reports.tsv" "$work/linux-out/reports.tsv" ||
+  fail "rerun: reports.tsv is not the Linux tool's: $(cat "$work/out ☃/reports.tsv")"
 [ "$(cat "$work/out ☃/.chart.tiff.Ab12Cd")" = theirs ] || fail "rerun: another program's file was changed"
 
 # -r: the found input is named with '/' in failed.tsv, the same bytes as on

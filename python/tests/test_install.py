@@ -120,11 +120,15 @@ def wheel(tmp_path_factory):
 
 def test_the_wheel_installs_into_a_second_venv(chart, wheel, tmp_path):
     names = set(zipfile.ZipFile(wheel).namelist())
-    assert {"rawrgb/__init__.py", "rawrgb/__init__.pyi", "rawrgb/py.typed", "rawrgb/dask.py"} <= names
+    assert {"rawrgb/__init__.py", "rawrgb/__init__.pyi", "rawrgb/py.typed", "rawrgb/dask.py", "rawrgb/report.py",
+            "rawrgb/templates/index.html.j2", "rawrgb/templates/style.css", "rawrgb/templates/icon.svg"} <= names
     assert any(re.fullmatch(r"rawrgb/_core\..*\.so", n) for n in names), names
     python = venv(tmp_path)
     run([python, "-m", "pip", "install", wheel], tmp_path, "pip install of the wheel")
     converts_exactly(python, chart, tmp_path)
+    # The report's templates are found where the wheel put them.
+    run([python, "-c", "import rawrgb.report as r; [r.environment().get_template(t) for t in "
+         "('index.html.j2', 'style.css')]"], tmp_path, "rawrgb.report's templates in the wheel")
 
 
 def attempt(command, cwd):

@@ -27,12 +27,15 @@ namespace rawrgb::exporter {
 namespace {
 
 constexpr const char* kFailedList = "failed.tsv";
+constexpr const char* kReportsList = "reports.tsv";
+constexpr const char* kReportsHeader = "output\tinput\tstatus\ttotal\tred\tgreen\tblue\tdefects\tmodified\tlength\n";
 constexpr const char* kReportExtension = "txt";
 
 struct Item {
     std::string input;   // as given, or the folder's path joined to the name
     std::string shown;   // as failed.tsv names it: what the tool joined, with '/'
     std::string output;  // DIR/[SUB/]NAME.EXT
+    std::string name;    // [SUB/]NAME.EXT, with '/', as reports.tsv names it
     std::string report;  // DIR/[SUB/]NAME.txt, for the rgb format
     // A folder that can't be read is a failure of its own, with no output.
     int status = RAWRGB_OK;
@@ -184,7 +187,9 @@ std::vector<Item> Gather(const Options& o, Inputs* identities) {
     std::vector<Item> items;
     auto add = [&](const std::string& input, const std::string& shown, const std::string& relative) {
         const std::string base = Joined(o.output_dir, relative + Stem(input));
-        items.push_back({input, shown, base + "." + ext, base + "." + kReportExtension, RAWRGB_OK, ""});
+        std::string name = relative + Stem(input) + "." + ext;
+        std::replace_if(name.begin(), name.end(), files::IsSeparator, '/');
+        items.push_back({input, shown, base + "." + ext, name, base + "." + kReportExtension, RAWRGB_OK, ""});
     };
     for (const std::string& path : given) {
         files::Facts facts;
@@ -195,7 +200,7 @@ std::vector<Item> Gather(const Options& o, Inputs* identities) {
                 if (f.problem.empty()) {
                     add(f.input, f.shown, f.relative);
                 } else {
-                    items.push_back({f.input, f.shown, "", "", RAWRGB_INPUT_NOT_OPENED, f.problem});
+                    items.push_back({f.input, f.shown, "", "", "", RAWRGB_INPUT_NOT_OPENED, f.problem});
                 }
             }
         } else {
@@ -324,8 +329,9 @@ private:
     bool created_ = false;
 };
 
-// Whether the report beside an rgb output is rawrgb's four lines.
-bool ReportIsComplete(const std::string& path) {
+// Whether the report beside an rgb output is rawrgb's four lines; its counts
+// go to `counts`, unless it is null.
+bool ReportIsComplete(const std::string& path, rawrgb_report* counts = nullptr) {
     files::FileOwner file;
     if (!files::OpenInput(path.c_str(), file.receive())) return false;
     files::Facts facts;
@@ -338,15 +344,77 @@ bool ReportIsComplete(const std::string& path) {
                               "%lu pixels remapped\n   %lu pixels in Red channel\n   %lu pixels in Green channel\n"
                               "   %lu pixels in Blue channel\n%n",
                               &total, &r, &g, &b, &used);
-    return n == 4 && static_cast<std::size_t>(used) == text.size() && total == r + g + b;
+    if (n != 4 || static_cast<std::size_t>(used) != text.size() || total != r + g + b) return false;
+    if (counts != nullptr) *counts = {r, g, b};
+    return true;
 }
+
+// The repair's counts of the readout at `path`, without converting it: false
+// if it can't be read whole, or is no readout.
+bool CountRepairs(const std::string& path, rawrgb_report* counts) {
+    files::FileOwner file;
+    if (!files::OpenInput(path.c_str(), file.receive())) return false;
+    files::Facts facts;
+    if (!files::FactsOf(file.get(), &facts) || facts.kind != files::Kind::kRegular || facts.length != kReadoutBytes) {
+        return false;
+    }
+    std::string bytes;
+    if (!files::ReadToEnd(file.get(), &bytes) || bytes.size() != kReadoutBytes) return false;
+    return rawrgb_repaired_rows(bytes.data(), bytes.size(), [](void*, const void*, int, int) {}, nullptr, counts) ==
+           RAWRGB_OK;
+}
+
+// A time of the file layer (nanoseconds since 1970) in ISO 8601, UTC, to the
+// nanosecond: 2027-01-03T14:43:49.123456789Z. The civil date from the days
+// since 1970 by the proleptic Gregorian calendar's 400-year cycle.
+std::string IsoTime(std::int64_t nanoseconds) {
+    constexpr std::int64_t kSecond = 1000000000, kDay = 86400;
+    std::int64_t seconds = nanoseconds / kSecond, fraction = nanoseconds % kSecond;
+    if (fraction < 0) fraction += kSecond, --seconds;
+    std::int64_t days = seconds / kDay, in_day = seconds % kDay;
+    if (in_day < 0) in_day += kDay, --days;
+    const std::int64_t z = days + 719468;
+    const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    const std::int64_t doe = z - era * 146097;
+    const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const std::int64_t mp = (5 * doy + 2) / 153;
+    const std::int64_t day = doy - (153 * mp + 2) / 5 + 1;
+    const std::int64_t month = mp < 10 ? mp + 3 : mp - 9;
+    const std::int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
+    char text[64];
+    std::snprintf(text, sizeof text, "%04lld-%02lld-%02lldT%02lld:%02lld:%02lld.%09lldZ", static_cast<long long>(year),
+                  static_cast<long long>(month), static_cast<long long>(day), static_cast<long long>(in_day / 3600),
+                  static_cast<long long>(in_day / 60 % 60), static_cast<long long>(in_day % 60),
+                  static_cast<long long>(fraction));
+    return text;
+}
+
+// What reports.tsv says of one input: how its job ended.
+struct Outcome {
+    enum class State { kPending, kConverted, kDone, kFailed };
+    State state = State::kPending;
+    int status = RAWRGB_OK;
+    bool counted = false;  // the counts are known: a readout's
+    rawrgb_report counts{};
+    // The calibration's defect repairs: 0 until a batch is calibrated, then
+    // its count goes here.
+    unsigned long defects = 0;
+    bool identified = false;  // the input's facts are known
+    files::Facts input;
+};
 
 // Counts the converted bytes and the failures, and holds the list.
 class Run {
 public:
     Run(const Options& o, std::vector<Item> items, Inputs inputs)
-        : o_(o), items_(std::move(items)), inputs_(std::move(inputs)), progress_(items_.size(), ShowProgress(o)) {
+        : o_(o),
+          items_(std::move(items)),
+          inputs_(std::move(inputs)),
+          progress_(items_.size(), ShowProgress(o)),
+          outcomes_(items_.size()) {
         if (progress_.drawn()) files::AllowTerminalEscapes(files::StandardError());
+        ReadPreviousReports();
     }
 
     int Go() {
@@ -394,18 +462,22 @@ private:
                 ++running_;
             }
             const Item& item = items_[i];
+            Outcome outcome;
             try {
                 if (!item.problem.empty()) {
-                    Fail(item, item.status, item.problem);
+                    Fail(i, item.status, item.problem);
                 } else if (!o_.force && Done(item)) {
+                    CountDone(item, &outcome);
+                    Record(i, outcome, Outcome::State::kDone);
                     progress_.AlreadyDone();
-                } else if (std::uint64_t bytes = 0; Convert(item, buffer, &bytes)) {
+                } else if (std::uint64_t bytes = 0; Convert(item, buffer, &bytes, &outcome)) {
+                    Record(i, outcome, Outcome::State::kConverted);
                     progress_.Converted(bytes);
                 }
             } catch (const Failure& f) {
-                Fail(item, f.status, f.what());
+                Fail(i, f.status, f.what());
             } catch (const std::bad_alloc&) {
-                Fail(item, RAWRGB_NO_MEMORY_ROWS, "out of memory");
+                Fail(i, RAWRGB_NO_MEMORY_ROWS, "out of memory");
             }
             std::lock_guard<std::mutex> lock(mutex_);
             --running_;
@@ -437,9 +509,48 @@ private:
                ReportIsComplete(item.report);
     }
 
+    // The counts of a done item for reports.tsv: for rgb, its report's;
+    // else the previous reports.tsv's row of the same output, input, times
+    // and length, where that list was written after the output; else the
+    // readout's repairs counted again (no conversion: a readout's read).
+    void CountDone(const Item& item, Outcome* outcome) const {
+        outcome->identified = files::FactsOfPath(item.input.c_str(), &outcome->input);
+        if (!outcome->identified || outcome->input.length != kReadoutBytes) return;  // an image: no counts
+        if (o_.format == Format::kRgb) {
+            outcome->counted = ReportIsComplete(item.report, &outcome->counts);
+            return;
+        }
+        files::Facts out;
+        const auto row = previous_.find(item.name);
+        if (row != previous_.end() && files::FactsOfPath(item.output.c_str(), &out) &&
+            out.modified <= previous_written_) {
+            const std::vector<std::string>& f = row->second;
+            unsigned long n[5];
+            bool numbers = true;
+            for (int k = 0; k < 5; ++k) {
+                const std::string& field = f[k == 4 ? 7 : 3 + k];
+                char* end = nullptr;
+                errno = 0;
+                n[k] = std::strtoul(field.c_str(), &end, 10);
+                numbers = numbers && !field.empty() && field[0] != '-' && *end == '\0' && errno == 0;
+            }
+            if (numbers && f[1] == Escaped(item.shown) && f[2] == "0" && f[8] == IsoTime(outcome->input.modified) &&
+                f[9] == std::to_string(outcome->input.length) && n[0] == n[1] + n[2] + n[3]) {
+                outcome->counts = {n[1], n[2], n[3]};
+                outcome->defects = n[4];
+                outcome->counted = true;
+                return;
+            }
+        }
+        outcome->counted = CountRepairs(item.input, &outcome->counts);
+    }
+
     // Converts one item; false if the run stopped meanwhile. Throws Failure.
-    bool Convert(const Item& item, std::vector<char>& buffer, std::uint64_t* bytes) {
+    // The input's facts and the repair's counts go to `outcome`.
+    bool Convert(const Item& item, std::vector<char>& buffer, std::uint64_t* bytes, Outcome* outcome) {
         Input input(item.input.c_str());
+        outcome->input = input.identity();
+        outcome->identified = true;
         if (!files::MakeFolders(FolderOf(item.output))) {
             throw Failure(RAWRGB_OUTPUT_NOT_CREATED, "can't create the folder " + FolderOf(item.output) + Reason(errno));
         }
@@ -494,34 +605,78 @@ private:
             }
             if (!text.PutInPlace()) return false;
         }
+        if (input.kind() == Input::Kind::kReadout) {
+            outcome->counts = report;
+            outcome->counted = true;
+        }
         return image.PutInPlace();
     }
 
-    void Fail(const Item& item, int status, const std::string& message) {
-        progress_.Failed();
+    void Record(std::size_t i, Outcome outcome, Outcome::State state) {
+        outcome.state = state;
         std::lock_guard<std::mutex> lock(mutex_);
+        outcomes_[i] = outcome;
+    }
+
+    void Fail(std::size_t i, int status, const std::string& message) {
+        const Item& item = items_[i];
+        progress_.Failed();
+        Outcome outcome;
+        outcome.status = status;
+        outcome.identified = files::FactsOfPath(item.input.c_str(), &outcome.input) &&
+                             outcome.input.kind == files::Kind::kRegular;
+        std::lock_guard<std::mutex> lock(mutex_);
+        outcome.state = Outcome::State::kFailed;
+        outcomes_[i] = outcome;
         failed_.push_back({item.shown, status, message});
         progress_.Clear();
         Say(message);
     }
 
-    // failed.tsv, written as any output: through the run's check, under a
-    // temporary name, then renamed. Names and messages escaped so that a
-    // line is one failure. Sorted by the names as listed, the same on every
-    // platform. "" when written, else why not.
-    std::string WriteFailedList() {
-        std::string tsv;
-        std::sort(failed_.begin(), failed_.end(), [](const Failed& a, const Failed& b) { return a.input < b.input; });
-        for (const Failed& f : failed_) tsv += Escaped(f.input) + "\t" + std::to_string(f.status) + "\t" + Escaped(f.message) + "\n";
-        const std::string path = Joined(o_.output_dir, kFailedList);
+    // The rows of the reports.tsv that DIR holds from an earlier run, by
+    // output name, each of its ten fields, and when that list was written.
+    void ReadPreviousReports() {
+        files::FileOwner file;
+        const std::string path = Joined(o_.output_dir, kReportsList);
+        if (!files::OpenInput(path.c_str(), file.receive())) return;
+        files::Facts facts;
+        std::string text;
+        if (!files::FactsOf(file.get(), &facts) || facts.kind != files::Kind::kRegular) return;
+        if (!files::ReadToEnd(file.get(), &text) || text.compare(0, std::strlen(kReportsHeader), kReportsHeader) != 0) {
+            return;
+        }
+        previous_written_ = facts.modified;
+        std::size_t at = std::strlen(kReportsHeader);
+        while (at < text.size()) {
+            std::size_t end = text.find('\n', at);
+            if (end == std::string::npos) break;  // a last line cut short
+            std::vector<std::string> fields;
+            for (std::size_t from = at;;) {
+                const std::size_t tab = text.find('\t', from);
+                if (tab == std::string::npos || tab > end) {
+                    fields.push_back(text.substr(from, end - from));
+                    break;
+                }
+                fields.push_back(text.substr(from, tab - from));
+                from = tab + 1;
+            }
+            if (fields.size() == 10 && !fields[0].empty()) previous_.emplace(fields[0], std::move(fields));
+            at = end + 1;
+        }
+    }
+
+    // A list of DIR, written as any output: through the run's check, under a
+    // temporary name, then renamed. "" when written, else why not.
+    std::string WriteList(const char* name, const std::string& content, const char* what) {
+        const std::string path = Joined(o_.output_dir, name);
         const std::string refusal = inputs_.Refusal(path);
-        if (!refusal.empty()) return refusal + ": the list of failures is not written";
+        if (!refusal.empty()) return refusal + ": " + what + " is not written";
         files::Replacement r;
         files::File file;
         if (!files::CreateReplacement(path.c_str(), &r, &file, files::OnSignal::kLeftToCaller)) {
             return "can't write " + path + Reason(errno);
         }
-        const bool written = files::WriteAll(file, tsv.data(), tsv.size());
+        const bool written = files::WriteAll(file, content.data(), content.size());
         const int error = errno;
         const bool closed = files::Close(file);
         if (!written || !closed || !files::PutInPlace(&r)) {
@@ -530,6 +685,39 @@ private:
             return "can't write " + path + Reason(why);
         }
         return "";
+    }
+
+    // reports.tsv: a row for each input whose job has ended, in the inputs'
+    // order, escaped as failed.tsv is. A count not known (a failure, an
+    // image given as input) and the facts of an input not there are empty.
+    std::string WriteReports() {
+        std::string tsv = kReportsHeader;
+        for (std::size_t i = 0; i < items_.size(); ++i) {
+            const Outcome& r = outcomes_[i];
+            if (r.state == Outcome::State::kPending) continue;  // a stopped run's
+            std::vector<std::string> fields{Escaped(items_[i].name), Escaped(items_[i].shown), std::to_string(r.status)};
+            for (const unsigned long n : {r.counts.red + r.counts.green + r.counts.blue, r.counts.red, r.counts.green,
+                                          r.counts.blue, r.defects}) {
+                fields.push_back(r.counted ? std::to_string(n) : std::string());
+            }
+            fields.push_back(r.identified ? IsoTime(r.input.modified) : std::string());
+            fields.push_back(r.identified ? std::to_string(r.input.length) : std::string());
+            for (std::size_t k = 0; k < fields.size(); ++k) {
+                tsv.append(fields[k]);
+                tsv.push_back(k + 1 < fields.size() ? '\t' : '\n');
+            }
+        }
+        return WriteList(kReportsList, tsv, "the list of reports");
+    }
+
+    // failed.tsv: names and messages escaped so that a line is one
+    // failure. Sorted by the names as listed, the same on every platform.
+    // "" when written, else why not.
+    std::string WriteFailedList() {
+        std::string tsv;
+        std::sort(failed_.begin(), failed_.end(), [](const Failed& a, const Failed& b) { return a.input < b.input; });
+        for (const Failed& f : failed_) tsv += Escaped(f.input) + "\t" + std::to_string(f.status) + "\t" + Escaped(f.message) + "\n";
+        return WriteList(kFailedList, tsv, "the list of failures");
     }
 
     static std::string Escaped(const std::string& text) {
@@ -552,14 +740,16 @@ private:
         const std::string list = Joined(o_.output_dir, kFailedList);
         const std::string unlisted = WriteFailedList();
         const bool listed = unlisted.empty();
+        const std::string unreported = WriteReports();
         if (progress_.drawn()) {
             progress_.Draw();  // the last counts stay on the screen
             std::fputc('\n', stderr);
         }
+        if (!unreported.empty()) Say(unreported);
         if (!listed) Say(unlisted);
         if (!o_.quiet) Say(progress_.Summary(list, listed));
         std::fflush(stderr);
-        return failed_.empty() && listed ? 0 : 1;
+        return failed_.empty() && listed && unreported.empty() ? 0 : 1;
     }
 
     // In the signal's thread: the temporaries go, then the run ends.
@@ -589,6 +779,9 @@ private:
     std::condition_variable finished_;
     std::size_t next_ = 0, running_ = 0;
     std::vector<Failed> failed_;
+    std::vector<Outcome> outcomes_;  // by item, under mutex_
+    std::map<std::string, std::vector<std::string>> previous_;  // the earlier reports.tsv's rows
+    std::int64_t previous_written_ = 0;                         // and when it was written
 };
 
 }  // namespace

@@ -20,8 +20,16 @@
 //     while the image's is still held);
 //   - on failure, lists the input, its status and the message in
 //     DIR/failed.tsv, and goes on with the next.
-// Every file written, failed.tsv too, goes through the one check against
-// the inputs. Names on standard error have their control bytes escaped
+// At the end (or a stop), DIR/reports.tsv: a row for each input whose job
+// ended, in the inputs' order: the output's name, the input as failed.tsv
+// names it, the status, the repair's four counts, the calibration's defect
+// repairs (0 until there is one), the input's modification time (ISO 8601,
+// UTC) and length. A done output's counts come from its report (rgb), else
+// from the previous reports.tsv's row of the same output, input, time and
+// length where that list is newer than the output, else the readout is
+// counted again.
+// Every file written, failed.tsv and reports.tsv too, goes through the one
+// check against the inputs. Names on standard error have their control bytes escaped
 // (ForTerminal, failure.h).
 // Every stop signal of the file layer (SIGINT, SIGTERM, SIGHUP, SIGQUIT,
 // SIGUSR1, SIGXCPU, ...: file_layer.h) removes every temporary in flight,
@@ -69,7 +77,7 @@ inline Shares SharesOf(const Options& o, std::size_t files, int processors) {
 }
 
 // The run's exit status: 0 when every input converted (or was done), 1 when
-// some failed or failed.tsv could not be written, 2 when the inputs can't
+// some failed or failed.tsv or reports.tsv could not be written, 2 when the inputs can't
 // be gathered (a collision, an unreadable --files-from, or one in UTF-16).
 int RunBatch(const Options& o);
 
