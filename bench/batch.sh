@@ -99,7 +99,8 @@ same_outputs() {
 
 # The no-op rerun over $1 inputs (hard links of one readout) with the export
 # options "${@:2}": converts them once, then times $noop_runs reruns, each of
-# which must leave every output as it was (same inode, same mtime). Prints the
+# which must leave every output as it was (same inode, same mtime; the two
+# lists, failed.tsv and reports.tsv, are written anew by every run). Prints the
 # median seconds.
 noop_median() {
   local count=$1; shift
@@ -107,14 +108,14 @@ noop_median() {
   rm -rf "$in" "$out"; mkdir -p "$in" "$out"
   for ((i = 0; i < count; i++)); do ln "$work/in/f000.raw" "$in/$(printf 'n%04d' "$i").raw"; done
   "$export" "$@" -q --jobs "$jobs" -o "$out" "$in" || die "failed: first no-op conversion $*"
-  [[ $(find "$out" -type f ! -name failed.tsv | wc -l) -ge $count ]] || die "first no-op conversion wrote too few files"
-  local before; before=$(find "$out" -type f ! -name failed.tsv -printf '%i %T@ %s %p\n' | sort)
+  [[ $(find "$out" -type f ! -name failed.tsv ! -name reports.tsv | wc -l) -ge $count ]] || die "first no-op conversion wrote too few files"
+  local before; before=$(find "$out" -type f ! -name failed.tsv ! -name reports.tsv -printf '%i %T@ %s %p\n' | sort)
   sync
   for ((i = 0; i < noop_runs; i++)); do
     timed t "$export" "$@" -q --jobs "$jobs" -o "$out" "$in"
     times+=("$t")
   done
-  [[ $(find "$out" -type f ! -name failed.tsv -printf '%i %T@ %s %p\n' | sort) == "$before" ]] ||
+  [[ $(find "$out" -type f ! -name failed.tsv ! -name reports.tsv -printf '%i %T@ %s %p\n' | sort) == "$before" ]] ||
     die "a no-op rerun ($*) rewrote outputs"
   rm -rf "$in" "$out"
   echo "$(median "${times[@]}") (runs: ${times[*]})"
