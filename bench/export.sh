@@ -42,7 +42,7 @@ row() {
 }
 row "cp of the image (floor)" copy cp FRAME.rgb FRAME.copy
 row "rawrgb (the conversion)" rgb "$build/rawrgb" FRAME.raw FRAME.rgb
-for format in tiff png ppm pam npy; do
+for format in tiff png ppm pam npy fits; do
   row "rawrgb-export image -> .$format" $format "$build/rawrgb-export" FRAME.rgb FRAME.$format
 done
 row "rawrgb-export image -> .tiff deflate 1" tiff "$build/rawrgb-export" --compress FRAME.rgb FRAME.tiff
@@ -50,4 +50,6 @@ row "rawrgb-export image -> .tiff deflate 6" tiff "$build/rawrgb-export" --compr
 row "rawrgb-export image -> .png level 6" png "$build/rawrgb-export" --compress=6 FRAME.rgb FRAME.png
 row "rawrgb-export readout -> .tiff" tiff "$build/rawrgb-export" FRAME.raw FRAME.tiff
 row "rawrgb-export readout -> .dng" dng "$build/rawrgb-export" FRAME.raw FRAME.dng
+row "rawrgb-export readout -> .fits" fits "$build/rawrgb-export" FRAME.raw FRAME.fits
+row "rawrgb-export readout -> .fits --mosaic" fits "$build/rawrgb-export" --mosaic FRAME.raw FRAME.fits
 row "rawrgb-export image -> .png preview/4" png "$build/rawrgb-export" --preview --shrink 4 FRAME.rgb FRAME.png

@@ -59,6 +59,14 @@ std::string ReproducibleDate() {
     return text;
 }
 
+// Two 32-bit sums added as FITS checksums add them: in ones' complement,
+// the carries out of bit 31 added back in.
+unsigned long OnesComplementSum(unsigned long a, unsigned long b) {
+    std::uint64_t sum = static_cast<std::uint64_t>(a & 0xFFFFFFFFu) + (b & 0xFFFFFFFFu);
+    while (sum >> 32 != 0) sum = (sum & 0xFFFFFFFFu) + (sum >> 32);
+    return static_cast<unsigned long>(sum);
+}
+
 // The memory driver's way to grow the file.
 void* Resize(void* memory, std::size_t size) { return std::realloc(memory, size); }
 
@@ -128,6 +136,15 @@ public:
             Fail(status);
             return;
         }
+        // 16-bit samples are handed to cfitsio as the signed values the file
+        // holds (the sample less BZERO's 32768, its top bit flipped), with
+        // its scaling turned off for writing: then its conversion is a
+        // copy, where with TUSHORT it scaled each sample in floating point.
+        if (wide) fits_set_bscale(fits_, 1.0, 0.0, &status);
+        if (status != 0) {
+            Fail(status);
+            return;
+        }
         plane_.resize(static_cast<std::size_t>(shape.width));
         ok_ = true;
     }
@@ -146,20 +163,19 @@ public:
         const bool wide = shape_.depth == 16;
         for (int k = 0; k < channels; ++k) {
             const void* line = samples;
-            if (channels > 1) {
-                if (wide) {
-                    const auto* in = static_cast<const std::uint16_t*>(samples);
-                    for (int x = 0; x < shape_.width; ++x) plane_[x] = in[x * channels + k];
-                } else {
-                    // 8-bit samples, one a byte of the plane's storage.
-                    const auto* in = static_cast<const std::uint8_t*>(samples);
-                    auto* to = reinterpret_cast<std::uint8_t*>(plane_.data());
-                    for (int x = 0; x < shape_.width; ++x) to[x] = in[x * channels + k];
-                }
+            if (wide) {
+                const auto* in = static_cast<const std::uint16_t*>(samples);
+                for (int x = 0; x < shape_.width; ++x) plane_[x] = static_cast<std::uint16_t>(in[x * channels + k] ^ 0x8000u);
+                line = plane_.data();
+            } else if (channels > 1) {
+                // 8-bit samples, one a byte of the plane's storage.
+                const auto* in = static_cast<const std::uint8_t*>(samples);
+                auto* to = reinterpret_cast<std::uint8_t*>(plane_.data());
+                for (int x = 0; x < shape_.width; ++x) to[x] = in[x * channels + k];
                 line = plane_.data();
             }
             LONGLONG first[3] = {1, y, k + 1};
-            fits_write_pixll(fits_, wide ? TUSHORT : TBYTE, first, shape_.width, const_cast<void*>(line), &status);
+            fits_write_pixll(fits_, wide ? TSHORT : TBYTE, first, shape_.width, const_cast<void*>(line), &status);
         }
         if (status != 0) Fail(status);
     }
@@ -177,26 +193,32 @@ public:
         // cfitsio's checksums, then the comments that name the time made
         // fixed, and the header's checksum made again over them: the
         // complement of the sum of the header (CHECKSUM at zeros) and data.
+        // The data are summed once, by fits_write_chksum: the header's sum
+        // is then taken over its own blocks alone (fits_csum) and added to
+        // the DATASUM it wrote, as fits_get_chksum would add them after
+        // summing the data again.
         fits_write_chksum(fits_, &status);
         fits_modify_comment(fits_, "DATASUM", "the data's checksum", &status);
         fits_modify_key_str(fits_, "CHECKSUM", "0000000000000000", "the HDU's checksum", &status);
-        unsigned long data_sum = 0, hdu_sum = 0;
-        fits_get_chksum(fits_, &data_sum, &hdu_sum, &status);
-        char checksum[17] = {};
-        fits_encode_chksum(hdu_sum, 1, checksum);
-        fits_modify_key_str(fits_, "CHECKSUM", checksum, "&", &status);
-        int data_ok = 0, hdu_ok = 0;
-        fits_verify_chksum(fits_, &data_ok, &hdu_ok, &status);
+        char datasum[FLEN_VALUE] = {};
+        fits_read_key_str(fits_, "DATASUM", datasum, nullptr, &status);
         LONGLONG head = 0, data = 0, end = 0;
         fits_get_hduaddrll(fits_, &head, &data, &end, &status);
+        unsigned long header_sum = 0;
+        if (status == 0 && ffmbyt(fits_, head, 0, &status) == 0) {
+            ffcsum(fits_, static_cast<long>((data - head) / kBlock), &header_sum, &status);
+        }
+        char checksum[17] = {};
+        fits_encode_chksum(OnesComplementSum(header_sum, std::strtoul(datasum, nullptr, 10)), 1, checksum);
+        fits_modify_key_str(fits_, "CHECKSUM", checksum, "&", &status);
         fits_close_file(fits_, &status);
         fits_ = nullptr;
         if (status != 0) {
             Fail(status);
             return false;
         }
-        if (data_ok != 1 || hdu_ok != 1 || end <= 0 || static_cast<std::size_t>(end) > size_) {
-            SetLibraryError("cfitsio made a FITS file whose checksums don't hold");
+        if (end <= 0 || static_cast<std::size_t>(end) > size_) {
+            SetLibraryError("cfitsio made a FITS file longer than its room");
             return false;
         }
         const auto bytes = static_cast<std::size_t>(end);
