@@ -54,7 +54,7 @@ PARAMETERS = {
     "bias_column_sd": 1.0,        # the fixed pattern: a column offset and a row offset
     "bias_row_sd": 0.5,
     "read_noise": 2.5,            # readings, Gaussian
-    "electrons_per_reading": 2.0,  # shot noise: Poisson on the electrons
+    "electrons_per_reading": 0.3,  # shot noise: Poisson on the electrons (a high gain)
     "dark_mean": 1.5,             # readings, the lights' (and darks') exposure
     "dark_sd": 0.3,
     "flat_exposure": 0.02,        # the flats' dark current, as a share of the lights'
