@@ -33,6 +33,14 @@ The double-precision steps, in the order the C++ does them:
   double;
 - the normalising means of a flat, and the means of the cold test, summed
   in row-major order, one double after the other.
+Points the rules leave open, taken here as follows:
+- a master subtracted from another (the bias from the darks or the flats) is
+  taken at its float32 values, as a file would give it;
+- a flat's means count every site of the channel, those whose P <= 0 too;
+- a user list's site outside the frame is refused, with its line's number;
+- the lights' offset: o = 16 D leaves the bias in the lights when D had the
+  bias subtracted, so pipeline() makes the lights' dark without it (the bias
+  is in the darks) and tests the hot sites on that dark less the bias.
 """
 import concurrent.futures
 import os

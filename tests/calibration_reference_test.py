@@ -341,7 +341,10 @@ def test_the_night_plants_its_dead_and_hot_sites(night):
     flat = ref.master_flat(frames["flats"].astype(numpy.int64) << 6, bias)
     defects = ref.defect_map(dark, flat)
     assert defects[hy, hx].all() and defects[dy, dx].all()
-    assert defects.sum() <= 400 + 20
+    # Few others: the darks' shot noise at this gain (an electron is 3.3
+    # readings) lifts a few dozen of the 8.3 million sites above 5 sigma over
+    # four frames.
+    assert defects.sum() <= 400 + 50
     # Darks show the hot sites, the flats the vignetting and the response.
     assert numpy.median(frames["darks"][:, hy, hx]) > 100 + numpy.median(frames["darks"])
     pos = ref.positions((generator.HEIGHT, generator.WIDTH))
