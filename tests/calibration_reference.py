@@ -116,10 +116,6 @@ def _winsorized_sigma(x, inside, n, m, s0):
     for _ in range(ITERATIONS):
         if active.size == 0:
             break
-        if active.size < n.shape[0]:
-            xf, inside = xf[:, active_new], inside[:, active_new]
-        else:
-            active_new = None
         lo = m[active] - WINSOR_CLIP * s0[active]
         hi = m[active] + WINSOR_CLIP * s0[active]
         w = numpy.minimum(numpy.maximum(xf, lo), hi)
@@ -134,8 +130,8 @@ def _winsorized_sigma(x, inside, n, m, s0):
         s[active] = s1
         done = numpy.abs(s1 - s0[active]) <= WINSOR_TOLERANCE * s0[active]
         s0[active] = s1
-        active_new = numpy.nonzero(~done)[0]  # within the arrays of this step
-        active = active[active_new]
+        going = ~done  # the sites not settled, within this step's arrays
+        xf, inside, active = xf[:, going], inside[:, going], active[going]
     return s
 
 

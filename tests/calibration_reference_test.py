@@ -7,6 +7,7 @@ of each kind).
 
 RAWRGB_BUILD names the build folder; the module comes from PYTHONPATH (the
 generator's checks read the frames with rawrgb.read_mosaic)."""
+import json
 import math
 import pathlib
 import sys
@@ -336,10 +337,9 @@ def test_the_night_plants_its_dead_and_hot_sites(night):
     truth = numpy.load(out / "truth.npy")
     assert truth.shape == (generator.HEIGHT, generator.WIDTH, 3)
     # The reference's defect map finds every planted site, and few others.
-    bias = ref.master_bias(frames["bias"].astype(numpy.int64) << 6)
-    dark = ref.master_dark(frames["darks"].astype(numpy.int64) << 6, bias)
-    flat = ref.master_flat(frames["flats"].astype(numpy.int64) << 6, bias)
-    defects = ref.defect_map(dark, flat)
+    result = ref.pipeline(*(frames[kind].astype(numpy.int64) << 6 for kind in ("bias", "darks", "flats")),
+                          frames["lights"])
+    defects = result["defects"]
     assert defects[hy, hx].all() and defects[dy, dx].all()
     # Few others: the darks' shot noise at this gain (an electron is 3.3
     # readings) lifts a few dozen of the 8.3 million sites above 5 sigma over
@@ -354,6 +354,19 @@ def test_the_night_plants_its_dead_and_hot_sites(night):
     assert 0.75 < (r - 64) / (g - 64) < 0.85
     corner = numpy.median(frames["flats"][0][:40, :40][pos[:40, :40] == 1])
     assert 0.5 < (corner - 64) / (g - 64) < 0.62
+    # The calibrated stack is the truth, at its level, with the noise the
+    # physics expects: away from the photographs' edges and the planted sites.
+    colour = ref.colours(defects.shape)
+    want = numpy.choose(colour, [truth[..., 0], truth[..., 1], truth[..., 2]]).astype(numpy.float64)
+    got = result["repaired"].astype(numpy.float64)
+    inner = numpy.zeros(defects.shape, bool)
+    inner[8:-8, 8:-8] = True
+    inner &= ~defects
+    for c in range(3):  # each colour at the truth's level (the trails of two lights of four lift it a little)
+        g, w = got[inner & (colour == c)], want[inner & (colour == c)]
+        assert abs((g * w).sum() / (w * w).sum() - 1) < 0.005, c
+    z = (got - want)[inner] / generator.noise_sd(json.loads((out / "truth.json").read_text()))[inner]
+    assert 0.6 < numpy.median(numpy.abs(z)) < 0.75  # a normal's is 0.674
 
 
 @pytest.mark.night
