@@ -38,9 +38,9 @@ Points the rules leave open, taken here as follows:
   taken at its float32 values, as a file would give it;
 - a flat's means count every site of the channel, those whose P <= 0 too;
 - a user list's site outside the frame is refused, with its line's number;
-- the lights' offset: o = 16 D leaves the bias in the lights when D had the
-  bias subtracted, so pipeline() makes the lights' dark without it (the bias
-  is in the darks) and tests the hot sites on that dark less the bias.
+- the lights' offset with a dark and a bias both given is o = 16 (D + B),
+  D + B as doubles of the float32 values: such a dark was made with the bias
+  subtracted (a dark that holds its bias is given alone).
 """
 import concurrent.futures
 import os
@@ -339,15 +339,22 @@ def _round_half_away(v):
 
 
 def tables(dark=None, bias=None, flat=None, defects=None, shape=None):
-    """(o, g, d): o = round(16 D) (else round(16 B), else 0) as int32, half away
-    from zero; g = round(65536 / max(F, 1/8)) as uint32 (else 65536); d = 1 at a
-    defect site outside the repair's margin columns."""
+    """(o, g, d): o = round(16 (D + B)) with a dark made with the bias
+    subtracted and that bias, round(16 D) with a dark alone, round(16 B) with a
+    bias alone, else 0, as int32, half away from zero; g = round(65536 /
+    max(F, 1/8)) as uint32 (else 65536); d = 1 at a defect site outside the
+    repair's margin columns."""
     for a in (dark, bias, flat, defects):
         if a is not None and shape is None:
             shape = numpy.shape(a)
-    offset = dark if dark is not None else bias
+    as_double = lambda a: numpy.asarray(a, numpy.float32).astype(numpy.float64)
+    offset = None
+    if dark is not None and bias is not None:
+        offset = as_double(dark) + as_double(bias)
+    elif dark is not None or bias is not None:
+        offset = as_double(dark if dark is not None else bias)
     if offset is not None:
-        o = _round_half_away(16.0 * numpy.asarray(offset, numpy.float32).astype(numpy.float64)).astype(numpy.int32)
+        o = _round_half_away(16.0 * offset).astype(numpy.int32)
     else:
         o = numpy.zeros(shape, numpy.int32)
     if flat is not None:
@@ -417,14 +424,13 @@ def repair(mosaic):
 def pipeline(bias, darks, flats, lights, method="winsorized", kappas=(3, 3), hot=5.0, cold=0.5, user=None,
              normalisation="channel"):
     """Masters, defect map, the calibrated lights, their stack and its repair:
-    a dict of each. The lights' offset is the dark master made without the
-    bias subtracted (the bias is in the darks), the flat's is the master bias;
-    the hot test reads the dark less the bias."""
+    a dict of each. The dark master is made with the bias subtracted, so the
+    lights' offset is the dark and the bias (o = 16 (D + B)); the flat's is the
+    master bias; the hot test reads the dark."""
     b = master_bias(bias, method, kappas)
-    d = master_dark(darks, None, method, kappas)
+    d = master_dark(darks, b, method, kappas)
     f = master_flat(flats, b, normalisation, method, kappas)
-    hot_dark = (d.astype(numpy.float64) - b.astype(numpy.float64)).astype(numpy.float32)
-    defects = defect_map(hot_dark, f, hot, cold, user)
+    defects = defect_map(d, f, hot, cold, user)
     tabs = tables(d, b, f, defects)
     cal, counts = zip(*(calibrate(r, tabs) for r in lights))
     stacked = stack(numpy.stack(cal), method, kappas)

@@ -254,7 +254,8 @@ def test_the_offsets_round_half_away_from_zero_and_the_gains_to_nearest():
     assert g.tolist() == [[65536] * 4] and d.tolist() == [[0] * 4]
     bias = numpy.array([[10.0, 0.5, 0, 0]], numpy.float32)
     assert ref.tables(bias=bias)[0].tolist() == [[160, 8, 0, 0]]
-    assert ref.tables(dark=dark, bias=bias)[0].tolist() == [[-1, 1, 41, -41]]  # the dark's, where both
+    # Both: the dark was made with the bias out, so the offset is D + B: 16 x (9.96875, 0.53125, 2.53125, -2.53125).
+    assert ref.tables(dark=dark, bias=bias)[0].tolist() == [[160, 9, 41, -41]]
     flat = numpy.array([[0.1, 3.0, 0.0, 0.125]], numpy.float32)
     assert ref.tables(flat=flat)[1].tolist() == [[524288, 21845, 524288, 524288]]
 
