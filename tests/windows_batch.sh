@@ -121,7 +121,7 @@ sub./b.raw
 sub /c.raw
 NAMES
 status=0
-"$linux/rawrgb-export" --format rgb -r -o "$work/names.linux" "$names" >/dev/null 2>"$work/stderr" || status=$?
+(cd "$work" && "$linux/rawrgb-export" --format rgb -r -o names.linux names) >/dev/null 2>"$work/stderr" || status=$?
 [ "$status" = 0 ] || fail "the Linux tool: exit $status: $(cat "$work/stderr")"
 status=0
 (cd "$work" && timeout 300 "$wine" "$windows/rawrgb-export.exe" --format rgb -r -o names.out names) \

@@ -146,7 +146,7 @@ def same_input(path, row):
     except OSError as e:
         return f"the input is not there ({e.strerror})"
     modified = datetime.datetime.fromtimestamp(facts.st_mtime_ns // 10**9, datetime.timezone.utc)
-    text = modified.strftime("%Y-%m-%dT%H:%M:%S") + ".%09dZ" % (facts.st_mtime_ns % 10**9)
+    text = modified.strftime("%Y-%m-%dT%H:%M:%S") + ".%06dZ" % (facts.st_mtime_ns % 10**9 // 1000)
     if text.encode() != row["modified"] or str(facts.st_size).encode() != row["length"]:
         return "the input has changed since it was converted"
     return None

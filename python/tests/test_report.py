@@ -83,7 +83,7 @@ def rows(folder):
 
 def iso(ns):
     t = datetime.datetime.fromtimestamp(ns // 10**9, datetime.timezone.utc)
-    return (t.strftime("%Y-%m-%dT%H:%M:%S") + ".%09dZ" % (ns % 10**9)).encode()
+    return (t.strftime("%Y-%m-%dT%H:%M:%S") + ".%06dZ" % (ns % 10**9 // 1000)).encode()
 
 
 def unescaped(field):
@@ -137,7 +137,7 @@ def test_pandas_reads_reports_tsv(night_rgb):
     assert (ok.total == ok.red + ok.green + ok.blue).all()
     assert [os.fsencode(name) for name in frame.input] == [r["input"] for r in table]
     for when, r in zip(frame.modified, table):
-        assert when.value == int(pandas.Timestamp(r["modified"].decode()).value)  # to the nanosecond, UTC
+        assert when.value == int(pandas.Timestamp(r["modified"].decode()).value)  # to the microsecond, UTC
     assert str(frame.modified.dt.tz) == "UTC"
     assert (frame.length[frame.status == 0] == 10383120).all()
 

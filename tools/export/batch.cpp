@@ -365,7 +365,9 @@ bool CountRepairs(const std::string& path, rawrgb_report* counts) {
 }
 
 // A time of the file layer (nanoseconds since 1970) in ISO 8601, UTC, to the
-// nanosecond: 2027-01-03T14:43:49.123456789Z. The civil date from the days
+// microsecond, cut (not rounded): 2027-01-03T14:43:49.123456Z, which both
+// Linux (ns) and Windows (100 ns) keep, so that the lists are the same
+// bytes on both. The civil date from the days
 // since 1970 by the proleptic Gregorian calendar's 400-year cycle.
 std::string IsoTime(std::int64_t nanoseconds) {
     constexpr std::int64_t kSecond = 1000000000, kDay = 86400;
@@ -383,10 +385,10 @@ std::string IsoTime(std::int64_t nanoseconds) {
     const std::int64_t month = mp < 10 ? mp + 3 : mp - 9;
     const std::int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
     char text[64];
-    std::snprintf(text, sizeof text, "%04lld-%02lld-%02lldT%02lld:%02lld:%02lld.%09lldZ", static_cast<long long>(year),
+    std::snprintf(text, sizeof text, "%04lld-%02lld-%02lldT%02lld:%02lld:%02lld.%06lldZ", static_cast<long long>(year),
                   static_cast<long long>(month), static_cast<long long>(day), static_cast<long long>(in_day / 3600),
                   static_cast<long long>(in_day / 60 % 60), static_cast<long long>(in_day % 60),
-                  static_cast<long long>(fraction));
+                  static_cast<long long>(fraction / 1000));
     return text;
 }
 
