@@ -286,6 +286,7 @@ TEST(LibraryTable, EveryStatusHasItsNameAMessageAndAKind) {
         {RAWRGB_OUTPUT_NOT_WRITTEN, "RAWRGB_OUTPUT_NOT_WRITTEN", "file"},
         {RAWRGB_REPORT_NOT_WRITTEN, "RAWRGB_REPORT_NOT_WRITTEN", "report"},
         {RAWRGB_INVALID_ARGUMENT, "RAWRGB_INVALID_ARGUMENT", "argument"},
+        {RAWRGB_NO_MEMORY_CALIBRATION, "RAWRGB_NO_MEMORY_CALIBRATION", "memory"},
     };
     std::vector<std::string> messages;
     for (const auto& s : statuses) {
@@ -299,7 +300,7 @@ TEST(LibraryTable, EveryStatusHasItsNameAMessageAndAKind) {
     }
     std::sort(messages.begin(), messages.end());
     EXPECT_EQ(std::adjacent_find(messages.begin(), messages.end()), messages.end()) << "two statuses, one message";
-    for (const int none : {1, RAWRGB_INVALID_ARGUMENT - 1, -1000}) {
+    for (const int none : {1, RAWRGB_NO_MEMORY_CALIBRATION - 1, -1000}) {
         EXPECT_EQ(rawrgb_status_name(none), nullptr) << none;
         EXPECT_EQ(rawrgb_status_message(none), nullptr) << none;
         EXPECT_EQ(rawrgb_status_kind(none), nullptr) << none;

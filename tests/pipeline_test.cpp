@@ -293,7 +293,7 @@ TEST(Pipeline, GreyWorldIsTheReferencesOverTheRepairedMosaic) {
     for (const auto& table : test::Tables()) {
         MosaicRow row;
         double gains[kChannels];
-        MeasureGreyWorld(*table.kernels, *bytes, row, gains);
+        MeasureGreyWorld(*table.kernels, *bytes, nullptr, row, gains);
         for (int ch = 0; ch < kChannels; ++ch) EXPECT_EQ(gains[ch], want[ch]) << table.name << " channel " << ch;
     }
 }
