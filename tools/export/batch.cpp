@@ -353,7 +353,7 @@ private:
         }
         Temporary image(temporaries_);
         if (!image.Create(item.output)) return false;
-        rawrgb_report report{};
+        rawrgb_report report{}, defects{};
         {
             const files::File file = image.Release();
             if (o_.format == Format::kRgb) files::SetAside(file, RAWRGB_IMAGE_BYTES);
@@ -365,7 +365,7 @@ private:
             }
             std::setvbuf(stream, buffer.data(), _IOFBF, buffer.size());
             try {
-                Export(o_, input, stream, item.output, &report);
+                Export(o_, input, stream, item.output, &report, &defects);
             } catch (...) {
                 std::fclose(stream);
                 throw;
@@ -393,7 +393,10 @@ private:
             }
             if (!text.PutInPlace()) return false;
         }
-        return image.PutInPlace();
+        if (!image.PutInPlace()) return false;
+        const std::lock_guard<std::mutex> lock(mutex_);
+        defects_.red += defects.red, defects_.green += defects.green, defects_.blue += defects.blue;
+        return true;
     }
 
     void Fail(const Item& item, int status, const std::string& message) {
@@ -445,7 +448,12 @@ private:
             std::fputc('\n', stderr);
         }
         if (!listed) std::fprintf(stderr, "rawrgb-export: can't write %s%s\n", list.c_str(), Reason(errno).c_str());
-        if (!o_.quiet) std::fprintf(stderr, "rawrgb-export: %s\n", progress_.Summary(list).c_str());
+        if (!o_.quiet) {
+            // A calibrated run names its defect repairs, apart from the dead
+            // samples (which each rgb output's report gives, unchanged).
+            const std::string defects = o_.calibration != nullptr ? "; " + DefectsText(defects_) : "";
+            std::fprintf(stderr, "rawrgb-export: %s%s\n", progress_.Summary(list).c_str(), defects.c_str());
+        }
         std::fflush(stderr);
         return failed_.empty() && listed ? 0 : 1;
     }
@@ -471,6 +479,7 @@ private:
     std::condition_variable finished_;
     std::size_t next_ = 0, running_ = 0;
     std::vector<Failed> failed_;
+    rawrgb_report defects_{};  // the defect repairs of the files converted
 };
 
 }  // namespace

@@ -35,13 +35,16 @@ std::unique_ptr<RowWriter> Steps(const Options& o, std::unique_ptr<RowWriter> wr
 // The library's options for what was asked, or null for the converter's
 // image.
 const rawrgb_options* Developing(const Options& o, rawrgb_options& options) {
-    if (o.demosaic == RAWRGB_BILINEAR && !o.half && o.white_balance == RAWRGB_WB_NONE) return nullptr;
+    if (o.demosaic == RAWRGB_BILINEAR && !o.half && o.white_balance == RAWRGB_WB_NONE && o.calibration == nullptr) {
+        return nullptr;
+    }
     rawrgb_options_init(&options);
     options.demosaic = o.demosaic;
     options.half = o.half ? 1 : 0;
     options.white_balance = o.white_balance;
     for (int k = 0; k < 3; ++k) options.gains[k] = o.gains[k];
     options.threads = o.threads;
+    options.calibration = o.calibration;
     return &options;
 }
 
@@ -75,7 +78,7 @@ Shape OutputShape(const Options& o, Input::Kind kind) {
 }
 
 void Export(const Options& given, Input& input, std::FILE* out, const std::string& out_name,
-            rawrgb_report* report) {
+            rawrgb_report* report, rawrgb_report* defects) {
     Options o = given;
     const bool readout = input.kind() == Input::Kind::kReadout;
     const std::string& in = input.name();
@@ -86,6 +89,10 @@ void Export(const Options& given, Input& input, std::FILE* out, const std::strin
     if (!readout && (o.demosaic_given || o.half || o.white_balance != RAWRGB_WB_NONE)) {
         throw Failure(RAWRGB_WRONG_LENGTH,
                       "--demosaic, --half and --white-balance need a raw readout, and " + in + " is an image");
+    }
+    if (!readout && o.calibration != nullptr) {
+        throw Failure(RAWRGB_WRONG_LENGTH, "--bias, --dark, --flat and --defects need a raw readout, and " + in +
+                                               " is an image");
     }
     if (o.format == Format::kDng && o.white_balance != RAWRGB_WB_NONE) {
         // The neutral is the colour that the gains make grey, as the camera
@@ -102,6 +109,8 @@ void Export(const Options& given, Input& input, std::FILE* out, const std::strin
     }
     rawrgb_options options;
     const rawrgb_options* developing = o.format == Format::kDng ? nullptr : Developing(o, options);
+    rawrgb_report defect_counts{};
+    if (developing != nullptr && o.calibration != nullptr) options.defects = defects != nullptr ? defects : &defect_counts;
 
     std::unique_ptr<RowWriter> writer = MakeWriters(o, out);
     if (o.format == Format::kDng) {
@@ -122,6 +131,11 @@ void Export(const Options& given, Input& input, std::FILE* out, const std::strin
         throw Failure(RAWRGB_OUTPUT_NOT_WRITTEN,
                       message.find(": ") != std::string::npos || library.empty() ? message : message + ": " + library);
     }
+}
+
+std::string DefectsText(const rawrgb_report& d) {
+    return std::to_string(d.red + d.green + d.blue) + " defect sites repaired (R " + std::to_string(d.red) + ", G " +
+           std::to_string(d.green) + ", B " + std::to_string(d.blue) + ")";
 }
 
 std::string ReportText(const rawrgb_report& r) {
