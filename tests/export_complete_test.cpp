@@ -33,7 +33,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr Format kFormats[] = {Format::kRgb, Format::kTiff, Format::kPng, Format::kPpm,
-                               Format::kPam, Format::kNpy,  Format::kDng};
+                               Format::kPam, Format::kNpy,  Format::kDng, Format::kFits};
 
 std::string Read(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -88,6 +88,11 @@ std::vector<Case> Cases() {
     const auto netpbm = [](bool pam) { return [pam](std::FILE* f) { return NetpbmWriter(f, pam); }; };
     const MakeWriter npy = [](std::FILE* f) { return NpyWriter(f); };
     const MakeWriter dng = [tags](std::FILE* f) { return DngWriter(f, tags); };
+    const auto fits = [](bool mosaic) {
+        FitsKeys keys;
+        keys.mosaic = mosaic;
+        return [keys](std::FILE* f) { return FitsWriter(f, keys); };
+    };
     // The TIFFs and the DNG are 37 rows high: three strips, the last partial.
     return {
         {"rgb-rgb16", Format::kRgb, {7, 5, 3, 16}, nullptr, {}, {}},
@@ -99,12 +104,17 @@ std::vector<Case> Cases() {
         {"dng", Format::kDng, {7, 37, 1, 16}, dng, {}, {}},
         {"png-rgb16", Format::kPng, {7, 5, 3, 16}, png(1), {}, {}},
         {"png-grey8", Format::kPng, {7, 5, 1, 8}, png(6), {}, {}},
+        // Stored: 23,080 bytes of data, in three IDAT chunks.
+        {"png-stored-rgb16", Format::kPng, {96, 40, 3, 16}, png(0), {}, {}},
         {"ppm-rgb16", Format::kPpm, {7, 5, 3, 16}, netpbm(false), {}, {}},
         {"pgm-grey8", Format::kPpm, {7, 5, 1, 8}, netpbm(false), {}, {}},
         {"pam-rgb16", Format::kPam, {7, 5, 3, 16}, netpbm(true), {}, {}},
         {"pam-grey8", Format::kPam, {7, 5, 1, 8}, netpbm(true), {}, {}},
         {"npy-rgb16", Format::kNpy, {7, 5, 3, 16}, npy, {}, {}},
         {"npy-grey8", Format::kNpy, {7, 5, 1, 8}, npy, {}, {}},
+        {"fits-rgb16", Format::kFits, {7, 5, 3, 16}, fits(false), {}, {}},
+        {"fits-mosaic16", Format::kFits, {7, 37, 1, 16}, fits(true), {}, {}},
+        {"fits-grey8", Format::kFits, {7, 5, 1, 8}, fits(false), {}, {}},
     };
 }
 
@@ -283,6 +293,56 @@ TEST_F(ExportComplete, RefusesAHeaderOfAnotherKind) {
         Write(edited, bytes);
         EXPECT_FALSE(IsComplete(edited, c->format, c->shape));
     }
+}
+
+// Where each chunk of a PNG begins, from its layout: the signature, then
+// a length (big-endian), a type, the data and a CRC a chunk.
+std::vector<std::size_t> PngChunks(const std::string& png) {
+    std::vector<std::size_t> chunks;
+    for (std::size_t at = 8; at + 12 <= png.size();) {
+        chunks.push_back(at);
+        std::uint32_t length = 0;
+        for (int i = 0; i < 4; ++i) length = length << 8 | static_cast<unsigned char>(png[at + i]);
+        at += 12 + std::size_t{length};
+    }
+    return chunks;
+}
+
+// Every IDAT's length field made another number, the rest of the file as
+// it was: the chunks no longer lead to the IEND at the end, though the
+// head and the tail are intact.
+TEST_F(ExportComplete, RefusesAPngWhoseDataLengthIsDamaged) {
+    const std::string damaged = Scratch("damaged.png");
+    const struct {
+        const char* name;
+        std::function<std::uint32_t(std::uint32_t)> to;
+    } damages[] = {
+        {"one more", [](std::uint32_t n) { return n + 1; }},
+        {"one less", [](std::uint32_t n) { return n - 1; }},
+        {"a CRC more", [](std::uint32_t n) { return n + 4; }},
+        {"none", [](std::uint32_t) { return 0u; }},
+        {"beyond PNG's largest", [](std::uint32_t n) { return n | 0x80000000u; }},
+        {"beyond the file", [](std::uint32_t n) { return n + (1u << 20); }},
+    };
+    int idats = 0;
+    for (const auto& c : *cases_) {
+        if (c.format != Format::kPng) continue;
+        for (const std::size_t at : PngChunks(c.bytes)) {
+            if (c.bytes.compare(at + 4, 4, "IDAT") != 0) continue;
+            ++idats;
+            std::uint32_t length = 0;
+            for (int i = 0; i < 4; ++i) length = length << 8 | static_cast<unsigned char>(c.bytes[at + i]);
+            for (const auto& d : damages) {
+                SCOPED_TRACE(c.name + ": the IDAT at " + std::to_string(at) + ", its length " + d.name);
+                std::string bytes = c.bytes;
+                const std::uint32_t to = d.to(length);
+                for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>(to >> (24 - 8 * i));
+                Write(damaged, bytes);
+                EXPECT_FALSE(IsComplete(damaged, c.format, c.shape));
+            }
+        }
+    }
+    EXPECT_GE(idats, 5) << "three chunks of the stored PNG and one of each other";
 }
 
 // What the writers never make, a TIFF with its directory ahead of its

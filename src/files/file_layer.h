@@ -59,7 +59,8 @@ struct Facts {
     bool volume_known = true;   // false where only the index could be told
     std::uint64_t length = 0;   // a regular file's length in bytes
     std::int64_t modified = 0;  // its content's last change, nanoseconds since 1970
-    std::int64_t changed = 0;   // its last change of any kind (POSIX's ctime; on Windows, as modified)
+    std::int64_t changed = 0;   // its last change of any kind (POSIX's ctime; Windows' ChangeTime, or as
+                                // modified where a file system keeps none)
 };
 
 // The facts of an open file; false if they can't be told.
@@ -172,8 +173,10 @@ std::string NameOf(const std::string& path);
 std::string Joined(const std::string& folder, const std::string& name);
 // A key under which two paths that name the same file by the same letters
 // are equal, as the platform's file systems compare names: the path as it
-// is on POSIX systems; on Windows, with '/' taken as '\\' and upper-cased,
-// as NTFS matches names. (Links and ".." are not resolved.)
+// is on POSIX systems; on Windows, with '/' taken as '\\', the dots and
+// spaces at the end of each component left out (Windows drops them: "sub."
+// is "sub"; not in a \\?\ path, taken as it is) and upper-cased, as NTFS
+// matches names. (Links and ".." are not resolved.)
 std::string NameKey(const std::string& path);
 // The program's name as it was started, without its folder (and, on
 // Windows, without ".exe" in any case): what a program that behaves as its
@@ -245,9 +248,9 @@ bool CreateOutput(const char* path, const File& input, IfStandardOutput if_stand
 // its owner and group, where this process may set them: as root) or, where
 // there is none yet, those a new file gets. Until it is put in place or
 // abandoned, every catchable signal whose default is to end the process
-// (SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGXCPU, SIGSEGV, ...) removes
-// it and then ends the process as the signal would; a signal the process
-// ignored from its start (nohup, a background job) stays ignored. One
+// (the stop signals below, and those of a fault: SIGSEGV, SIGBUS, ...)
+// removes it and then ends the process as the signal would; a signal the
+// process ignored from its start (nohup, a background job) stays ignored. One
 // replacement at a time. False, with errno set and nothing left behind, if
 // it can't be created, or if the target exists and this process may not
 // write it (EACCES: the rename would replace a write-protected file).
@@ -267,6 +270,7 @@ struct Replacement {
     std::string temporary;  // its own name in the target's folder (on Windows,
                             // the whole path), or "" when done
     int folder = -1;        // the target's folder, open while a replacement is (POSIX)
+    File held;              // a claimed replacement's claim, held until it is done
 };
 // A program that writes several replacements at once, from several threads
 // (the export tool's batch form), takes the ending signals itself
@@ -275,6 +279,20 @@ struct Replacement {
 enum class OnSignal { kRemoveTemporary, kLeftToCaller };
 bool CreateReplacement(const char* path, Replacement* replacement, File* file,
                        OnSignal on_signal = OnSignal::kRemoveTemporary);
+// CreateReplacement's form for a program of which several runs may write
+// one output at once (the export tool's batch form), which claims the output
+// for this run: the temporary has the one name `.NAME.rawrgb-part` beside the
+// target NAME (where that is too long for a name, NAME's start and a digest
+// of the whole), and is held (locked: flock on POSIX systems; on Windows,
+// opened without write sharing) until it is put in place or abandoned, by a
+// handle of its own, `held`, that outlives the caller's closing of `file`.
+// So no two runs write one output at once: fails with EBUSY while another
+// run holds it. A temporary of that name that no run holds is left from a
+// run that ended without putting it in place (killed): it is taken over and
+// emptied. Never follows a link at the temporary's name, and fails with
+// EEXIST where something else than a regular file has it. The ending
+// signals are the caller's, as with OnSignal::kLeftToCaller.
+bool CreateClaimedReplacement(const char* path, Replacement* replacement, File* file);
 // Renames the (closed) file over its target; false, leaving the target as it
 // was and the file in place, if that fails.
 bool PutInPlace(Replacement* replacement);
@@ -338,11 +356,19 @@ private:
     int held_;
 };
 
-// The signals that ask a program to stop (SIGINT, SIGTERM, SIGHUP), for a
-// program with threads that stops cleanly: BlockStopSignals, called before
-// any thread is started, holds them back in the calling thread and in every
-// thread started from it after; WaitForStopSignal, in a thread of its own,
-// waits for one and returns its number. A signal ignored from the
+// The signals that ask a program to stop, for a program with threads that
+// stops cleanly: every catchable one whose default action ends the process
+// and that comes from outside (SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGABRT,
+// SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGIO, SIGPWR,
+// SIGSTKFLT and the real-time ones: what kill, timeout -s, Slurm's --signal
+// and a CPU-time limit send), the list CreateReplacement's handler takes
+// too. Not the two of a failed write (SIGPIPE, SIGXFSZ), which a program
+// ignores (IgnoreWriteSignals) so that the write fails with an error, nor
+// those of a fault (SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGTRAP, SIGSYS),
+// which must reach the thread that raised them. BlockStopSignals, called
+// before any thread is started, holds them back in the calling thread and
+// in every thread started from it after; WaitForStopSignal, in a thread of
+// its own, waits for one and returns its number. A signal ignored from the
 // program's start (nohup) stays ignored.
 //
 // On Windows they are the console's events, taken by SetConsoleCtrlHandler

@@ -193,15 +193,15 @@ void ReleaseWriteSignals(int held) {
 
 namespace {
 
-constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
-
+// Every sent ending signal, less those ignored from the start; the faults
+// stay with the thread that raises them (see posix.h).
 sigset_t StopSignalSet() {
     sigset_t set;
     sigemptyset(&set);
-    for (int s : kStopSignals) {
+    posix::ForEachEndingSignal(posix::Ending::kSent, [&set](int s) {
         struct sigaction now;
         if (sigaction(s, nullptr, &now) == 0 && now.sa_handler != SIG_IGN) sigaddset(&set, s);
-    }
+    });
     return set;
 }
 

@@ -19,6 +19,7 @@ std::unique_ptr<RowWriter> FormatWriter(const Options& o, std::FILE* out) {
         case Format::kPam: return NetpbmWriter(out, true);
         case Format::kNpy: return NpyWriter(out);
         case Format::kDng: return DngWriter(out, o.dng);
+        case Format::kFits: return FitsWriter(out, o.fits);
         case Format::kNone: break;
     }
     std::abort();
@@ -60,12 +61,31 @@ private:
     Shape* shape_;
 };
 
+// What a FITS header tells of this picture: the mosaic's repair, or the
+// image's method and white balance, and the repair's counts from a readout.
+void FitsKeysOf(Options& o, Input& input, const rawrgb_report* report) {
+    FitsKeys& keys = o.fits;
+    const bool readout = input.kind() == Input::Kind::kReadout;
+    keys.mosaic = o.mosaic;
+    keys.repaired = !o.unrepaired;
+    if (readout && !o.mosaic && !o.detail) {
+        keys.method = o.half ? "half" : rawrgb_method_name(o.demosaic);
+        if (o.white_balance != RAWRGB_WB_NONE) {
+            keys.white_balance = rawrgb_white_balance_name(o.white_balance);
+            std::array<double, 3> g = {o.gains[0], o.gains[1], o.gains[2]};
+            if (o.white_balance == RAWRGB_WB_AUTO) g = input.GreyWorld();
+            for (int k = 0; k < 3; ++k) keys.gains[k] = g[k];
+        }
+    }
+    keys.report = readout && !o.detail && !o.unrepaired ? report : nullptr;
+}
+
 }  // namespace
 
 std::unique_ptr<RowWriter> MakeWriters(const Options& o, std::FILE* out) { return Steps(o, FormatWriter(o, out)); }
 
 Shape OutputShape(const Options& o, Input::Kind kind) {
-    if (o.format == Format::kDng) return {kWidth, kHeight, 1, 16};
+    if (o.format == Format::kDng || o.mosaic) return {kWidth, kHeight, 1, 16};
     if (o.detail) {
         const ThirdPanel third = o.demosaic != RAWRGB_BILINEAR ? ThirdPanel::kMethod : ThirdPanel::kNone;
         return DetailShape(o.detail_box[2], o.detail_box[3], o.zoom, third);
@@ -85,6 +105,7 @@ void Export(const Options& given, Input& input, std::FILE* out, const std::strin
     if (o.format == Format::kDng && !readout) {
         throw Failure(RAWRGB_WRONG_LENGTH, "a DNG is made from a raw readout, and " + in + " is an image");
     }
+    if (o.mosaic && !readout) throw Failure(RAWRGB_WRONG_LENGTH, "--mosaic needs a raw readout, and " + in + " is an image");
     if (o.detail && !readout) throw Failure(RAWRGB_WRONG_LENGTH, "--detail needs a raw readout, and " + in + " is an image");
     if (!readout && (o.demosaic_given || o.half || o.white_balance != RAWRGB_WB_NONE)) {
         throw Failure(RAWRGB_WRONG_LENGTH,
@@ -103,18 +124,26 @@ void Export(const Options& given, Input& input, std::FILE* out, const std::strin
             if (!(g[k] > 0) || !DngRationalHolds(g[1] / g[k])) {
                 throw Failure(RAWRGB_INVALID_ARGUMENT, "the white balance of " + in + " gives no neutral a DNG holds: G/R and G/B must be from " + DngRange());
             }
-            o.dng.as_shot_neutral[k] = static_cast<float>(g[1] / g[k]);
+            o.dng.as_shot_neutral[k] = g[1] / g[k];
         }
         o.dng.has_as_shot_neutral = true;
     }
-    rawrgb_options options;
-    const rawrgb_options* developing = o.format == Format::kDng ? nullptr : Developing(o, options);
+    rawrgb_report counts{};
+    if (report == nullptr) report = &counts;
     rawrgb_report defect_counts{};
-    if (developing != nullptr && o.calibration != nullptr) options.defects = defects != nullptr ? defects : &defect_counts;
+    if (defects == nullptr) defects = &defect_counts;
+    if (o.format == Format::kFits) {
+        FitsKeysOf(o, input, report);
+        if (o.calibration != nullptr) o.fits.defects = defects;
+    }
+    rawrgb_options options;
+    const rawrgb_options* developing = o.format == Format::kDng || o.mosaic ? nullptr : Developing(o, options);
+    if (developing != nullptr && o.calibration != nullptr) options.defects = defects;
 
     std::unique_ptr<RowWriter> writer = MakeWriters(o, out);
-    if (o.format == Format::kDng) {
-        input.FeedMosaic(*writer, o.unrepaired ? Input::Samples::kAsRead : Input::Samples::kRepaired);
+    if (o.format == Format::kDng || o.mosaic) {
+        input.FeedMosaic(*writer, o.unrepaired ? Input::Samples::kAsRead : Input::Samples::kRepaired,
+                         o.unrepaired ? nullptr : report);
     } else if (o.detail) {
         const int* b = o.detail_box;
         // --detail takes no option but the method: null for bilinear.

@@ -228,17 +228,18 @@ std::array<double, 3> Input::GreyWorld() const {
     return gains;
 }
 
-void Input::FeedMosaic(RowWriter& writer, Samples samples) const {
+void Input::FeedMosaic(RowWriter& writer, Samples samples, rawrgb_report* report) const {
     writer.Start({kWidth, kHeight, 1, 16});
     if (samples == Samples::kRepaired) {
         std::vector<std::uint16_t> mosaic(kWidth);
         Convert(readout_.get(), [&](int y, const std::uint16_t* pixels) {
             OwnChannels(y, pixels, mosaic.data());
             writer.Row(mosaic.data());
-        });
+        }, nullptr, report);
         return;
     }
     Unpack(readout_.get(), [&](int, const std::uint16_t* samples) { writer.Row(samples); });
+    if (report != nullptr) *report = {};
 }
 
 void Input::FeedDetail(RowWriter& writer, int left, int top, int width, int height, int zoom, double gamma,
