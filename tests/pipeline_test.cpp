@@ -651,6 +651,25 @@ TEST(Parallel, OnlyTheFinerMethodsAtFullSizeTakeThreads) {
     half.size = Size::kHalf;
     half.threads = 8;
     EXPECT_EQ(ThreadsFor(half), 1);
+    // Calibrated by tables, bilinear takes them too; by a defect map alone,
+    // or at half size, not.
+    std::int32_t offsets[1] = {};
+    std::uint32_t gains[1] = {};
+    const Calibration tables{offsets, gains, nullptr, nullptr}, defects{nullptr, nullptr, nullptr, nullptr};
+    const struct {
+        Method method;
+        Size size;
+        const Calibration* calibration;
+        int want;
+    } calibrated[] = {{Method::kBilinear, Size::kFull, &tables, 8},
+                      {Method::kBilinear, Size::kFull, &defects, 1},
+                      {Method::kBilinear, Size::kHalf, &tables, 1},
+                      {Method::kRi, Size::kFull, &tables, 8}};
+    for (const auto& c : calibrated) {
+        Options o;
+        o.method = c.method, o.size = c.size, o.calibration = c.calibration, o.threads = 8;
+        EXPECT_EQ(ThreadsFor(o), c.want);
+    }
 }
 
 // The processor's own answer, asked here independently of the kernel table.

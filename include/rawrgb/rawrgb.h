@@ -154,7 +154,9 @@ RAWRGB_API int rawrgb_convert_file(const char *input, const char *output, struct
  * image and the report are the same, to the bit, for every number; at most
  * one thread a band runs (39). The rows still come to `take` in order, from
  * the calling thread. Bilinear and half size are made in the calling thread
- * alone: their time is their image's writing. Each thread takes about
+ * alone: their time is their image's writing (bilinear calibrated by masters
+ * is made in bands too: the calibration's tables are most of its time). Each
+ * thread takes about
  * 0.6 MB for the length of the call; with `take`, the bands made ahead of
  * it take 1.3 MB each, at most sixteen (20 MB), and so at most sixteen
  * threads run. A caller compiled before this field (its `size` stops short of it)
