@@ -71,6 +71,7 @@ void Calibrate(benchmark::State& state, const Kernels* k) {
             CalibrationRow row;
             row.offsets = offsets.data() + static_cast<std::size_t>(r) * 2 * kPairs;
             row.gains = gains.data() + static_cast<std::size_t>(r) * 2 * kPairs;
+            row.narrow = true;  // as every row of a master made from frames
             MosaicRow& m = band->mosaic[r % kRows];
             k->calibrate(m, row);
             std::memcpy(&m, &kept->mosaic[r % kRows], sizeof m);

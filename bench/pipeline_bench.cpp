@@ -85,6 +85,7 @@ const Calibration& BenchCalibration() {
         std::vector<std::uint32_t> keys;
         std::vector<std::uint16_t> columns = std::vector<std::uint16_t>(3000);
         std::vector<std::uint32_t> starts = std::vector<std::uint32_t>(kSensorHeight + 1);
+        std::vector<std::uint8_t> narrow = std::vector<std::uint8_t>(kSensorHeight);
         Calibration view;
     };
     static const Tables* const tables = [] {
@@ -95,10 +96,10 @@ const Calibration& BenchCalibration() {
             t->dark.push_back(static_cast<float>(next() % 20000) / 16.0f);
             t->flat.push_back(0.5f + static_cast<float>(next() % 1000) / 1000.0f);
         }
-        FillTables(nullptr, t->dark.data(), t->flat.data(), t->offsets.data(), t->gains.data());
+        FillTables(nullptr, t->dark.data(), t->flat.data(), t->offsets.data(), t->gains.data(), t->narrow.data());
         for (int i = 0; i < 3000; ++i) t->keys.push_back(next() % (kSensorWidth * kSensorHeight));
         SortDefects(t->keys.data(), t->keys.size(), t->columns.data(), t->starts.data());
-        t->view = {t->offsets.data(), t->gains.data(), t->columns.data(), t->starts.data()};
+        t->view = {t->offsets.data(), t->gains.data(), t->columns.data(), t->starts.data(), t->narrow.data()};
         return t;
     }();
     return tables->view;

@@ -49,7 +49,7 @@ int rawrgb_calibration_new(const float* bias, const float* dark, const float* fl
     auto* c = new (std::nothrow) rawrgb_calibration;
     if (c == nullptr) return RAWRGB_NO_MEMORY_CALIBRATION;
     if (bias != nullptr || dark != nullptr || flat != nullptr) {
-        c->tables_bytes = kCalibrationValues * (sizeof(std::int32_t) + sizeof(std::uint32_t));
+        c->tables_bytes = kCalibrationValues * (sizeof(std::int32_t) + sizeof(std::uint32_t)) + kSensorHeight;
         c->tables = files::ObtainBuffer(c->tables_bytes);
         if (c->tables == nullptr) {
             Free(c);
@@ -57,9 +57,11 @@ int rawrgb_calibration_new(const float* bias, const float* dark, const float* fl
         }
         auto* offsets = static_cast<std::int32_t*>(c->tables);
         auto* gains = reinterpret_cast<std::uint32_t*>(offsets + kCalibrationValues);
-        FillTables(bias, dark, flat, offsets, gains);
+        auto* narrow = reinterpret_cast<std::uint8_t*>(gains + kCalibrationValues);
+        FillTables(bias, dark, flat, offsets, gains, narrow);
         c->view.offsets = offsets;
         c->view.gains = gains;
+        c->view.narrow = narrow;
     }
     if (defects > 0) {
         // The starts, the keys (sorted), then the columns.
