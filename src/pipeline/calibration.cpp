@@ -19,7 +19,12 @@ std::uint32_t GainOf(double flat) {
 
 void FillTables(const float* bias, const float* dark, const float* flat, std::int32_t* offsets,
                 std::uint32_t* gains, std::uint8_t* narrow) {
-    for (int y = 0; y < kSensorHeight; ++y) {
+    FillTableRows(bias, dark, flat, offsets, gains, narrow, 0, kSensorHeight);
+}
+
+void FillTableRows(const float* bias, const float* dark, const float* flat, std::int32_t* offsets,
+                   std::uint32_t* gains, std::uint8_t* narrow, int first, int last) {
+    for (int y = first; y < last; ++y) {
         const std::size_t row = static_cast<std::size_t>(y) * kSensorWidth;
         std::int32_t* o = offsets + static_cast<std::size_t>(y) * kCalibrationRowValues;
         std::uint32_t* g = gains + static_cast<std::size_t>(y) * kCalibrationRowValues;

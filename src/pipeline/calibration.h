@@ -83,6 +83,11 @@ std::uint32_t GainOf(double flat);
 // 3344 x 2484, top row first).
 void FillTables(const float* bias, const float* dark, const float* flat, std::int32_t* offsets,
                 std::uint32_t* gains, std::uint8_t* narrow);
+// The same for the rows [first, last) alone: each row's entries depend on
+// its own masters' values only, so rows can be filled in any order, by any
+// thread.
+void FillTableRows(const float* bias, const float* dark, const float* flat, std::int32_t* offsets,
+                   std::uint32_t* gains, std::uint8_t* narrow, int first, int last);
 
 // From `count` sites as keys y * 3344 + x (inside the sensor; sorted here,
 // in place), the defect list: `columns` (up to count of them) and `starts`
