@@ -263,6 +263,22 @@ def test_a_calibrated_fits_names_its_defect_repairs(night, tmp_path):
     assert header["REMAPPED"] == report.total
 
 
+def test_a_calibrated_fits_names_the_gains_it_applied(night, tmp_path):
+    # The grey world of the calibrated mosaic: the gains in the header give
+    # the image that white_balance="auto" gives, calibrated.
+    out = tmp_path / "light.fits"
+    done = export(*options(night, "dark, flat, defects"), "--white-balance", "auto", night.light, out)
+    assert done.returncode == 0, done.stderr
+    header = astropy_fits.getheader(out)
+    gains = [header["WBGAIN_R"], header["WBGAIN_G"], header["WBGAIN_B"]]
+    cal = rawrgb.Calibration(dark=night.dark, flat=night.flat, defects=night.sites)
+    auto = rawrgb.read(night.light, calibration=cal, white_balance="auto")[0]
+    assert numpy.array_equal(auto, rawrgb.read(night.light, calibration=cal, white_balance=gains)[0])
+    plain = tmp_path / "plain.fits"
+    assert export("--white-balance", "auto", night.light, plain).returncode == 0
+    assert astropy_fits.getheader(plain)["WBGAIN_R"] != gains[0], "the readout's own gains, not the calibrated"
+
+
 def test_the_batch_form_shares_one_calibration(night, tmp_path):
     folder = tmp_path / "out"
     args = options(night, "dark, flat, defects")

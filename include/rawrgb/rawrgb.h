@@ -291,6 +291,15 @@ RAWRGB_API int rawrgb_calibrated_rows(const void *packed, size_t packed_bytes,
                                       rawrgb_rows_fn take, void *context, struct rawrgb_report *report,
                                       struct rawrgb_report *defects);
 
+/* The gains a conversion of the readout with `options` (null: the defaults)
+ * applies, R G B: the three given for RAWRGB_WB_GAINS (as held, 16.16), the
+ * grey world of the readout as that conversion repairs it (calibrated,
+ * with a calibration in the options) for RAWRGB_WB_AUTO, 1 1 1 for
+ * RAWRGB_WB_NONE. Returns 0, -6, -4, or -10 for a null pointer or options
+ * that rawrgb_develop refuses. */
+RAWRGB_API int rawrgb_develop_gains(const void *packed, size_t packed_bytes, const struct rawrgb_options *options,
+                                    double gains[3]);
+
 /* The grey-world gains of a readout, R G B (G is 1), as RAWRGB_WB_AUTO
  * applies them; a channel whose mean is 0 gets 1. Returns 0, -6, -4, or -10
  * for a null pointer. */

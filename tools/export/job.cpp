@@ -73,7 +73,7 @@ void FitsKeysOf(Options& o, Input& input, const rawrgb_report* report) {
         if (o.white_balance != RAWRGB_WB_NONE) {
             keys.white_balance = rawrgb_white_balance_name(o.white_balance);
             std::array<double, 3> g = {o.gains[0], o.gains[1], o.gains[2]};
-            if (o.white_balance == RAWRGB_WB_AUTO) g = input.GreyWorld();
+            if (o.white_balance == RAWRGB_WB_AUTO) g = input.GreyWorld(o.calibration);
             for (int k = 0; k < 3; ++k) keys.gains[k] = g[k];
         }
     }
