@@ -22,6 +22,11 @@ void FillTables(const float* bias, const float* dark, const float* flat, std::in
     FillTableRows(bias, dark, flat, offsets, gains, narrow, 0, kSensorHeight);
 }
 
+void FillTables(const float* bias, const float* dark, const float* flat, std::int32_t* offsets,
+                std::uint32_t* gains) {
+    FillTableRows(bias, dark, flat, offsets, gains, nullptr, 0, kSensorHeight);
+}
+
 void FillTableRows(const float* bias, const float* dark, const float* flat, std::int32_t* offsets,
                    std::uint32_t* gains, std::uint8_t* narrow, int first, int last) {
     for (int y = first; y < last; ++y) {
@@ -52,7 +57,7 @@ void FillTableRows(const float* bias, const float* dark, const float* flat, std:
             g[slot] = gain;
             row_narrow = row_narrow && offset >= kNarrowLeast;
         }
-        narrow[y] = row_narrow ? 1 : 0;
+        if (narrow != nullptr) narrow[y] = row_narrow ? 1 : 0;
     }
 }
 

@@ -79,10 +79,14 @@ std::int32_t OffsetOf(double value);
 std::uint32_t GainOf(double flat);
 
 // Fills `offsets` and `gains` (kCalibrationValues each) and `narrow`
-// (kSensorHeight) from the masters, any of which may be null (row-major,
-// 3344 x 2484, top row first).
+// (kSensorHeight, a row's flag for CalibrationRow::narrow; may be null)
+// from the masters, any of which may be null (row-major, 3344 x 2484, top
+// row first). Without `narrow` the rows are to be taken as wide: the same
+// samples, slower.
 void FillTables(const float* bias, const float* dark, const float* flat, std::int32_t* offsets,
                 std::uint32_t* gains, std::uint8_t* narrow);
+void FillTables(const float* bias, const float* dark, const float* flat, std::int32_t* offsets,
+                std::uint32_t* gains);
 // The same for the rows [first, last) alone: each row's entries depend on
 // its own masters' values only, so rows can be filled in any order, by any
 // thread.
