@@ -359,6 +359,28 @@ def test_a_dask_stack_is_each_files_calibrated_image(night):
     assert numpy.array_equal(mosaics[0], rawrgb.read_mosaic(night.light, repaired=True, calibration=cal))
 
 
+def test_the_module_reads_the_tools_files(night, tmp_path):
+    # Paths: the masters read as the export tool reads them, to the same image.
+    cal = rawrgb.Calibration(dark=night.files["dark"], flat=night.files["flat"], defects=night.defects)
+    out = tmp_path / "light.npy"
+    assert export(*options(night, "dark, flat, defects"), night.light, out).returncode == 0
+    assert numpy.array_equal(rawrgb.read(night.light, calibration=cal)[0], numpy.load(out))
+    both = rawrgb.Calibration(bias=night.files["bias"], dark=night.files["dark_biassub"])
+    arrays = rawrgb.Calibration(bias=night.bias, dark=night.dark)
+    assert numpy.array_equal(rawrgb.read_mosaic(night.light, calibration=both),
+                             rawrgb.read_mosaic(night.light, calibration=arrays))
+    for what, kw, words in [("a dark as the flat", {"flat": night.files["dark"]}, "Master Dark"),
+                            ("a bias-subtracted dark alone", {"dark": night.files["dark_biassub"]}, "BIASSUB"),
+                            ("a dark with its bias, and a bias", {"dark": night.files["dark"], "bias": night.bias},
+                             "without the bias")]:
+        with pytest.raises(rawrgb.ArgumentError, match=words):
+            rawrgb.Calibration(**kw)
+    bad = tmp_path / "bad.txt"
+    bad.write_text("1 2\nthree 4\n")
+    with pytest.raises(rawrgb.ArgumentError, match="line 2"):
+        rawrgb.Calibration(defects=bad)
+
+
 def test_the_module_refuses_what_it_can_not_take(night):
     with pytest.raises(rawrgb.ArgumentError, match="shape"):
         rawrgb.Calibration(dark=night.dark[:10])

@@ -204,7 +204,12 @@ class Calibration:
     bias given too, a dark made with the bias taken out, and both are
     subtracted; alone, a dark with the bias in it); the master flat,
     normalised to a mean of 1. defects: None, or the defect sites, pairs
-    (x, y) (column, row) in any order. docs/calibration.md gives the rule:
+    (x, y) (column, row) in any order. Each may also be a path: a FITS
+    master (read with astropy, as rawrgb-export reads it: its rows bottom-up
+    unless ROWORDER = 'TOP-DOWN', an IMAGETYP that names its kind, a dark
+    with BIASSUB = T only with its bias and one without only alone), or
+    the text list of defect sites (lines `x y`, a third column ignored,
+    `#` a comment). docs/calibration.md gives the rule:
     per site, exact integers, so the images are the same bytes whatever the
     threads. Takes 66 MB when any master is given.
 
@@ -213,7 +218,22 @@ class Calibration:
     out."""
 
     def __init__(self, bias=None, dark=None, flat=None, defects=None):
-        arrays = [self._master(name, value) for name, value in (("bias", bias), ("dark", dark), ("flat", flat))]
+        given = {"bias": bias, "dark": dark, "flat": flat}
+        headers = {}
+        for name, value in given.items():
+            if isinstance(value, (str, bytes, os.PathLike)):
+                given[name], headers[name] = self._read_master(name, value)
+        if "dark" in headers:
+            subtracted = headers["dark"].get("BIASSUB") is True
+            if subtracted and bias is None:
+                raise _failure("RAWRGB_INVALID_ARGUMENT", "the dark was made with the bias taken out (BIASSUB = T): "
+                                                          "give its bias too")
+            if not subtracted and bias is not None:
+                raise _failure("RAWRGB_INVALID_ARGUMENT", "the dark has the bias in it (no BIASSUB = T): give it "
+                                                          "without the bias")
+        if isinstance(defects, (str, bytes, os.PathLike)):
+            defects = self._read_defects(defects)
+        arrays = [self._master(name, value) for name, value in given.items()]
         sites = None
         if defects is not None:
             try:
@@ -234,6 +254,52 @@ class Calibration:
         # Dask's name for it in a graph: this object's own, without hashing
         # its 100 MB of masters.
         return "rawrgb.Calibration", self._token
+
+    @staticmethod
+    def _read_master(name, path):
+        """A FITS master's values top row first, and its header."""
+        from astropy.io import fits
+        shown = os.fsdecode(path)
+        try:
+            with fits.open(path, memmap=False) as hdus:
+                hdu = next((h for h in hdus if getattr(h, "data", None) is not None and h.data.ndim > 0), None)
+                if hdu is None:
+                    raise _failure("RAWRGB_INVALID_ARGUMENT", f"the {name} {shown} holds no image")
+                header, data = hdu.header, numpy.asarray(hdu.data, dtype=numpy.float32)
+        except OSError as e:
+            raise _failure("RAWRGB_INPUT_NOT_OPENED", f"can't read the {name} {shown}: {e}") from e
+        kind = str(header.get("IMAGETYP", name))
+        if name not in kind.lower():
+            raise _failure("RAWRGB_INVALID_ARGUMENT", f"the {name} {shown} is a {kind!r}, not a {name}")
+        if str(header.get("ROWORDER", "BOTTOM-UP")).upper() != "TOP-DOWN":
+            data = data[::-1]
+        return data, header
+
+    @staticmethod
+    def _read_defects(path):
+        """The sites of a defect list: lines `x y` (a third column ignored)."""
+        shown = os.fsdecode(path)
+        try:
+            with open(path, encoding="utf-8") as f:
+                lines = f.read().splitlines()
+        except OSError as e:
+            raise _failure("RAWRGB_INPUT_NOT_OPENED", f"can't read the defect list {shown}: {e}") from e
+        sites = []
+        for number, line in enumerate(lines, 1):
+            words = line.split("#", 1)[0].split()
+            if not words:
+                continue
+            if len(words) not in (2, 3) or not all(w.isdigit() and w.isascii() for w in words[:2]):
+                raise _failure("RAWRGB_INVALID_ARGUMENT", f"the defect list {shown} line {number} is not 'x y': "
+                                                          f"{line}")
+            if len(words) == 3:
+                try:
+                    float(words[2])
+                except ValueError:
+                    raise _failure("RAWRGB_INVALID_ARGUMENT", f"the defect list {shown} line {number} is not "
+                                                              f"'x y t': {line}") from None
+            sites.append((int(words[0]), int(words[1])))
+        return sites
 
     @staticmethod
     def _master(name, value):

@@ -30,10 +30,13 @@ class Report(NamedTuple):
     @property
     def defects(self) -> Defects: ...
 
+# A master: an array (2484, 3344), or a FITS file's path.
+_Master = Union[numpy.typing.ArrayLike, _Path]
+
 class Calibration:
-    def __init__(self, bias: Optional[numpy.typing.ArrayLike] = None, dark: Optional[numpy.typing.ArrayLike] = None,
-                 flat: Optional[numpy.typing.ArrayLike] = None,
-                 defects: Optional[numpy.typing.ArrayLike] = None) -> None: ...
+    def __init__(self, bias: Optional[_Master] = None, dark: Optional[_Master] = None,
+                 flat: Optional[_Master] = None,
+                 defects: Optional[Union[numpy.typing.ArrayLike, _Path]] = None) -> None: ...
 
 # Each class's statuses come from the library's table (its docstring lists
 # them); .status is the library's status.
