@@ -10,7 +10,7 @@
 //         one list of columns sorted by row (any order within a row), row
 //         y's from defect_starts[y] to defect_starts[y + 1].
 // Makes:  OffsetOf, GainOf and FillTables: the tables from the masters, by
-//         the rules of the contract: o = round(16 D) (round half away from
+//         the rules of docs/calibration.md: o = round(16 D) (round half away from
 //         zero, from the float32 value as a double; 16 (D + B) where both a
 //         dark and a bias are given, the dark having had the bias taken out;
 //         16 B where only a bias is given; else 0), saturated to int32; and
