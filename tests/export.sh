@@ -334,7 +334,8 @@ CASES
     cmp -s chart.rgb copy.rgb || fail "rawrgb-export $args changed its input"
   done
 
-  "$export" --help | grep -qi '^usage: rawrgb-export' || fail "--help prints no usage"
+  "$export" --help >help.txt || fail "--help failed"
+  grep -qi '^usage: rawrgb-export' help.txt || fail "--help prints no usage"
 }
 
 section_failed_writes() {

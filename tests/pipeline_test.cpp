@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <iterator>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
@@ -129,6 +131,162 @@ TEST(Pipeline, GivesTheReferenceImageAndCountsOnEveryTable) {
                 ASSERT_EQ(std::memcmp(frame->rows[r], expected->rows[r], sizeof(PixelRow)), 0) << "row " << r;
             }
             EXPECT_EQ(sink.order, Rows(kSensorHeight)) << "rows out of order, missing or repeated";
+        }
+    }
+}
+
+// ---- Calibration ----
+
+test::Counts DefectsOf(const RepairCounts& n) { return {n.defect_red, n.defect_green, n.defect_blue}; }
+
+// A calibration with random tables (offsets above the samples and below
+// zero, gains from 0 to 2^19) and defects: random ones, on dead samples, at
+// every margin column and around the seams between bands, made both as the
+// reference takes it and as the pipeline does.
+struct TestCalibration {
+    test::ReferenceCalibration reference;
+    std::vector<std::int32_t> offsets = std::vector<std::int32_t>(kCalibrationValues);
+    std::vector<std::uint32_t> gains = std::vector<std::uint32_t>(kCalibrationValues);
+    std::vector<std::uint16_t> columns;
+    std::vector<std::uint32_t> starts;
+    Calibration view;
+
+    TestCalibration(std::uint32_t seed, const SamplePlane& plane, bool tables) {
+        std::mt19937 rng(seed);
+        for (int r = 0; r < kSensorHeight; ++r) {
+            for (int c = 0; c < kSensorWidth; ++c) {
+                const std::size_t at = static_cast<std::size_t>(r) * kSensorWidth + c;
+                const auto o = static_cast<std::int32_t>(rng() % 16 == 0 ? rng() % 2000000 : rng() % 20000) - 4000;
+                const std::uint32_t g = rng() % 64 == 0 ? rng() % (1u << 19) : 50000 + rng() % 40000;
+                const bool seam = r % kParallelRows < 2 || r % kParallelRows > kParallelRows - 3 || r % kBandRows == 0;
+                const bool defect = rng() % 500 == 0 || c < 4 || c > kSensorWidth - 5 ||
+                                    (seam && c % 11 == 0) || (plane.rows[r][c] == 0 && rng() % 2 == 0);
+                reference.o[at] = o, reference.g[at] = g, reference.defect[at] = defect;
+                const std::size_t slot = static_cast<std::size_t>(r) * kCalibrationRowValues + (c & 1) * kPairs + c / 2;
+                offsets[slot] = o, gains[slot] = g;
+            }
+        }
+        for (int r = 0; r < kSensorHeight; ++r) {
+            starts.push_back(static_cast<std::uint32_t>(columns.size()));
+            // Within a row in any order: backwards.
+            for (int c = kSensorWidth - 1; c >= 0; --c) {
+                if (reference.defect[static_cast<std::size_t>(r) * kSensorWidth + c]) {
+                    columns.push_back(static_cast<std::uint16_t>(c));
+                }
+            }
+        }
+        starts.push_back(static_cast<std::uint32_t>(columns.size()));
+        if (tables) view.offsets = offsets.data(), view.gains = gains.data();
+        view.defect_columns = columns.data();
+        view.defect_starts = starts.data();
+    }
+};
+
+// The reference conversion (bilinear) of `m` calibrated by `cal`.
+void ReferenceCalibratedConvert(const test::ReferenceCalibration& cal, bool tables, test::MosaicImage& m,
+                                RgbFrame& f, test::Counts& dead, test::Counts& defects) {
+    dead = defects = test::Counts{};
+    test::ReferenceCalibrateAndRepair(cal, tables, m, dead, defects);
+    for (int r = 0; r < kSensorHeight; ++r) {
+        for (int c = 0; c < kSensorWidth; ++c) {
+            const test::Rgb v = test::ReferenceBilinear(m, r, c);
+            for (int ch = 0; ch < kChannels; ++ch) f.rows[r][c][ch] = v[ch];
+        }
+    }
+}
+
+// The tables from masters of every extreme (darks far above every sample
+// and far below zero, flats below 1/8, near 0 and huge) give every reading
+// the sample of the rule from the unclamped offset and gain, on every
+// table: the offsets held nearer are the same samples, and a row is narrow
+// only where that is exact.
+TEST(Pipeline, TablesFromExtremeMastersGiveTheRulesSamples) {
+    const double darks[] = {0.0, 2.5, -3.0, 65535.0, 65472.0 + 1.0 / 16, 1e5, -1e5, 1e8, -1.3e8, -1.4e8, -2e9, 3e9, -1e30, 1e30};
+    const double flats[] = {1.0, 0.5, 0.125, 0.1, 1e-6, 1024.0, 1984.0, 2048.0, 4096.0, 1e4, 131072.0, 1e9, 1e30};
+    const std::size_t n = static_cast<std::size_t>(kSensorWidth) * kSensorHeight;
+    std::vector<float> dark(n, 0.0f), flat(n, 1.0f);
+    // Row y, column x: the dark and flat of pair (x / 2) of the lists, so
+    // every pair comes in both halves of rows 0 and 1; rows 2 and on plain.
+    const std::size_t pairs = std::size(darks) * std::size(flats);
+    for (std::size_t i = 0; i < pairs && 2 * i + 1 < static_cast<std::size_t>(kSensorWidth); ++i) {
+        for (const std::size_t at : {2 * i, 2 * i + 1, kSensorWidth + 2 * i, kSensorWidth + 2 * i + 1}) {
+            dark[at] = static_cast<float>(darks[i / std::size(flats)]);
+            flat[at] = static_cast<float>(flats[i % std::size(flats)]);
+        }
+    }
+    std::vector<std::int32_t> offsets(kCalibrationValues);
+    std::vector<std::uint32_t> gains(kCalibrationValues);
+    std::vector<std::uint8_t> narrow(kSensorHeight);
+    FillTables(nullptr, dark.data(), flat.data(), offsets.data(), gains.data(), narrow.data());
+    const Calibration cal{offsets.data(), gains.data(), nullptr, nullptr, narrow.data()};
+    EXPECT_EQ(narrow[0], 0) << "-2e9 with a flat above 2048 fits no narrow row";
+    EXPECT_EQ(narrow[2], 1);
+    for (const auto& table : test::Tables()) {
+        for (int y = 0; y < 2; ++y) {
+            for (int r = 1; r < 1024; r += (r < 8 || r > 1016) ? 1 : 37) {
+                SCOPED_TRACE(testing::Message() << table.name << ", row " << y << ", reading " << r);
+                std::vector<std::uint16_t> samples(kSensorWidth, static_cast<std::uint16_t>(64 * r));
+                MosaicRow halves;
+                test::Split(samples.data(), halves);
+                table.kernels->calibrate(halves, cal.Row(y));
+                for (int x = 0; x < kSensorWidth; ++x) {
+                    const std::size_t at = static_cast<std::size_t>(y) * kSensorWidth + x;
+                    // The rule from the masters, not from the tables.
+                    const double o = std::round(16.0 * static_cast<double>(dark[at]));
+                    const auto o32 = static_cast<std::int32_t>(std::clamp(o, -2147483648.0, 2147483647.0));
+                    const double f = std::max(static_cast<double>(flat[at]), 0.125);
+                    const auto g = static_cast<std::uint32_t>(std::round(65536.0 / f));
+                    ASSERT_EQ(halves.at(x & 1)[x / 2], test::ReferenceCalibrated(samples[x], o32, g))
+                        << "column " << x << ": dark " << dark[at] << ", flat " << flat[at];
+                }
+            }
+        }
+    }
+}
+
+// A calibrated readout, and a stack's mosaic with a defect map, each on
+// every table, are the reference's image and counts: the dead samples the
+// same as without the calibration, the defect repairs apart.
+TEST(Pipeline, CalibratedIsTheReferenceOnEveryTable) {
+    const auto plane = test::RandomPlane(61, 40);
+    const auto bytes = Packed(*plane);
+    const TestCalibration full(62, *plane, true), defects_only(63, *plane, false);
+    auto expected = Zeroed<RgbFrame>();
+    auto frame = Zeroed<RgbFrame>();
+    InFlight rows;
+    const struct {
+        const char* what;
+        const TestCalibration& cal;
+        bool mosaic;  // the plane as a stack's mosaic, not the readout
+    } cases[] = {{"readout, tables and defects", full, false},
+                 {"readout, defects alone", defects_only, false},
+                 {"mosaic: the tables are not applied, the defects are", full, true}};
+    for (const auto& c : cases) {
+        test::MosaicImage m(kSensorHeight);
+        for (int r = 0; r < kSensorHeight; ++r) {
+            for (int col = 0; col < kSensorWidth; ++col) m.at(r, col) = plane->rows[r][col];
+        }
+        test::Counts want_dead, want_defects;
+        const bool tables = !c.mosaic && c.cal.view.offsets != nullptr;
+        ReferenceCalibratedConvert(c.cal.reference, tables, m, *expected, want_dead, want_defects);
+        const test::Counts uncalibrated = test::ReferenceMosaic(*bytes, m);
+        for (const auto& table : test::Tables()) {
+            SCOPED_TRACE(table.name + ": " + c.what);
+            rows.Fill(0xA5);
+            std::memset(frame.get(), 0x5A, sizeof *frame);
+            FrameSink sink(*frame);
+            Options o;
+            o.calibration = &c.cal.view;
+            const RepairCounts n = c.mosaic ? ConvertMosaicBands(*table.kernels, *plane, o, *rows.mosaic, *rows.band, sink)
+                                            : ConvertBands(*table.kernels, *bytes, o, *rows.mosaic, *rows.band, sink);
+            EXPECT_EQ(CountsOf(n), want_dead);
+            EXPECT_EQ(CountsOf(n), uncalibrated) << "the dead samples are those of the readout";
+            EXPECT_EQ(DefectsOf(n), want_defects);
+            EXPECT_GT(n.DefectTotal(), 1000);
+            for (int r = 0; r < kSensorHeight; ++r) {
+                ASSERT_EQ(std::memcmp(frame->rows[r], expected->rows[r], sizeof(PixelRow)), 0) << "row " << r;
+            }
+            EXPECT_EQ(sink.order, Rows(kSensorHeight));
         }
     }
 }
@@ -295,8 +453,36 @@ TEST(Pipeline, GreyWorldIsTheReferencesOverTheRepairedMosaic) {
     for (const auto& table : test::Tables()) {
         MosaicRow row;
         double gains[kChannels];
-        MeasureGreyWorld(*table.kernels, *bytes, row, gains);
+        MeasureGreyWorld(*table.kernels, *bytes, nullptr, row, gains);
         for (int ch = 0; ch < kChannels; ++ch) EXPECT_EQ(gains[ch], want[ch]) << table.name << " channel " << ch;
+    }
+}
+
+// The grey world of a calibrated readout is the reference's over its
+// calibrated, repaired mosaic; of a mosaic, over the mosaic with its
+// defects repaired.
+TEST(Pipeline, GreyWorldOfACalibrationIsTheReferences) {
+    const auto plane = test::RandomPlane(52, 30);
+    const auto bytes = Packed(*plane);
+    const TestCalibration cal(53, *plane, true);
+    for (const bool mosaic : {false, true}) {
+        test::MosaicImage m(kSensorHeight);
+        for (int r = 0; r < kSensorHeight; ++r) {
+            for (int c = 0; c < kSensorWidth; ++c) m.at(r, c) = plane->rows[r][c];
+        }
+        test::Counts dead{}, defects{};
+        test::ReferenceCalibrateAndRepair(cal.reference, !mosaic, m, dead, defects);
+        const auto want = test::ReferenceGreyWorld(m);
+        for (const auto& table : test::Tables()) {
+            MosaicRow row;
+            double gains[kChannels];
+            if (mosaic) {
+                MeasureGreyWorld(*table.kernels, *plane, &cal.view, row, gains);
+            } else {
+                MeasureGreyWorld(*table.kernels, *bytes, &cal.view, row, gains);
+            }
+            for (int ch = 0; ch < kChannels; ++ch) EXPECT_EQ(gains[ch], want[ch]) << table.name << " " << ch;
+        }
     }
 }
 
@@ -461,6 +647,60 @@ TEST(Parallel, AnyNumberOfThreadsGivesTheBytesAndCountsOfOne) {
     }
 }
 
+// Calibrated, and from a stack's mosaic with a defect map, every method
+// gives the same bytes and counts (the dead samples and the defect repairs)
+// at 1, 2 and 7 threads and on every table.
+TEST(Parallel, CalibratedGivesTheSameBytesAtAnyThreadsAndOnEveryTable) {
+    const auto plane = test::RandomPlane(81, 30);
+    for (int r = 0; r < kSensorHeight; ++r) {
+        const int in_band = r % kParallelRows;
+        if (in_band > 9 && in_band < kParallelRows - 9) continue;
+        for (int c = r % 5; c < kSensorWidth; c += 7) plane->rows[r][c] = 0;
+    }
+    const auto bytes = Packed(*plane);
+    const TestCalibration cal(82, *plane, true);
+    const int most = 7;
+    std::unique_ptr<WorkerRows[]> workers(new WorkerRows[most]);
+    std::unique_ptr<ParallelBand[]> ahead(new ParallelBand[BandsAhead(most)]);
+    std::unique_ptr<RiRows[]> ri(new RiRows[most]);
+    auto one = Zeroed<RgbFrame>();
+    auto frame = Zeroed<RgbFrame>();
+    InFlight rows;
+    for (int m = 0; MethodRowOf(m) != nullptr; ++m) {
+        for (const bool mosaic : {false, true}) {
+            Options o;
+            o.method = MethodRowOf(m)->method;
+            o.calibration = &cal.view;
+            const auto convert = [&](const Kernels& k, RowSink& sink, const ParallelRows* parallel) {
+                RiRows* const own = TakesRiRows(o) ? rows.ri.get() : nullptr;
+                return mosaic ? ConvertMosaicBands(k, *plane, o, *rows.mosaic, *rows.band, sink, parallel, own)
+                              : ConvertBands(k, *bytes, o, *rows.mosaic, *rows.band, sink, parallel, own);
+            };
+            FrameSink one_sink(*one);
+            o.threads = 1;
+            const RepairCounts want = convert(PlainKernels(), one_sink, nullptr);
+            EXPECT_GT(want.DefectTotal(), 1000);
+            for (const auto& table : test::Tables()) {
+                for (const int threads : {2, 7}) {  // 1 thread: `want`, on the plain table
+                    SCOPED_TRACE(testing::Message() << MethodRowOf(m)->name << (mosaic ? ", mosaic" : ", readout")
+                                                    << ", " << table.name << ", " << threads << " threads");
+                    o.threads = threads;
+                    const ParallelRows parallel{workers.get(), ThreadsFor(o), ahead.get(),
+                                                TakesRiRows(o) ? ri.get() : nullptr};
+                    std::memset(frame.get(), 0x5A, sizeof *frame);
+                    MemorySink memory(frame.get());
+                    ThreadSink sink(memory, threads == 7);
+                    const RepairCounts n = convert(*table.kernels, sink, &parallel);
+                    EXPECT_EQ(CountsOf(n), CountsOf(want));
+                    EXPECT_EQ(DefectsOf(n), DefectsOf(want));
+                    EXPECT_EQ(sink.order, Rows(kSensorHeight));
+                    EXPECT_EQ(std::memcmp(frame.get(), one.get(), sizeof *frame), 0);
+                }
+            }
+        }
+    }
+}
+
 // ... and only ri takes ri's rows.
 TEST(Parallel, OnlyTheFinerMethodsAtFullSizeTakeThreads) {
     for (int m = 0; MethodRowOf(m) != nullptr; ++m) {
@@ -478,6 +718,25 @@ TEST(Parallel, OnlyTheFinerMethodsAtFullSizeTakeThreads) {
     half.threads = 8;
     EXPECT_EQ(ThreadsFor(half), 1);
     EXPECT_FALSE(TakesRiRows(half));
+    // Calibrated by tables, bilinear takes them too; by a defect map alone,
+    // or at half size, not.
+    std::int32_t offsets[1] = {};
+    std::uint32_t gains[1] = {};
+    const Calibration tables{offsets, gains, nullptr, nullptr}, defects{nullptr, nullptr, nullptr, nullptr};
+    const struct {
+        Method method;
+        Size size;
+        const Calibration* calibration;
+        int want;
+    } calibrated[] = {{Method::kBilinear, Size::kFull, &tables, 8},
+                      {Method::kBilinear, Size::kFull, &defects, 1},
+                      {Method::kBilinear, Size::kHalf, &tables, 1},
+                      {Method::kRi, Size::kFull, &tables, 8}};
+    for (const auto& c : calibrated) {
+        Options o;
+        o.method = c.method, o.size = c.size, o.calibration = c.calibration, o.threads = 8;
+        EXPECT_EQ(ThreadsFor(o), c.want);
+    }
 }
 
 // The processor's own answer, asked here independently of the kernel table.

@@ -12,9 +12,18 @@ namespace rawrgb {
 
 // The methods made in parallel bands: every method at full size but the
 // converter's. Bilinear and half size stay in one thread: their time is
-// their output's write, not their rows.
+// their output's write, not their rows. A calibrated bilinear is made in
+// them too (kCanRunInParallel): there the calibration's tables, 66 MB read
+// from memory, are most of its time.
 template <class M>
 inline constexpr bool kInParallelBands = M::kScale == 1 && !std::is_same_v<M, Bilinear>;
+template <class M>
+inline constexpr bool kCanRunInParallel = M::kScale == 1;
+template <class M>
+bool InParallelBands(const Options& options) {
+    return kInParallelBands<M> || (kCanRunInParallel<M> && options.calibration != nullptr &&
+                                   options.calibration->offsets != nullptr);
+}
 
 // Makes one band of a conversion: the image rows [first, first + count)
 // into `out`, with the thread's own rows (and ri's, `ri`, which only ri
@@ -29,24 +38,24 @@ protected:
 
 // A band of method M, started on its own: a ring and a method new to it,
 // so that its rows do not depend on what the thread made before.
-template <class M>
+template <class M, class Source>
 class BandMakerOf final : public BandMaker {
 public:
-    static_assert(kInParallelBands<M>);
-    BandMakerOf(const Kernels& kernels, const PackedReadout& bytes, const Options& options)
-        : k_(kernels), bytes_(bytes), options_(options) {}
+    static_assert(kCanRunInParallel<M>);
+    BandMakerOf(const Kernels& kernels, const Source& source, const Options& options)
+        : k_(kernels), source_(source), options_(options) {}
 
     RepairCounts Make(WorkerRows& w, RiRows* ri, int first, int count, PixelRow* out) const override {
         RowsInFlight<M::kContext, M::kScale> rows(RingOf<M>(w.mosaic, ri));
         M method = MethodOf<M>(k_, w.planes, ri);
         RepairCounts counts;
-        MakeRows(k_, bytes_, options_, rows, method, first, count, out, RowSpan{first, first + count}, counts);
+        MakeRows(k_, source_, options_, rows, method, first, count, out, RowSpan{first, first + count}, counts);
         return counts;
     }
 
 private:
     const Kernels& k_;
-    const PackedReadout& bytes_;
+    const Source source_;
     const Options& options_;
 };
 

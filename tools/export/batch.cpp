@@ -567,7 +567,7 @@ private:
         // writes the same pair at the same time is refused, never mixed in.
         Temporary image(temporaries_, inputs_);
         if (!image.Create(item.output, &input.identity())) return false;
-        rawrgb_report report{};
+        rawrgb_report report{}, defects{};
         {
             const files::File file = image.Release();
             if (o_.format == Format::kRgb) files::SetAside(file, RAWRGB_IMAGE_BYTES);
@@ -579,7 +579,7 @@ private:
             }
             std::setvbuf(stream, buffer.data(), _IOFBF, buffer.size());
             try {
-                Export(o_, input, stream, item.output, &report);
+                Export(o_, input, stream, item.output, &report, &defects);
             } catch (...) {
                 std::fclose(stream);
                 throw;
@@ -609,9 +609,13 @@ private:
         }
         if (input.kind() == Input::Kind::kReadout) {
             outcome->counts = report;
+            outcome->defects = defects.red + defects.green + defects.blue;
             outcome->counted = true;
         }
-        return image.PutInPlace();
+        if (!image.PutInPlace()) return false;
+        const std::lock_guard<std::mutex> lock(mutex_);
+        defects_.red += defects.red, defects_.green += defects.green, defects_.blue += defects.blue;
+        return true;
     }
 
     void Record(std::size_t i, Outcome outcome, Outcome::State state) {
@@ -749,7 +753,12 @@ private:
         }
         if (!unreported.empty()) Say(unreported);
         if (!listed) Say(unlisted);
-        if (!o_.quiet) Say(progress_.Summary(list, listed));
+        if (!o_.quiet) {
+            // A calibrated run names its defect repairs, apart from the dead
+            // samples (which each rgb output's report gives, unchanged).
+            const std::string defects = o_.calibration != nullptr ? "; " + DefectsText(defects_) : "";
+            Say(progress_.Summary(list, listed) + defects);
+        }
         std::fflush(stderr);
         return failed_.empty() && listed && unreported.empty() ? 0 : 1;
     }
@@ -784,6 +793,7 @@ private:
     std::vector<Outcome> outcomes_;  // by item, under mutex_
     std::map<std::string, std::vector<std::string>> previous_;  // the earlier reports.tsv's rows
     std::int64_t previous_written_ = 0;                         // and when it was written
+    rawrgb_report defects_{};  // the defect repairs of the files converted
 };
 
 }  // namespace

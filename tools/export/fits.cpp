@@ -132,6 +132,12 @@ public:
             Number("REMAP_G", 0, "of them in the green channel", &status);
             Number("REMAP_B", 0, "of them in the blue channel", &status);
         }
+        if (keys_.defects != nullptr) {
+            Number("DEFECTS", 0, "defect sites repaired, apart from the dead", &status);
+            Number("DEFECT_R", 0, "of them in the red channel", &status);
+            Number("DEFECT_G", 0, "of them in the green channel", &status);
+            Number("DEFECT_B", 0, "of them in the blue channel", &status);
+        }
         if (status != 0) {
             Fail(status);
             return;
@@ -189,6 +195,13 @@ public:
             fits_update_key_lng(fits_, "REMAP_R", static_cast<LONGLONG>(r.red), "&", &status);
             fits_update_key_lng(fits_, "REMAP_G", static_cast<LONGLONG>(r.green), "&", &status);
             fits_update_key_lng(fits_, "REMAP_B", static_cast<LONGLONG>(r.blue), "&", &status);
+        }
+        if (keys_.defects != nullptr) {
+            const rawrgb_report& d = *keys_.defects;
+            fits_update_key_lng(fits_, "DEFECTS", static_cast<LONGLONG>(d.red + d.green + d.blue), "&", &status);
+            fits_update_key_lng(fits_, "DEFECT_R", static_cast<LONGLONG>(d.red), "&", &status);
+            fits_update_key_lng(fits_, "DEFECT_G", static_cast<LONGLONG>(d.green), "&", &status);
+            fits_update_key_lng(fits_, "DEFECT_B", static_cast<LONGLONG>(d.blue), "&", &status);
         }
         // cfitsio's checksums, then the comments that name the time made
         // fixed, and the header's checksum made again over them: the

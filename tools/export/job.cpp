@@ -36,13 +36,16 @@ std::unique_ptr<RowWriter> Steps(const Options& o, std::unique_ptr<RowWriter> wr
 // The library's options for what was asked, or null for the converter's
 // image.
 const rawrgb_options* Developing(const Options& o, rawrgb_options& options) {
-    if (o.demosaic == RAWRGB_BILINEAR && !o.half && o.white_balance == RAWRGB_WB_NONE) return nullptr;
+    if (o.demosaic == RAWRGB_BILINEAR && !o.half && o.white_balance == RAWRGB_WB_NONE && o.calibration == nullptr) {
+        return nullptr;
+    }
     rawrgb_options_init(&options);
     options.demosaic = o.demosaic;
     options.half = o.half ? 1 : 0;
     options.white_balance = o.white_balance;
     for (int k = 0; k < 3; ++k) options.gains[k] = o.gains[k];
     options.threads = o.threads;
+    options.calibration = o.calibration;
     return &options;
 }
 
@@ -70,7 +73,7 @@ void FitsKeysOf(Options& o, Input& input, const rawrgb_report* report) {
         if (o.white_balance != RAWRGB_WB_NONE) {
             keys.white_balance = rawrgb_white_balance_name(o.white_balance);
             std::array<double, 3> g = {o.gains[0], o.gains[1], o.gains[2]};
-            if (o.white_balance == RAWRGB_WB_AUTO) g = input.GreyWorld();
+            if (o.white_balance == RAWRGB_WB_AUTO) g = input.GreyWorld(o.calibration);
             for (int k = 0; k < 3; ++k) keys.gains[k] = g[k];
         }
     }
@@ -95,7 +98,7 @@ Shape OutputShape(const Options& o, Input::Kind kind) {
 }
 
 void Export(const Options& given, Input& input, std::FILE* out, const std::string& out_name,
-            rawrgb_report* report) {
+            rawrgb_report* report, rawrgb_report* defects) {
     Options o = given;
     const bool readout = input.kind() == Input::Kind::kReadout;
     const std::string& in = input.name();
@@ -107,6 +110,10 @@ void Export(const Options& given, Input& input, std::FILE* out, const std::strin
     if (!readout && (o.demosaic_given || o.half || o.white_balance != RAWRGB_WB_NONE)) {
         throw Failure(RAWRGB_WRONG_LENGTH,
                       "--demosaic, --half and --white-balance need a raw readout, and " + in + " is an image");
+    }
+    if (!readout && o.calibration != nullptr) {
+        throw Failure(RAWRGB_WRONG_LENGTH, "--bias, --dark, --flat and --defects need a raw readout, and " + in +
+                                               " is an image");
     }
     if (o.format == Format::kDng && o.white_balance != RAWRGB_WB_NONE) {
         // The neutral is the colour that the gains make grey, as the camera
@@ -123,9 +130,15 @@ void Export(const Options& given, Input& input, std::FILE* out, const std::strin
     }
     rawrgb_report counts{};
     if (report == nullptr) report = &counts;
-    if (o.format == Format::kFits) FitsKeysOf(o, input, report);
+    rawrgb_report defect_counts{};
+    if (defects == nullptr) defects = &defect_counts;
+    if (o.format == Format::kFits) {
+        FitsKeysOf(o, input, report);
+        if (o.calibration != nullptr) o.fits.defects = defects;
+    }
     rawrgb_options options;
     const rawrgb_options* developing = o.format == Format::kDng || o.mosaic ? nullptr : Developing(o, options);
+    if (developing != nullptr && o.calibration != nullptr) options.defects = defects;
 
     std::unique_ptr<RowWriter> writer = MakeWriters(o, out);
     if (o.format == Format::kDng || o.mosaic) {
@@ -147,6 +160,11 @@ void Export(const Options& given, Input& input, std::FILE* out, const std::strin
         throw Failure(RAWRGB_OUTPUT_NOT_WRITTEN,
                       message.find(": ") != std::string::npos || library.empty() ? message : message + ": " + library);
     }
+}
+
+std::string DefectsText(const rawrgb_report& d) {
+    return std::to_string(d.red + d.green + d.blue) + " defect sites repaired (R " + std::to_string(d.red) + ", G " +
+           std::to_string(d.green) + ", B " + std::to_string(d.blue) + ")";
 }
 
 std::string ReportText(const rawrgb_report& r) {

@@ -86,6 +86,7 @@ struct Words {
     std::vector<std::string> paths;
     std::string format, compress, gamma, shrink, detail, zoom, demosaic, white_balance, color_matrix, neutral;
     std::string threads, output_dir, files_from, jobs;
+    std::string bias, dark, flat, defects;
     bool crop = false, preview = false, half = false, unrepaired = false, recursive = false, null = false;
     bool mosaic = false, verify = false;
     bool progress = false, quiet = false, force = false, version = false;
@@ -135,6 +136,22 @@ std::unique_ptr<CLI::App> Table(Words& w) {
     app->add_flag("--mosaic", w.mosaic, "FITS: a readout's mosaic, one 16-bit sample a site, with its CFA keywords")
         ->group(mosaic);
     app->add_flag("--unrepaired", w.unrepaired, "DNG, FITS --mosaic: keep dead samples at 0")->group(mosaic);
+    const std::string calibration = "Calibration (docs/calibration.md)";
+    app->add_option("--bias", w.bias, "from a readout: subtract the master bias in FITS FILE (with --dark, the bias "
+                                      "its dark was made without)")
+        ->type_name("FILE")
+        ->group(calibration);
+    app->add_option("--dark", w.dark, "from a readout: subtract the master dark in FITS FILE")
+        ->type_name("FILE")
+        ->group(calibration);
+    app->add_option("--flat", w.flat, "from a readout: divide by the master flat in FITS FILE")
+        ->type_name("FILE")
+        ->group(calibration);
+    app->add_option("--defects", w.defects,
+                    "from a readout: repair the sites listed in FILE, lines 'x y' (a third column is ignored), as "
+                    "dead samples are; counted apart from them")
+        ->type_name("FILE")
+        ->group(calibration);
     app->add_option("--color-matrix", w.color_matrix,
                     "DNG: ColorMatrix1, nine comma-separated numbers row by row (default the identity)")
         ->type_name("M")
@@ -311,6 +328,11 @@ void CheckCombination(const Options& o) {
     if (o.detail && (o.half || o.white_balance != RAWRGB_WB_NONE)) Refuse("--detail takes --demosaic only", b);
     if (o.half && o.demosaic != RAWRGB_BILINEAR) Refuse("--half makes each cell a pixel, with no demosaic: no --demosaic", b);
     if (o.format == Format::kRgb && o.detail) Refuse("--detail is an 8-bit picture: not for the rgb format", b);
+    if (o.Calibrated() && (dng || o.detail || o.mosaic)) {
+        Refuse("a DNG, --mosaic and --detail show the sensor as it read: --bias, --dark, --flat and --defects don't "
+               "apply",
+               b);
+    }
 }
 
 // The table's words, checked, as Options.
@@ -367,6 +389,7 @@ Options Check(const Words& w, bool as_png) {
     }
     o.half = w.half;
     if (!w.threads.empty()) o.threads = Count("--threads", w.threads, 1, RAWRGB_THREADS_MAX, b);
+    o.bias = w.bias, o.dark = w.dark, o.flat = w.flat, o.defects = w.defects;
     if (!w.white_balance.empty()) {
         if (WhiteBalanceWord(w.white_balance) >= 0) {
             o.white_balance = WhiteBalanceWord(w.white_balance);

@@ -44,6 +44,11 @@ struct Options {
     // (the processors this process may use), and in a batch of several jobs
     // 1 a job (batch.h).
     int threads = 0;
+    // The calibration's files (masters.h), "" for none, and the calibration
+    // made from them once the command line is read (null: none).
+    std::string bias, dark, flat, defects;
+    const rawrgb_calibration* calibration = nullptr;
+    bool Calibrated() const { return !bias.empty() || !dark.empty() || !flat.empty() || !defects.empty(); }
 
     // The one-file form.
     std::string in, out;

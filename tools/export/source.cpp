@@ -221,9 +221,13 @@ void Input::FeedConverted(RowWriter& writer, const rawrgb_options* options, rawr
             options, report);
 }
 
-std::array<double, 3> Input::GreyWorld() const {
+std::array<double, 3> Input::GreyWorld(const rawrgb_calibration* calibration) const {
     std::array<double, 3> gains{};
-    if (rawrgb_grey_world(readout_.get(), kReadoutBytes, gains.data()) != RAWRGB_OK) {
+    rawrgb_options options;
+    rawrgb_options_init(&options);
+    options.white_balance = RAWRGB_WB_AUTO;
+    options.calibration = calibration;
+    if (rawrgb_develop_gains(readout_.get(), kReadoutBytes, &options, gains.data()) != RAWRGB_OK) {
         throw Failure(RAWRGB_NO_MEMORY_ROWS, "out of memory measuring the readout's white balance");
     }
     return gains;

@@ -66,6 +66,9 @@ struct FitsKeys {
     // The repair's counts, read when the writer finishes (they are known
     // only once the rows are made); null when there are none.
     const rawrgb_report* report = nullptr;
+    // A calibrated conversion's defect repairs (DEFECTS, DEFECT_R, _G, _B),
+    // read likewise; null for one without a calibration.
+    const rawrgb_report* defects = nullptr;
 };
 
 // `level`: 0 writes an uncompressed TIFF; 1 to 12 compresses with deflate
