@@ -168,11 +168,13 @@ std::vector<long> ParseDefectList(const std::string& text, const std::string& na
         if (spaces_only) continue;
         bool ok = words.size() == 2 || words.size() == 3;
         for (const std::string& w : words) {
-            ok = ok && w.size() <= 9 && std::all_of(w.begin(), w.end(), [](unsigned char c) { return c >= '0' && c <= '9'; });
+            ok = ok && std::all_of(w.begin(), w.end(), [](unsigned char c) { return c >= '0' && c <= '9'; });
         }
         const std::string where = name + ", line " + std::to_string(number);
         if (!ok) throw Usage(where + ": not `x y` or `x y t`: '" + shown + "'");
-        const long x = std::stol(words[0]), y = std::stol(words[1]);
+        // Longer numbers than these are off the sensor anyway.
+        const long x = words[0].size() <= 9 ? std::stol(words[0]) : kSensorWidth;
+        const long y = words[1].size() <= 9 ? std::stol(words[1]) : kSensorHeight;
         if (x >= kSensorWidth || y >= kSensorHeight) {
             throw Usage(where + ": the site " + words[0] + " " + words[1] + " is off the sensor's 3344 x 2484");
         }
