@@ -46,7 +46,7 @@ void Bands(benchmark::State& state) {
     auto rows = std::make_unique<Rows>();
     ReadingSink sink;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(ConvertWith<Bilinear, kRows>(ChosenKernels(), Input(), Options{}, rows->mosaic,
+        benchmark::DoNotOptimize(ConvertWith<Bilinear, kRows>(ChosenKernels(), ReadoutSource{Input()}, Options{}, rows->mosaic,
                                                               rows->band, sink));
     }
     state.SetLabel(ChosenKernels().name);

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -286,6 +287,7 @@ TEST(LibraryTable, EveryStatusHasItsNameAMessageAndAKind) {
         {RAWRGB_OUTPUT_NOT_WRITTEN, "RAWRGB_OUTPUT_NOT_WRITTEN", "file"},
         {RAWRGB_REPORT_NOT_WRITTEN, "RAWRGB_REPORT_NOT_WRITTEN", "report"},
         {RAWRGB_INVALID_ARGUMENT, "RAWRGB_INVALID_ARGUMENT", "argument"},
+        {RAWRGB_NO_MEMORY_CALIBRATION, "RAWRGB_NO_MEMORY_CALIBRATION", "memory"},
     };
     std::vector<std::string> messages;
     for (const auto& s : statuses) {
@@ -299,7 +301,7 @@ TEST(LibraryTable, EveryStatusHasItsNameAMessageAndAKind) {
     }
     std::sort(messages.begin(), messages.end());
     EXPECT_EQ(std::adjacent_find(messages.begin(), messages.end()), messages.end()) << "two statuses, one message";
-    for (const int none : {1, RAWRGB_INVALID_ARGUMENT - 1, -1000}) {
+    for (const int none : {1, RAWRGB_NO_MEMORY_CALIBRATION - 1, -1000}) {
         EXPECT_EQ(rawrgb_status_name(none), nullptr) << none;
         EXPECT_EQ(rawrgb_status_message(none), nullptr) << none;
         EXPECT_EQ(rawrgb_status_kind(none), nullptr) << none;
@@ -467,6 +469,291 @@ TEST(LibraryOptions, AGainThatRoundsTo256IsTheLargestBelowIt) {
     const std::vector<unsigned char> largest = develop(255.0 + 65535.0 / 65536.0);
     EXPECT_EQ(develop(256.0 - 1.0 / 262144.0), largest);
     EXPECT_EQ(develop(255.999999), largest);
+}
+
+// ---- Calibration ----
+
+namespace calibration {
+
+// Round half away from zero, written apart from the library's.
+double HalfAway(double x) { return x < 0 ? -std::floor(-x + 0.5) : std::floor(x + 0.5); }
+
+// Masters with the cases of the rule in them: values whose 16 x lies on a
+// half (ties rounded away from zero), negative darks, flats below 1/8 and
+// above 1, made from a seed.
+struct Masters {
+    std::vector<float> bias, dark, flat;
+    std::vector<std::uint32_t> xy;  // defect sites, some repeated, some at the margins
+    explicit Masters(std::uint32_t seed) {
+        std::mt19937 rng(seed);
+        const std::size_t n = static_cast<std::size_t>(kSensorWidth) * kSensorHeight;
+        for (std::size_t i = 0; i < n; ++i) {
+            bias.push_back(3800.0f + static_cast<float>(rng() % 640) / 32.0f);  // sixteenths and halves of them
+            dark.push_back(static_cast<float>(static_cast<int>(rng() % 4000) - 500) / 32.0f);
+            flat.push_back(rng() % 200 == 0 ? 0.05f + static_cast<float>(rng() % 100) / 1000.0f
+                                            : 0.5f + static_cast<float>(rng() % 10000) / 8000.0f);
+        }
+        for (int i = 0; i < 3000; ++i) {
+            const std::uint32_t x = rng() % 10 == 0 ? rng() % 4 : rng() % kSensorWidth, y = rng() % kSensorHeight;
+            xy.insert(xy.end(), {x, y});
+            if (i % 100 == 0) xy.insert(xy.end(), {x, y});  // a repeat
+        }
+    }
+};
+
+// The reference's calibration from masters, by the rule: o = round(16 (D +
+// B)), round(16 D), round(16 B) or 0; g = round(65536 / max(F, 1/8)).
+test::ReferenceCalibration ReferenceFrom(const float* bias, const float* dark, const float* flat,
+                                         const std::vector<std::uint32_t>& xy) {
+    test::ReferenceCalibration cal;
+    const std::size_t n = static_cast<std::size_t>(kSensorWidth) * kSensorHeight;
+    for (std::size_t i = 0; i < n; ++i) {
+        double subtracted = 0.0;
+        if (dark != nullptr && bias != nullptr) {
+            subtracted = static_cast<double>(dark[i]) + static_cast<double>(bias[i]);
+        } else if (dark != nullptr) {
+            subtracted = dark[i];
+        } else if (bias != nullptr) {
+            subtracted = bias[i];
+        }
+        cal.o[i] = static_cast<std::int32_t>(HalfAway(16.0 * subtracted));
+        if (flat != nullptr) cal.g[i] = static_cast<std::uint32_t>(HalfAway(65536.0 / std::max(0.125, double{flat[i]})));
+    }
+    for (std::size_t i = 0; i + 1 < xy.size(); i += 2) cal.defect[xy[i + 1] * kSensorWidth + xy[i]] = true;
+    return cal;
+}
+
+std::vector<unsigned long> Numbers(const rawrgb_report& r) { return {r.red, r.green, r.blue}; }
+std::vector<unsigned long> Numbers(const test::Counts& n) {
+    return {static_cast<unsigned long>(n[0]), static_cast<unsigned long>(n[1]), static_cast<unsigned long>(n[2])};
+}
+
+}  // namespace calibration
+
+// Each combination of masters gives, through rawrgb_develop, the reference's
+// image, its dead samples (those of the readout) and its defect repairs.
+TEST_F(Library, ACalibrationFromMastersIsTheReference) {
+    using namespace calibration;
+    const Masters masters(91);
+    const float* b = masters.bias.data();
+    const float* d = masters.dark.data();
+    const float* f = masters.flat.data();
+    const std::vector<std::uint32_t> none;
+    const struct {
+        const char* what;
+        const float *bias, *dark, *flat;
+        const std::vector<std::uint32_t>& xy;
+    } cases[] = {
+        {"bias", b, nullptr, nullptr, none},
+        {"dark with the bias in it", nullptr, d, nullptr, none},
+        {"flat", nullptr, nullptr, f, none},
+        {"bias, dark, flat and defects", b, d, f, masters.xy},
+        {"dark and flat", nullptr, d, f, masters.xy},
+        {"defects alone", nullptr, nullptr, nullptr, masters.xy},
+    };
+    auto image = Zeroed<RgbFrame>();
+    auto want = Zeroed<RgbFrame>();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        rawrgb_calibration* cal = nullptr;
+        ASSERT_EQ(rawrgb_calibration_new(c.bias, c.dark, c.flat, c.xy.empty() ? nullptr : c.xy.data(), c.xy.size() / 2,
+                                         &cal),
+                  RAWRGB_OK);
+        ASSERT_NE(cal, nullptr);
+        const test::ReferenceCalibration reference = ReferenceFrom(c.bias, c.dark, c.flat, c.xy);
+        test::MosaicImage m(kSensorHeight);
+        for (int r = 0; r < kSensorHeight; ++r) {
+            for (int col = 0; col < kSensorWidth; ++col) m.at(r, col) = plane_->rows[r][col];
+        }
+        test::Counts dead{}, defects{};
+        test::ReferenceCalibrateAndRepair(reference, true, m, dead, defects);
+        for (int r = 0; r < kSensorHeight; ++r) {
+            for (int col = 0; col < kSensorWidth; ++col) {
+                const test::Rgb v = test::ReferenceBilinear(m, r, col);
+                for (int ch = 0; ch < kChannels; ++ch) want->rows[r][col][ch] = v[ch];
+            }
+        }
+        rawrgb_options o;
+        rawrgb_options_init(&o);
+        rawrgb_report report{}, defect_report{9, 9, 9};
+        o.calibration = cal;
+        o.defects = &defect_report;
+        ASSERT_EQ(rawrgb_develop(bytes_.get(), RAWRGB_PACKED_BYTES, &o, image.get(), sizeof *image, nullptr, nullptr,
+                                 &report),
+                  RAWRGB_OK);
+        EXPECT_EQ(Numbers(report), Numbers(want_counts_)) << "the dead samples are the readout's";
+        EXPECT_EQ(Numbers(report), Numbers(dead));
+        EXPECT_EQ(Numbers(defect_report), Numbers(defects));
+        if (!c.xy.empty()) {
+            EXPECT_GT(defect_report.red + defect_report.green + defect_report.blue, 2000u);
+        }
+        for (int r = 0; r < kSensorHeight; ++r) {
+            ASSERT_EQ(std::memcmp(image->rows[r], want->rows[r], sizeof(PixelRow)), 0) << "row " << r;
+        }
+        rawrgb_calibration_free(cal);
+    }
+}
+
+// A caller compiled before `calibration` gets none, whatever lies past its
+// size; a call without a calibration reports no defects.
+TEST_F(Library, AnOlderCallerGetsNoCalibration) {
+    using namespace calibration;
+    const Masters masters(92);
+    rawrgb_calibration* cal = nullptr;
+    ASSERT_EQ(rawrgb_calibration_new(masters.bias.data(), nullptr, nullptr, masters.xy.data(), masters.xy.size() / 2, &cal),
+              RAWRGB_OK);
+    auto image = Zeroed<RgbFrame>();
+    for (const std::size_t size : {offsetof(rawrgb_options, calibration), sizeof(rawrgb_options)}) {
+        rawrgb_options o;
+        rawrgb_options_init(&o);
+        rawrgb_report report{}, defects{7, 7, 7};
+        o.size = size;
+        o.calibration = size == sizeof o ? nullptr : cal;
+        o.defects = &defects;
+        ASSERT_EQ(rawrgb_develop(bytes_.get(), RAWRGB_PACKED_BYTES, &o, image.get(), sizeof *image, nullptr, nullptr,
+                                 &report),
+                  RAWRGB_OK);
+        EXPECT_EQ(std::memcmp(image.get(), want_.get(), sizeof *image), 0) << size;
+        EXPECT_EQ(Numbers(report), Numbers(want_counts_));
+        // The older caller's `defects` lies past its size: not written.
+        EXPECT_EQ(Numbers(defects), (std::vector<unsigned long>(3, size == sizeof o ? 0 : 7))) << size;
+    }
+    rawrgb_calibration_free(cal);
+}
+
+TEST(LibraryCalibration, RefusesWhatItCantTake) {
+    const std::size_t n = static_cast<std::size_t>(kSensorWidth) * kSensorHeight;
+    std::vector<float> good(n, 100.0f), nan(n, 1.0f), inf(n, 1.0f);
+    nan[n / 2] = std::nanf("");
+    inf[7] = INFINITY;
+    const std::uint32_t outside_x[] = {10, 10, kSensorWidth, 0}, outside_y[] = {0, kSensorHeight};
+    const struct {
+        const char* what;
+        const float *bias, *dark, *flat;
+        const std::uint32_t* xy;
+        std::size_t defects;
+    } cases[] = {
+        {"a bias not a number", nan.data(), nullptr, nullptr, nullptr, 0},
+        {"a dark infinite", nullptr, inf.data(), nullptr, nullptr, 0},
+        {"a flat not a number", good.data(), good.data(), nan.data(), nullptr, 0},
+        {"a column past the last", nullptr, nullptr, nullptr, outside_x, 2},
+        {"a row past the last", nullptr, nullptr, nullptr, outside_y, 1},
+        {"defects without their sites", nullptr, nullptr, nullptr, nullptr, 3},
+    };
+    for (const auto& c : cases) {
+        rawrgb_calibration* cal = reinterpret_cast<rawrgb_calibration*>(&good);  // to be set to null
+        EXPECT_EQ(rawrgb_calibration_new(c.bias, c.dark, c.flat, c.xy, c.defects, &cal), RAWRGB_INVALID_ARGUMENT)
+            << c.what;
+        EXPECT_EQ(cal, nullptr) << c.what;
+    }
+    EXPECT_EQ(rawrgb_calibration_new(good.data(), nullptr, nullptr, nullptr, 0, nullptr), RAWRGB_INVALID_ARGUMENT);
+    rawrgb_calibration_free(nullptr);  // nothing
+}
+
+// A mosaic in memory goes through the repair and the methods as a readout
+// does: a readout's own samples give its image and report, and a
+// calibration's defect map is applied to it, not its tables.
+TEST_F(Library, AMosaicIsConvertedAsAReadoutIs) {
+    using namespace calibration;
+    const Masters masters(93);
+    rawrgb_calibration *full = nullptr, *defects_only = nullptr;
+    ASSERT_EQ(rawrgb_calibration_new(masters.bias.data(), masters.dark.data(), masters.flat.data(), masters.xy.data(),
+                                     masters.xy.size() / 2, &full),
+              RAWRGB_OK);
+    ASSERT_EQ(rawrgb_calibration_new(nullptr, nullptr, nullptr, masters.xy.data(), masters.xy.size() / 2, &defects_only),
+              RAWRGB_OK);
+    auto image = Zeroed<RgbFrame>();
+    auto want = Zeroed<RgbFrame>();
+    const auto* mosaic = &plane_->rows[0][0];
+    for (int m = 0; rawrgb_method_name(m) != nullptr; ++m) {
+        SCOPED_TRACE(rawrgb_method_name(m));
+        rawrgb_options o;
+        rawrgb_options_init(&o);
+        o.demosaic = m;
+        o.threads = 3;
+        rawrgb_report report{}, want_report{}, defects{}, want_defects{};
+        ASSERT_EQ(rawrgb_develop(bytes_.get(), RAWRGB_PACKED_BYTES, &o, want.get(), sizeof *want, nullptr, nullptr,
+                                 &want_report),
+                  RAWRGB_OK);
+        ASSERT_EQ(rawrgb_develop_mosaic(mosaic, &o, image.get(), sizeof *image, nullptr, nullptr, &report), RAWRGB_OK);
+        EXPECT_EQ(std::memcmp(image.get(), want.get(), sizeof *image), 0);
+        EXPECT_EQ(Numbers(report), Numbers(want_report));
+        // With a calibration: the readout's with its defect map alone.
+        o.defects = &want_defects;
+        o.calibration = defects_only;
+        ASSERT_EQ(rawrgb_develop(bytes_.get(), RAWRGB_PACKED_BYTES, &o, want.get(), sizeof *want, nullptr, nullptr,
+                                 &want_report),
+                  RAWRGB_OK);
+        o.defects = &defects;
+        o.calibration = full;
+        ASSERT_EQ(rawrgb_develop_mosaic(mosaic, &o, image.get(), sizeof *image, nullptr, nullptr, &report), RAWRGB_OK);
+        EXPECT_EQ(std::memcmp(image.get(), want.get(), sizeof *image), 0);
+        EXPECT_EQ(Numbers(report), Numbers(want_report));
+        EXPECT_EQ(Numbers(defects), Numbers(want_defects));
+        EXPECT_GT(defects.red + defects.green + defects.blue, 2000u);
+    }
+    rawrgb_options o;
+    rawrgb_options_init(&o);
+    EXPECT_EQ(rawrgb_develop_mosaic(nullptr, &o, image.get(), sizeof *image, nullptr, nullptr, nullptr),
+              RAWRGB_INVALID_ARGUMENT);
+    EXPECT_EQ(rawrgb_develop_mosaic(mosaic, &o, const_cast<std::uint16_t*>(mosaic) + 8, RAWRGB_IMAGE_BYTES, nullptr,
+                                    nullptr, nullptr),
+              RAWRGB_INVALID_ARGUMENT)
+        << "an image that overlaps the mosaic";
+    rawrgb_calibration_free(full);
+    rawrgb_calibration_free(defects_only);
+}
+
+// The calibrated samples, before and after the repair, are the reference's.
+TEST_F(Library, HandsOutTheCalibratedSamples) {
+    using namespace calibration;
+    const Masters masters(94);
+    rawrgb_calibration* cal = nullptr;
+    ASSERT_EQ(rawrgb_calibration_new(masters.bias.data(), masters.dark.data(), masters.flat.data(), masters.xy.data(),
+                                     masters.xy.size() / 2, &cal),
+              RAWRGB_OK);
+    const test::ReferenceCalibration reference =
+        ReferenceFrom(masters.bias.data(), masters.dark.data(), masters.flat.data(), masters.xy);
+    auto got = Zeroed<SamplePlane>();
+    for (const int repair : {0, 1}) {
+        SCOPED_TRACE(repair);
+        test::MosaicImage m(kSensorHeight);
+        test::Counts dead{}, defects{};
+        for (int r = 0; r < kSensorHeight; ++r) {
+            for (int col = 0; col < kSensorWidth; ++col) m.at(r, col) = plane_->rows[r][col];
+        }
+        if (repair == 1) {
+            test::ReferenceCalibrateAndRepair(reference, true, m, dead, defects);
+        } else {
+            for (int r = 0; r < kSensorHeight; ++r) {
+                for (int col = 0; col < kSensorWidth; ++col) {
+                    const std::size_t at = static_cast<std::size_t>(r) * kSensorWidth + col;
+                    std::uint16_t& v = m.at(r, col);
+                    v = test::ReferenceCalibrated(v, reference.o[at], reference.g[at]);
+                    if (reference.defect[at] && v != 0 && col >= 2 && col <= kSensorWidth - 3) {
+                        v = 0;
+                        ++defects[test::OwnChannel(r, col)];
+                    }
+                }
+            }
+        }
+        Collected<SamplePlane> rows{got.get(), RAWRGB_SAMPLE_ROW_BYTES, {}};
+        rawrgb_report report{5, 5, 5}, defect_report{};
+        ASSERT_EQ(rawrgb_calibrated_rows(bytes_.get(), RAWRGB_PACKED_BYTES, cal, repair, Collected<SamplePlane>::Take,
+                                         &rows, &report, &defect_report),
+                  RAWRGB_OK);
+        EXPECT_EQ(rows.order, EveryRow());
+        EXPECT_EQ(Numbers(report), Numbers(dead));
+        EXPECT_EQ(Numbers(defect_report), Numbers(defects));
+        for (int r = 0; r < kSensorHeight; ++r) {
+            for (int col = 0; col < kSensorWidth; ++col) ASSERT_EQ(got->rows[r][col], m.at(r, col)) << r << "," << col;
+        }
+    }
+    int unused = 0;
+    EXPECT_EQ(rawrgb_calibrated_rows(bytes_.get(), RAWRGB_PACKED_BYTES, cal, 2, Collected<SamplePlane>::Take, &unused,
+                                     nullptr, nullptr),
+              RAWRGB_INVALID_ARGUMENT);
+    rawrgb_calibration_free(cal);
 }
 
 }  // namespace

@@ -131,6 +131,113 @@ TEST(Pipeline, GivesTheReferenceImageAndCountsOnEveryTable) {
     }
 }
 
+// ---- Calibration ----
+
+test::Counts DefectsOf(const RepairCounts& n) { return {n.defect_red, n.defect_green, n.defect_blue}; }
+
+// A calibration with random tables (offsets above the samples and below
+// zero, gains from 0 to 2^19) and defects: random ones, on dead samples, at
+// every margin column and around the seams between bands, made both as the
+// reference takes it and as the pipeline does.
+struct TestCalibration {
+    test::ReferenceCalibration reference;
+    std::vector<std::int32_t> offsets = std::vector<std::int32_t>(kCalibrationValues);
+    std::vector<std::uint32_t> gains = std::vector<std::uint32_t>(kCalibrationValues);
+    std::vector<std::uint16_t> columns;
+    std::vector<std::uint32_t> starts;
+    Calibration view;
+
+    TestCalibration(std::uint32_t seed, const SamplePlane& plane, bool tables) {
+        std::mt19937 rng(seed);
+        for (int r = 0; r < kSensorHeight; ++r) {
+            for (int c = 0; c < kSensorWidth; ++c) {
+                const std::size_t at = static_cast<std::size_t>(r) * kSensorWidth + c;
+                const auto o = static_cast<std::int32_t>(rng() % 16 == 0 ? rng() % 2000000 : rng() % 20000) - 4000;
+                const std::uint32_t g = rng() % 64 == 0 ? rng() % (1u << 19) : 50000 + rng() % 40000;
+                const bool seam = r % kParallelRows < 2 || r % kParallelRows > kParallelRows - 3 || r % kBandRows == 0;
+                const bool defect = rng() % 500 == 0 || c < 4 || c > kSensorWidth - 5 ||
+                                    (seam && c % 11 == 0) || (plane.rows[r][c] == 0 && rng() % 2 == 0);
+                reference.o[at] = o, reference.g[at] = g, reference.defect[at] = defect;
+                const std::size_t slot = static_cast<std::size_t>(r) * kCalibrationRowValues + (c & 1) * kPairs + c / 2;
+                offsets[slot] = o, gains[slot] = g;
+            }
+        }
+        for (int r = 0; r < kSensorHeight; ++r) {
+            starts.push_back(static_cast<std::uint32_t>(columns.size()));
+            // Within a row in any order: backwards.
+            for (int c = kSensorWidth - 1; c >= 0; --c) {
+                if (reference.defect[static_cast<std::size_t>(r) * kSensorWidth + c]) {
+                    columns.push_back(static_cast<std::uint16_t>(c));
+                }
+            }
+        }
+        starts.push_back(static_cast<std::uint32_t>(columns.size()));
+        if (tables) view.offsets = offsets.data(), view.gains = gains.data();
+        view.defect_columns = columns.data();
+        view.defect_starts = starts.data();
+    }
+};
+
+// The reference conversion (bilinear) of `m` calibrated by `cal`.
+void ReferenceCalibratedConvert(const test::ReferenceCalibration& cal, bool tables, test::MosaicImage& m,
+                                RgbFrame& f, test::Counts& dead, test::Counts& defects) {
+    dead = defects = test::Counts{};
+    test::ReferenceCalibrateAndRepair(cal, tables, m, dead, defects);
+    for (int r = 0; r < kSensorHeight; ++r) {
+        for (int c = 0; c < kSensorWidth; ++c) {
+            const test::Rgb v = test::ReferenceBilinear(m, r, c);
+            for (int ch = 0; ch < kChannels; ++ch) f.rows[r][c][ch] = v[ch];
+        }
+    }
+}
+
+// A calibrated readout, and a stack's mosaic with a defect map, each on
+// every table, are the reference's image and counts: the dead samples the
+// same as without the calibration, the defect repairs apart.
+TEST(Pipeline, CalibratedIsTheReferenceOnEveryTable) {
+    const auto plane = test::RandomPlane(61, 40);
+    const auto bytes = Packed(*plane);
+    const TestCalibration full(62, *plane, true), defects_only(63, *plane, false);
+    auto expected = Zeroed<RgbFrame>();
+    auto frame = Zeroed<RgbFrame>();
+    InFlight rows;
+    const struct {
+        const char* what;
+        const TestCalibration& cal;
+        bool mosaic;  // the plane as a stack's mosaic, not the readout
+    } cases[] = {{"readout, tables and defects", full, false},
+                 {"readout, defects alone", defects_only, false},
+                 {"mosaic: the tables are not applied, the defects are", full, true}};
+    for (const auto& c : cases) {
+        test::MosaicImage m(kSensorHeight);
+        for (int r = 0; r < kSensorHeight; ++r) {
+            for (int col = 0; col < kSensorWidth; ++col) m.at(r, col) = plane->rows[r][col];
+        }
+        test::Counts want_dead, want_defects;
+        const bool tables = !c.mosaic && c.cal.view.offsets != nullptr;
+        ReferenceCalibratedConvert(c.cal.reference, tables, m, *expected, want_dead, want_defects);
+        const test::Counts uncalibrated = test::ReferenceMosaic(*bytes, m);
+        for (const auto& table : test::Tables()) {
+            SCOPED_TRACE(table.name + ": " + c.what);
+            rows.Fill(0xA5);
+            std::memset(frame.get(), 0x5A, sizeof *frame);
+            FrameSink sink(*frame);
+            Options o;
+            o.calibration = &c.cal.view;
+            const RepairCounts n = c.mosaic ? ConvertMosaicBands(*table.kernels, *plane, o, *rows.mosaic, *rows.band, sink)
+                                            : ConvertBands(*table.kernels, *bytes, o, *rows.mosaic, *rows.band, sink);
+            EXPECT_EQ(CountsOf(n), want_dead);
+            EXPECT_EQ(CountsOf(n), uncalibrated) << "the dead samples are those of the readout";
+            EXPECT_EQ(DefectsOf(n), want_defects);
+            EXPECT_GT(n.DefectTotal(), 1000);
+            for (int r = 0; r < kSensorHeight; ++r) {
+                ASSERT_EQ(std::memcmp(frame->rows[r], expected->rows[r], sizeof(PixelRow)), 0) << "row " << r;
+            }
+            EXPECT_EQ(sink.order, Rows(kSensorHeight));
+        }
+    }
+}
+
 // The options the library can hand down, each converted on every table.
 struct Case {
     const char* what;
@@ -293,8 +400,36 @@ TEST(Pipeline, GreyWorldIsTheReferencesOverTheRepairedMosaic) {
     for (const auto& table : test::Tables()) {
         MosaicRow row;
         double gains[kChannels];
-        MeasureGreyWorld(*table.kernels, *bytes, row, gains);
+        MeasureGreyWorld(*table.kernels, *bytes, nullptr, row, gains);
         for (int ch = 0; ch < kChannels; ++ch) EXPECT_EQ(gains[ch], want[ch]) << table.name << " channel " << ch;
+    }
+}
+
+// The grey world of a calibrated readout is the reference's over its
+// calibrated, repaired mosaic; of a mosaic, over the mosaic with its
+// defects repaired.
+TEST(Pipeline, GreyWorldOfACalibrationIsTheReferences) {
+    const auto plane = test::RandomPlane(52, 30);
+    const auto bytes = Packed(*plane);
+    const TestCalibration cal(53, *plane, true);
+    for (const bool mosaic : {false, true}) {
+        test::MosaicImage m(kSensorHeight);
+        for (int r = 0; r < kSensorHeight; ++r) {
+            for (int c = 0; c < kSensorWidth; ++c) m.at(r, c) = plane->rows[r][c];
+        }
+        test::Counts dead{}, defects{};
+        test::ReferenceCalibrateAndRepair(cal.reference, !mosaic, m, dead, defects);
+        const auto want = test::ReferenceGreyWorld(m);
+        for (const auto& table : test::Tables()) {
+            MosaicRow row;
+            double gains[kChannels];
+            if (mosaic) {
+                MeasureGreyWorld(*table.kernels, *plane, &cal.view, row, gains);
+            } else {
+                MeasureGreyWorld(*table.kernels, *bytes, &cal.view, row, gains);
+            }
+            for (int ch = 0; ch < kChannels; ++ch) EXPECT_EQ(gains[ch], want[ch]) << table.name << " " << ch;
+        }
     }
 }
 
@@ -447,6 +582,57 @@ TEST(Parallel, AnyNumberOfThreadsGivesTheBytesAndCountsOfOne) {
             EXPECT_EQ(sink.order, Rows(RowCount(c.options)));
             EXPECT_EQ(sink.strangers, 0);
             EXPECT_EQ(std::memcmp(frame.get(), one.get(), image_bytes), 0);
+        }
+    }
+}
+
+// Calibrated, and from a stack's mosaic with a defect map, every method
+// gives the same bytes and counts (the dead samples and the defect repairs)
+// at 1, 2 and 7 threads and on every table.
+TEST(Parallel, CalibratedGivesTheSameBytesAtAnyThreadsAndOnEveryTable) {
+    const auto plane = test::RandomPlane(81, 30);
+    for (int r = 0; r < kSensorHeight; ++r) {
+        const int in_band = r % kParallelRows;
+        if (in_band > 9 && in_band < kParallelRows - 9) continue;
+        for (int c = r % 5; c < kSensorWidth; c += 7) plane->rows[r][c] = 0;
+    }
+    const auto bytes = Packed(*plane);
+    const TestCalibration cal(82, *plane, true);
+    const int most = 7;
+    std::unique_ptr<WorkerRows[]> workers(new WorkerRows[most]);
+    std::unique_ptr<ParallelBand[]> ahead(new ParallelBand[BandsAhead(most)]);
+    auto one = Zeroed<RgbFrame>();
+    auto frame = Zeroed<RgbFrame>();
+    InFlight rows;
+    for (int m = 0; MethodRowOf(m) != nullptr; ++m) {
+        for (const bool mosaic : {false, true}) {
+            Options o;
+            o.method = MethodRowOf(m)->method;
+            o.calibration = &cal.view;
+            const auto convert = [&](const Kernels& k, RowSink& sink, const ParallelRows* parallel) {
+                return mosaic ? ConvertMosaicBands(k, *plane, o, *rows.mosaic, *rows.band, sink, parallel)
+                              : ConvertBands(k, *bytes, o, *rows.mosaic, *rows.band, sink, parallel);
+            };
+            FrameSink one_sink(*one);
+            o.threads = 1;
+            const RepairCounts want = convert(PlainKernels(), one_sink, nullptr);
+            EXPECT_GT(want.DefectTotal(), 1000);
+            for (const auto& table : test::Tables()) {
+                for (const int threads : {2, 7}) {  // 1 thread: `want`, on the plain table
+                    SCOPED_TRACE(testing::Message() << MethodRowOf(m)->name << (mosaic ? ", mosaic" : ", readout")
+                                                    << ", " << table.name << ", " << threads << " threads");
+                    o.threads = threads;
+                    const ParallelRows parallel{workers.get(), ThreadsFor(o), ahead.get()};
+                    std::memset(frame.get(), 0x5A, sizeof *frame);
+                    MemorySink memory(frame.get());
+                    ThreadSink sink(memory, threads == 7);
+                    const RepairCounts n = convert(*table.kernels, sink, &parallel);
+                    EXPECT_EQ(CountsOf(n), CountsOf(want));
+                    EXPECT_EQ(DefectsOf(n), DefectsOf(want));
+                    EXPECT_EQ(sink.order, Rows(kSensorHeight));
+                    EXPECT_EQ(std::memcmp(frame.get(), one.get(), sizeof *frame), 0);
+                }
+            }
         }
     }
 }

@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <memory>
 #include <random>
 #include <vector>
 
 #include "pipeline/demosaic.h"
+#include "reconstruct/calibrate.h"
 #include "reconstruct/means.h"
 #include "reference.h"
 #include "stages.h"
@@ -133,6 +135,144 @@ TEST(Repair, RowCases) {
             EXPECT_EQ(n.odd, c.odd);
             for (int col = 0; col < kSensorWidth; ++col) ASSERT_EQ(halves.at(col & 1)[col / 2], want[col]) << col;
         }
+    }
+}
+
+// ---- Calibration ----
+
+using test::ReferenceCalibrated;
+
+// A row of sites in column order and its tables, as the test builds them.
+struct CalibrationCase {
+    const char* what;
+    std::vector<std::uint16_t> v;  // the samples, 3344
+    std::vector<std::int32_t> o;   // column order
+    std::vector<std::uint32_t> g;
+    std::vector<std::uint16_t> defects;
+    bool tables = true;
+};
+
+// Calibrates the case's row with a table's kernel and checks every value,
+// the margins and the counts against the reference.
+void ExpectCalibratedAsTheReference(const test::Table& table, const CalibrationCase& c) {
+    SCOPED_TRACE(table.name + ": " + c.what);
+    // The tables laid out as the halves.
+    std::vector<std::int32_t> o(kSensorWidth);
+    std::vector<std::uint32_t> g(kSensorWidth);
+    for (int x = 0; x < kSensorWidth; ++x) {
+        o[(x & 1) * kPairs + x / 2] = c.o[x];
+        g[(x & 1) * kPairs + x / 2] = c.g[x];
+    }
+    CalibrationRow row;
+    if (c.tables) row.offsets = o.data(), row.gains = g.data();
+    row.defects = c.defects.data();
+    row.defect_count = static_cast<int>(c.defects.size());
+    MosaicRow halves;
+    std::memset(&halves, 0xA5, sizeof halves);  // margins of junk, to be left alone
+    test::Split(c.v.data(), halves);
+    const MosaicRow before = halves;
+    const RowCounts n = table.kernels->calibrate(halves, row);
+
+    std::vector<std::uint16_t> want(kSensorWidth);
+    for (int x = 0; x < kSensorWidth; ++x) want[x] = c.tables ? ReferenceCalibrated(c.v[x], c.o[x], c.g[x]) : c.v[x];
+    RowCounts want_n;
+    for (const int x : c.defects) {
+        if (x < 2 || x > kSensorWidth - 3 || want[x] == 0) continue;
+        want[x] = 0;
+        ++(x % 2 != 0 ? want_n.odd : want_n.even);
+    }
+    EXPECT_EQ(n.even, want_n.even);
+    EXPECT_EQ(n.odd, want_n.odd);
+    for (int x = 0; x < kSensorWidth; ++x) ASSERT_EQ(halves.at(x & 1)[x / 2], want[x]) << "column " << x;
+    for (int q = 0; q < 2; ++q) {
+        for (int k = 1; k <= kHalfMargin; ++k) {
+            ASSERT_EQ(halves.at(q)[-k], before.at(q)[-k]) << "margin written";
+            ASSERT_EQ(halves.at(q)[kPairs - 1 + k], before.at(q)[kPairs - 1 + k]) << "margin written";
+        }
+    }
+}
+
+// A case of live samples (640), no offset and unit gain, with `sites` set:
+// column, sample, offset, gain.
+struct CalibrationSite {
+    int x;
+    std::uint16_t v;
+    std::int32_t o;
+    std::uint32_t g;
+};
+CalibrationCase SitesCase(const char* what, std::vector<CalibrationSite> sites, std::vector<std::uint16_t> defects,
+                          bool tables = true) {
+    CalibrationCase c{what, std::vector<std::uint16_t>(kSensorWidth, 640), std::vector<std::int32_t>(kSensorWidth, 0),
+                      std::vector<std::uint32_t>(kSensorWidth, 65536), std::move(defects), tables};
+    for (const auto& s : sites) c.v[s.x] = s.v, c.o[s.x] = s.o, c.g[s.x] = s.g;
+    return c;
+}
+
+// Rows of random samples (some dead), offsets (some above the sample, some
+// negative) and gains (from 0 to 2^19), with random defects.
+CalibrationCase RandomCase(const char* what, std::uint32_t seed, int defects) {
+    std::mt19937 rng(seed);
+    CalibrationCase c{what, {}, {}, {}, {}};
+    for (int x = 0; x < kSensorWidth; ++x) {
+        c.v.push_back(static_cast<std::uint16_t>(rng() % 8 == 0 ? 0 : (rng() % 1024) << 6));
+        c.o.push_back(static_cast<std::int32_t>(rng() % 4 == 0 ? static_cast<std::int32_t>(rng()) : static_cast<std::int32_t>(rng() % 40000) - 10000));
+        c.g.push_back(rng() % 4 == 0 ? rng() % (1u << 19) + 1 : 40000 + rng() % 60000);
+    }
+    for (int i = 0; i < defects; ++i) c.defects.push_back(static_cast<std::uint16_t>(rng() % kSensorWidth));
+    std::sort(c.defects.begin(), c.defects.end());
+    c.defects.erase(std::unique(c.defects.begin(), c.defects.end()), c.defects.end());
+    return c;
+}
+
+TEST(Calibrate, MatchesTheReference) {
+    const int last = kSensorWidth - 1;
+    const CalibrationCase cases[] = {
+        SitesCase("nothing to do", {}, {}),
+        SitesCase("dead stays 0, whatever the tables", {{10, 0, -5000, 90000}, {11, 0, 0, 65536}}, {}),
+        SitesCase("an offset above the sample clamps to 1, not 0", {{20, 64, 100000, 65536}, {21, 640, 10241, 65536}}, {}),
+        SitesCase("a negative numerator rounds down, then clamps", {{30, 64, 1025, 65536}, {31, 640, 20000, 3}}, {}),
+        SitesCase("a gain of 0 gives 1", {{40, 65472, 0, 0}}, {}),
+        SitesCase("clamp high", {{50, 65472, -1000000, 524288}, {51, 65472, 0, 70000}, {52, 64, INT32_MIN, 524288}}, {}),
+        SitesCase("rounding half up at 2^19", {{60, 64, 1016, 65536}, {61, 64, 1008, 65536}, {62, 128, 0, 98304}}, {}),
+        SitesCase("a negative offset adds", {{70, 640, -1600, 65536}}, {}),
+        SitesCase("defects cleared and counted by parity", {}, {100, 101, 103, 2000}),
+        SitesCase("a defect that reads 0 is dead only", {{200, 0, 0, 65536}, {201, 0, 5, 5}}, {200, 201, 202}),
+        SitesCase("defects at the margins keep their values", {{0, 640, 64, 65536}, {last, 640, 64, 65536}},
+                  {0, 1, 2, 3, static_cast<std::uint16_t>(last - 3), static_cast<std::uint16_t>(last - 2),
+                   static_cast<std::uint16_t>(last - 1), static_cast<std::uint16_t>(last)}),
+        SitesCase("a defect whose calibrated value is clamped still counts", {{300, 64, 1 << 30, 65536}}, {300}),
+        SitesCase("defects alone, no tables", {{400, 0, 0, 0}, {402, 1234, 0, 0}}, {400, 402, 3341}, false),
+        RandomCase("random rows", 1, 0),
+        RandomCase("random rows with defects", 2, 300),
+        RandomCase("random rows, dense defects", 3, 3000),
+    };
+    for (const auto& table : test::Tables()) {
+        for (const auto& c : cases) ExpectCalibratedAsTheReference(table, c);
+    }
+}
+
+// A few values worked out by hand from the rule, to pin the reference
+// itself: (16 v - o) g / 2^20, rounded half up.
+TEST(Calibrate, ReferenceOnValuesWorkedByHand) {
+    const struct {
+        std::uint16_t v;
+        std::int32_t o;
+        std::uint32_t g;
+        std::uint16_t want;
+    } cases[] = {
+        {640, 0, 65536, 640},         // no dark, unit flat: unchanged
+        {640, 1600, 65536, 540},      // a dark of 100 taken out
+        {640, 1608, 65536, 540},      // 539.5 rounds up
+        {640, 1609, 65536, 539},      // 539.4375 rounds down
+        {640, 0, 131072, 1280},       // a flat of 0.5 doubles
+        {640, 10240, 65536, 1},       // 0 is clamped to 1
+        {640, 20000, 65536, 1},       // so is a negative value
+        {65472, 0, 524288, 65535},    // and a large one to 65535
+        {0, -100000, 524288, 0},      // a dead sample stays 0
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ReferenceCalibrated(c.v, c.o, c.g), c.want) << c.v << " " << c.o << " " << c.g;
+        EXPECT_EQ(CalibratedValue(c.v, c.o, c.g), c.want) << c.v << " " << c.o << " " << c.g;
     }
 }
 

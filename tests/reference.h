@@ -295,6 +295,49 @@ inline std::array<double, kChannels> ReferenceGreyWorld(const MosaicImage& m) {
     return gains;
 }
 
+// The calibration of one site, written from the rule in
+// docs/calibration.md with a floor division of its own (not the kernel's
+// shift): 0 stays 0, else ((16 v - o) g + 2^19) / 2^20 rounded down,
+// clamped to 1 ... 65535.
+inline std::uint16_t ReferenceCalibrated(std::uint16_t v, std::int32_t o, std::uint32_t g) {
+    if (v == 0) return 0;
+    const std::int64_t num = (16 * static_cast<std::int64_t>(v) - o) * static_cast<std::int64_t>(g) + (1 << 19);
+    const std::int64_t t = FloorDiv(num, 1 << 20);
+    return static_cast<std::uint16_t>(t < 1 ? 1 : (t > 65535 ? 65535 : t));
+}
+
+// A calibration as the reference takes it: per site, row-major, the offset,
+// the gain and whether it is a defect.
+struct ReferenceCalibration {
+    std::vector<std::int32_t> o = std::vector<std::int32_t>(kSensorWidth * kSensorHeight, 0);
+    std::vector<std::uint32_t> g = std::vector<std::uint32_t>(kSensorWidth * kSensorHeight, 65536);
+    std::vector<bool> defect = std::vector<bool>(kSensorWidth * kSensorHeight, false);
+};
+
+// The mosaic `m` (as read, or a stack's) calibrated (where `tables`: not a
+// stack's, and not a calibration of defects alone) and its
+// defects cleared in place, then repaired; the dead samples' counts and the
+// defect repairs', by colour.
+inline void ReferenceCalibrateAndRepair(const ReferenceCalibration& cal, bool tables, MosaicImage& m, Counts& dead,
+                                        Counts& defects) {
+    for (int r = 0; r < m.height; ++r) {
+        Counts zeros{};
+        for (int c = 0; c < kSensorWidth; ++c) {
+            const std::size_t at = static_cast<std::size_t>(r) * kSensorWidth + c;
+            std::uint16_t& v = m.at(r, c);
+            if (tables) v = ReferenceCalibrated(v, cal.o[at], cal.g[at]);
+            if (cal.defect[at] && v != 0 && c >= 2 && c <= kSensorWidth - 3) {
+                v = 0;
+                ++defects[OwnChannel(r, c)];
+                ++zeros[OwnChannel(r, c)];
+            }
+        }
+        Counts repaired{};
+        ReferenceRepairRow(m.row(r), r, repaired);
+        for (int ch = 0; ch < kChannels; ++ch) dead[ch] += repaired[ch] - zeros[ch];
+    }
+}
+
 // The repaired mosaic of a readout, and its counts.
 inline Counts ReferenceMosaic(const PackedReadout& bytes, MosaicImage& m) {
     Counts n{};

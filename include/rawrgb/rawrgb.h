@@ -19,6 +19,7 @@
 #define RAWRGB_RAWRGB_H
 
 #include <stddef.h>
+#include <stdint.h>
 
 #if defined(_WIN32)
 #define RAWRGB_API
@@ -54,8 +55,9 @@ enum {
     RAWRGB_OUTPUT_NOT_WRITTEN = -8,   /* the image could not be written in full, or closed */
     RAWRGB_REPORT_NOT_WRITTEN = -9,   /* (the converter only) the image was written, its report
                                          could not be */
-    RAWRGB_INVALID_ARGUMENT = -10     /* (the library only) a null pointer where a call needs one,
+    RAWRGB_INVALID_ARGUMENT = -10,    /* (the library only) a null pointer where a call needs one,
                                          or a readout that overlaps the image */
+    RAWRGB_NO_MEMORY_CALIBRATION = -11 /* (the library only) no memory for a calibration's tables */
 };
 /* The earlier names of -3 to -5, kept for callers written against them. */
 #define RAWRGB_NO_MEMORY_INPUT RAWRGB_NO_MEMORY_READOUT
@@ -158,6 +160,21 @@ RAWRGB_API int rawrgb_convert_file(const char *input, const char *output, struct
  * threads run. A caller compiled before this field (its `size` stops short of it)
  * gets 0.
  *
+ * calibration: the readout is calibrated before its repair (see "Calibration"
+ * below), or, null (the default, and what a caller compiled before this field
+ * gets), it is not. The same calibration may serve any number of calls at
+ * once, from any threads.
+ *
+ * defects: where a calibrated call puts its defect repairs, by colour: the
+ * defect sites of the calibration's map that it set to 0 for the repair to
+ * replace. These are apart from the dead samples of `report` (a defect site
+ * that reads 0 counts as dead only), so that the report of a calibrated
+ * conversion is the same four numbers as without a calibration. Null (the
+ * default): not given. Filled, with zeros, for a call without a calibration
+ * too. (An out member of the options, rather than a second report argument,
+ * so that rawrgb_develop keeps its arguments and a caller compiled before
+ * this field, whose `size` stops short of it, keeps working unchanged.)
+ *
  * Fill one with rawrgb_options_init, then set what differs: `size` tells
  * the library which fields a caller knows, so that a program compiled
  * against this header keeps working with a later library that has more
@@ -171,6 +188,8 @@ enum { RAWRGB_BILINEAR = 0, RAWRGB_GRADIENT = 1, RAWRGB_DIRECTIONAL = 2, RAWRGB_
 enum { RAWRGB_WB_NONE = 0, RAWRGB_WB_GAINS = 1, RAWRGB_WB_AUTO = 2 };
 #define RAWRGB_THREADS_MAX 1024 /* the most threads an options' `threads` asks for */
 
+struct rawrgb_calibration;
+
 struct rawrgb_options {
     size_t size;       /* sizeof(struct rawrgb_options), set by rawrgb_options_init */
     int demosaic;      /* RAWRGB_BILINEAR (default), RAWRGB_GRADIENT, RAWRGB_DIRECTIONAL, RAWRGB_RI */
@@ -179,6 +198,10 @@ struct rawrgb_options {
     double gains[3];   /* R, G, B for RAWRGB_WB_GAINS; default 1, 1, 1 */
     int threads;       /* 0 (default: the processors the process may use) or 1 to
                           RAWRGB_THREADS_MAX; a later field, see below */
+    const struct rawrgb_calibration *calibration; /* null (default) or one from
+                          rawrgb_calibration_new; a later field, see below */
+    struct rawrgb_report *defects; /* null (default), or where a call puts the
+                          defect sites it repaired; a later field, see below */
 };
 
 /* The defaults: bilinear, full size, no white balance; the converter's
@@ -201,6 +224,70 @@ RAWRGB_API void rawrgb_options_init(struct rawrgb_options *options);
 RAWRGB_API int rawrgb_develop(const void *packed, size_t packed_bytes, const struct rawrgb_options *options,
                               void *image, size_t image_bytes, rawrgb_rows_fn take, void *context,
                               struct rawrgb_report *report);
+
+/* Converts a mosaic of samples instead of a readout, as rawrgb_develop does
+ * (the same `options`, image, rows, `take` and report): RAWRGB_WIDTH x
+ * RAWRGB_HEIGHT unsigned 16-bit values at `mosaic` (RAWRGB_SAMPLE_ROW_BYTES
+ * a row, top row first, host order), each a sample at the 16-bit scale,
+ * 0 to 65535, as a stack of calibrated readouts makes it; a 0 is a dead
+ * sample and is repaired. With a calibration in the options only its
+ * defect map is applied (the mosaic is taken as calibrated already): its
+ * sites set to 0 and repaired, counted in `options->defects`. The
+ * white balance RAWRGB_WB_AUTO measures the mosaic's own. Returns 0, -4 or
+ * -5 when memory runs out, or -10 as rawrgb_develop does (a null mosaic, an
+ * image that overlaps it). */
+RAWRGB_API int rawrgb_develop_mosaic(const uint16_t *mosaic, const struct rawrgb_options *options, void *image,
+                                     size_t image_bytes, rawrgb_rows_fn take, void *context,
+                                     struct rawrgb_report *report);
+
+/* Calibration
+ *
+ * A calibration is made once from the masters of a camera (docs/calibration.md
+ * tells how rawrgb-stack makes them) and shared by every call that names it:
+ * each array, when given, is RAWRGB_WIDTH x RAWRGB_HEIGHT float32 values,
+ * row-major, row 0 the top row of the sensor, at the 16-bit scale (a value
+ * of 64 is one 10-bit reading), all finite:
+ *   bias   the master bias B;
+ *   dark   the master dark D; given with `bias`, a dark with the bias taken
+ *          out (made with it), and then D + B is subtracted; given alone, a
+ *          dark with the bias in it, and D alone is subtracted;
+ *   flat   the master flat F, normalised to a mean of 1;
+ *   defects_xy  `defects` sites, as pairs x (column 0 to 3343), y (row 0 to
+ *          2483), in any order, repeats allowed; null when `defects` is 0.
+ * Any may be null: a calibration of a defect map alone calibrates no value.
+ * For a reading r (v = 64 r), the calibrated sample is 0 where r is 0 (a
+ * dead sample, repaired and counted as without calibration), else
+ * t = ((16 v - o) g + 2^19) >> 20 (64-bit integers, the shift a floor),
+ * clamped to 1 ... 65535, with o = round(16 (D + B)), round(16 D),
+ * round(16 B) or 0 as given above (half away from zero, saturated to the
+ * int32 range) and g = round(65536 / max(F, 1/8)) or 65536 without a flat.
+ * Then each defect site in columns 2 to 3341 is set to 0 and repaired as a
+ * dead sample, counted apart (`defects` in the options); those in columns
+ * 0, 1, 3342 and 3343, which the repair never replaces, keep their
+ * calibrated values. A calibration takes 8 bytes a site when any master is
+ * given (66 MB), and 6 bytes a defect.
+ *
+ * rawrgb_calibration_new puts the new calibration in `*out` and returns 0;
+ * or -10, setting `*out` to null, for a null `out`, a value that is not
+ * finite, a site outside the sensor, or a null defects_xy with defects
+ * above 0; or -11 when memory runs out. rawrgb_calibration_free frees one
+ * (null: nothing); no call may be using it then. */
+RAWRGB_API int rawrgb_calibration_new(const float *bias, const float *dark, const float *flat,
+                                      const uint32_t *defects_xy, size_t defects,
+                                      struct rawrgb_calibration **out);
+RAWRGB_API void rawrgb_calibration_free(struct rawrgb_calibration *calibration);
+
+/* The samples of a readout after its calibration, as rawrgb_repaired_rows
+ * hands them out: before the repair (`repair` 0: the dead samples and the
+ * defect sites at 0) or after it (`repair` 1: the values every method
+ * interpolates from). `report` (the dead samples, with `repair` 1) and
+ * `defects` (the defect sites cleared) may each be null. A null calibration
+ * is none: the rows of rawrgb_unpack_rows or rawrgb_repaired_rows. Returns
+ * 0, -6, -4 or -10 (also for a `repair` other than 0 and 1). */
+RAWRGB_API int rawrgb_calibrated_rows(const void *packed, size_t packed_bytes,
+                                      const struct rawrgb_calibration *calibration, int repair,
+                                      rawrgb_rows_fn take, void *context, struct rawrgb_report *report,
+                                      struct rawrgb_report *defects);
 
 /* The grey-world gains of a readout, R G B (G is 1), as RAWRGB_WB_AUTO
  * applies them; a channel whose mean is 0 gets 1. Returns 0, -6, -4, or -10

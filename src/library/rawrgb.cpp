@@ -5,8 +5,10 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include "files/file_layer.h"
+#include "library/calibration.h"
 #include "library/convert_file.h"
 #include "library/table.h"
 #include "pipeline/kernels.h"
@@ -29,6 +31,17 @@ void Report(const RepairCounts& n, rawrgb_report* report) {
     report->red = static_cast<unsigned long>(n.red);
     report->green = static_cast<unsigned long>(n.green);
     report->blue = static_cast<unsigned long>(n.blue);
+}
+
+void ReportDefects(const RepairCounts& n, rawrgb_report* defects) {
+    if (defects == nullptr) return;
+    defects->red = static_cast<unsigned long>(n.defect_red);
+    defects->green = static_cast<unsigned long>(n.defect_green);
+    defects->blue = static_cast<unsigned long>(n.defect_blue);
+}
+
+const Calibration* ViewOf(const rawrgb_calibration* calibration) {
+    return calibration != nullptr ? &calibration->view : nullptr;
 }
 
 // Whether the readout and an image of `image_bytes` share a byte: then
@@ -56,14 +69,16 @@ int ConvertInMemory(const void* packed, std::size_t packed_bytes, RowSink& sink,
 struct Choices {
     Options options;
     bool grey_world = false;
+    rawrgb_report* defects = nullptr;
 };
 
-// The grey-world gains (pipeline/pipeline.h), or false without memory for
-// the row they are measured in.
-bool GreyWorldGains(const PackedReadout& readout, double (&gains)[3]) {
+// The grey-world gains (pipeline/pipeline.h) of a readout or a mosaic, or
+// false without memory for the row they are measured in.
+template <class Input>
+bool GreyWorldGains(const Input& input, const Calibration* calibration, double (&gains)[3]) {
     files::BufferOwner<MosaicRow> row;
     if (!row.Obtain()) return false;
-    MeasureGreyWorld(ChosenKernels(), readout, *row, gains);
+    MeasureGreyWorld(ChosenKernels(), input, calibration, *row, gains);
     return true;
 }
 
@@ -83,6 +98,8 @@ bool ChoicesOf(const rawrgb_options* options, Choices& out) {
         for (int c = 0; c < kChannels; ++c) gains.q16[c] = GivenGainQ16(o.gains[c]);
     }
     out.options.threads = o.threads > 0 ? o.threads : files::UsableProcessors();
+    out.options.calibration = ViewOf(o.calibration);
+    out.defects = o.defects;
     return true;
 }
 
@@ -121,6 +138,55 @@ struct ParallelMemory {
     }
 };
 
+// Whether the image or `take`, one of them, fits the options: the image its
+// length and apart from the input's `input_bytes` at `input`.
+bool ImageTaken(const Choices& choices, void* image, std::size_t image_bytes, rawrgb_rows_fn take, const void* input,
+                std::size_t input_bytes) {
+    const bool half = choices.options.size == Size::kHalf;
+    const std::size_t frame_bytes = half ? RAWRGB_HALF_IMAGE_BYTES : RAWRGB_IMAGE_BYTES;
+    if ((image == nullptr) == (take == nullptr)) return false;
+    if (image == nullptr) return true;
+    const auto in = reinterpret_cast<std::uintptr_t>(input), out = reinterpret_cast<std::uintptr_t>(image);
+    return image_bytes == frame_bytes && !(in < out + frame_bytes && out < in + input_bytes);
+}
+
+// The conversion of a readout (PackedReadout) or a mosaic (SamplePlane),
+// the arguments checked.
+template <class Input>
+int Develop(const Input& input, Choices& choices, void* image, rawrgb_rows_fn take, void* context,
+            rawrgb_report* report) {
+    const bool half = choices.options.size == Size::kHalf;
+    const std::size_t row_bytes = half ? RAWRGB_HALF_ROW_BYTES : RAWRGB_ROW_BYTES;
+    if (choices.grey_world) {
+        double gains[3];
+        if (!GreyWorldGains(input, choices.options.calibration, gains)) return RAWRGB_NO_MEMORY_SAMPLE_ROW;
+        Gains& measured = choices.options.gains.emplace();
+        for (int c = 0; c < kChannels; ++c) measured.q16[c] = GainQ16(gains[c]);
+    }
+    files::BufferOwner<MosaicRows> mosaic;
+    if (!mosaic.Obtain()) return RAWRGB_NO_MEMORY_SAMPLE_ROW;
+    files::BufferOwner<BandRows> band;
+    if (!band.Obtain()) return RAWRGB_NO_MEMORY_ROWS;
+    // The threads' own rows, and the bands ahead, which only a sink without
+    // room for the image touches: obtained, untouched memory costs none.
+    const int threads = ThreadsFor(choices.options);
+    ParallelMemory parallel;
+    if (threads > 1 && !parallel.Obtain(threads)) return RAWRGB_NO_MEMORY_ROWS;
+    MemorySink memory(image, row_bytes);
+    CallbackSink callback(take, context);
+    RowSink& sink = image != nullptr ? static_cast<RowSink&>(memory) : callback;
+    const ParallelRows* rows = threads > 1 ? &parallel.rows : nullptr;
+    RepairCounts counts;
+    if constexpr (std::is_same_v<Input, SamplePlane>) {
+        counts = ConvertMosaicBands(ChosenKernels(), input, choices.options, *mosaic, *band, sink, rows);
+    } else {
+        counts = ConvertBands(ChosenKernels(), input, choices.options, *mosaic, *band, sink, rows);
+    }
+    Report(counts, report);
+    ReportDefects(counts, choices.defects);
+    return RAWRGB_OK;
+}
+
 }  // namespace
 }  // namespace rawrgb
 
@@ -140,37 +206,20 @@ int rawrgb_develop(const void* packed, size_t packed_bytes, const rawrgb_options
     using namespace rawrgb;
     Choices choices;
     if (!ChoicesOf(options, choices)) return RAWRGB_INVALID_ARGUMENT;
-    const bool half = choices.options.size == Size::kHalf;
-    const std::size_t row_bytes = half ? RAWRGB_HALF_ROW_BYTES : RAWRGB_ROW_BYTES;
-    const std::size_t frame_bytes = half ? RAWRGB_HALF_IMAGE_BYTES : RAWRGB_IMAGE_BYTES;
-    if (packed == nullptr || (image == nullptr) == (take == nullptr)) return RAWRGB_INVALID_ARGUMENT;
-    if (image != nullptr && (image_bytes != frame_bytes || Overlap(packed, image, frame_bytes))) {
-        return RAWRGB_INVALID_ARGUMENT;
-    }
+    if (packed == nullptr) return RAWRGB_INVALID_ARGUMENT;
+    if (!ImageTaken(choices, image, image_bytes, take, packed, kPackedBytes)) return RAWRGB_INVALID_ARGUMENT;
     if (packed_bytes != kPackedBytes) return RAWRGB_WRONG_LENGTH;
-    const auto& readout = *static_cast<const PackedReadout*>(packed);
-    if (choices.grey_world) {
-        double gains[3];
-        if (!GreyWorldGains(readout, gains)) return RAWRGB_NO_MEMORY_SAMPLE_ROW;
-        Gains& measured = choices.options.gains.emplace();
-        for (int c = 0; c < kChannels; ++c) measured.q16[c] = GainQ16(gains[c]);
-    }
-    files::BufferOwner<MosaicRows> mosaic;
-    if (!mosaic.Obtain()) return RAWRGB_NO_MEMORY_SAMPLE_ROW;
-    files::BufferOwner<BandRows> band;
-    if (!band.Obtain()) return RAWRGB_NO_MEMORY_ROWS;
-    // The threads' own rows, and the bands ahead, which only a sink without
-    // room for the image touches: obtained, untouched memory costs none.
-    const int threads = ThreadsFor(choices.options);
-    ParallelMemory parallel;
-    if (threads > 1 && !parallel.Obtain(threads)) return RAWRGB_NO_MEMORY_ROWS;
-    MemorySink memory(image, row_bytes);
-    CallbackSink callback(take, context);
-    RowSink& sink = image != nullptr ? static_cast<RowSink&>(memory) : callback;
-    Report(ConvertBands(ChosenKernels(), readout, choices.options, *mosaic, *band, sink,
-                        threads > 1 ? &parallel.rows : nullptr),
-           report);
-    return RAWRGB_OK;
+    return Develop(*static_cast<const PackedReadout*>(packed), choices, image, take, context, report);
+}
+
+int rawrgb_develop_mosaic(const uint16_t* mosaic, const rawrgb_options* options, void* image, size_t image_bytes,
+                          rawrgb_rows_fn take, void* context, rawrgb_report* report) {
+    using namespace rawrgb;
+    Choices choices;
+    if (!ChoicesOf(options, choices)) return RAWRGB_INVALID_ARGUMENT;
+    if (mosaic == nullptr) return RAWRGB_INVALID_ARGUMENT;
+    if (!ImageTaken(choices, image, image_bytes, take, mosaic, kPlaneBytes)) return RAWRGB_INVALID_ARGUMENT;
+    return Develop(*reinterpret_cast<const SamplePlane*>(mosaic), choices, image, take, context, report);
 }
 
 int rawrgb_grey_world(const void* packed, size_t packed_bytes, double gains[3]) {
@@ -178,7 +227,7 @@ int rawrgb_grey_world(const void* packed, size_t packed_bytes, double gains[3]) 
     if (packed == nullptr || gains == nullptr) return RAWRGB_INVALID_ARGUMENT;
     if (packed_bytes != kPackedBytes) return RAWRGB_WRONG_LENGTH;
     double g[3];
-    if (!GreyWorldGains(*static_cast<const PackedReadout*>(packed), g)) return RAWRGB_NO_MEMORY_SAMPLE_ROW;
+    if (!GreyWorldGains(*static_cast<const PackedReadout*>(packed), nullptr, g)) return RAWRGB_NO_MEMORY_SAMPLE_ROW;
     for (int c = 0; c < kChannels; ++c) gains[c] = g[c];
     return RAWRGB_OK;
 }
@@ -201,8 +250,8 @@ namespace rawrgb {
 namespace {
 
 // The mosaic's rows to `take`, as read or repaired.
-int MosaicRowsTo(const void* packed, size_t packed_bytes, Repair repair, rawrgb_rows_fn take, void* context,
-                 rawrgb_report* report) {
+int MosaicRowsTo(const void* packed, size_t packed_bytes, const Calibration* calibration, Repair repair,
+                 rawrgb_rows_fn take, void* context, rawrgb_report* report, rawrgb_report* defects = nullptr) {
     if (packed == nullptr || take == nullptr) return RAWRGB_INVALID_ARGUMENT;
     if (packed_bytes != kPackedBytes) return RAWRGB_WRONG_LENGTH;
     struct Scratch {
@@ -212,9 +261,10 @@ int MosaicRowsTo(const void* packed, size_t packed_bytes, Repair repair, rawrgb_
     files::BufferOwner<Scratch> scratch;
     if (!scratch.Obtain()) return RAWRGB_NO_MEMORY_SAMPLE_ROW;
     CallbackSink sink(take, context);
-    const RepairCounts counts = UnpackRows(ChosenKernels(), *static_cast<const PackedReadout*>(packed), repair,
-                                           (*scratch).halves, (*scratch).row, sink);
+    const RepairCounts counts = UnpackRows(ChosenKernels(), *static_cast<const PackedReadout*>(packed), calibration,
+                                           repair, (*scratch).halves, (*scratch).row, sink);
     Report(counts, report);
+    ReportDefects(counts, defects);
     return RAWRGB_OK;
 }
 
@@ -222,12 +272,24 @@ int MosaicRowsTo(const void* packed, size_t packed_bytes, Repair repair, rawrgb_
 }  // namespace rawrgb
 
 int rawrgb_unpack_rows(const void* packed, size_t packed_bytes, rawrgb_rows_fn take, void* context) {
-    return rawrgb::MosaicRowsTo(packed, packed_bytes, rawrgb::Repair::kNo, take, context, nullptr);
+    return rawrgb::MosaicRowsTo(packed, packed_bytes, nullptr, rawrgb::Repair::kNo, take, context, nullptr);
 }
 
 int rawrgb_repaired_rows(const void* packed, size_t packed_bytes, rawrgb_rows_fn take, void* context,
                          rawrgb_report* report) {
-    return rawrgb::MosaicRowsTo(packed, packed_bytes, rawrgb::Repair::kYes, take, context, report);
+    return rawrgb::MosaicRowsTo(packed, packed_bytes, nullptr, rawrgb::Repair::kYes, take, context, report);
+}
+
+int rawrgb_calibrated_rows(const void* packed, size_t packed_bytes, const rawrgb_calibration* calibration,
+                           int repair, rawrgb_rows_fn take, void* context, rawrgb_report* report,
+                           rawrgb_report* defects) {
+    using namespace rawrgb;
+    if (repair != 0 && repair != 1) return RAWRGB_INVALID_ARGUMENT;
+    rawrgb_report dead{};
+    const int status = MosaicRowsTo(packed, packed_bytes, ViewOf(calibration), repair == 1 ? Repair::kYes : Repair::kNo,
+                                    take, context, &dead, defects);
+    if (status == RAWRGB_OK && report != nullptr) *report = dead;
+    return status;
 }
 
 int rawrgb_convert_file(const char* input, const char* output, rawrgb_report* report) {

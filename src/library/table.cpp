@@ -54,6 +54,7 @@ constexpr StatusRow kStatuses[] = {
     RAWRGB_STATUS_ROW(RAWRGB_INVALID_ARGUMENT, "argument",
                       "an argument the call can't take: a null pointer, options it does not have, or buffers "
                       "that overlap"),
+    RAWRGB_STATUS_ROW(RAWRGB_NO_MEMORY_CALIBRATION, "memory", "no memory for the calibration's tables"),
 };
 #undef RAWRGB_STATUS_ROW
 
@@ -66,7 +67,7 @@ constexpr bool RowsInPlace(const Row (&rows)[n], int step) {
     return true;
 }
 static_assert(RowsInPlace(kMethods, 1) && RowsInPlace(kWhiteBalances, 1) && RowsInPlace(kStatuses, -1));
-static_assert(std::size(kStatuses) == 1 - RAWRGB_INVALID_ARGUMENT, "a status without a row");
+static_assert(std::size(kStatuses) == 1 - RAWRGB_NO_MEMORY_CALIBRATION, "a status without a row");
 static_assert(RAWRGB_PACKED_BYTES == 10383120u, "the message of RAWRGB_WRONG_LENGTH says 10383120");
 
 template <class Row, std::size_t n>

@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "pipeline/pipeline.h"
+#include "raw/unpack.h"  // SplitHalves
 
 namespace rawrgb {
 
@@ -22,21 +23,46 @@ typename M::Row* BandRoom(RowSink& sink, PixelRow* band, int first, int count) {
     }
 }
 
-// Makes the image rows [first, first + count) into `out`, unpacking and
-// repairing the mosaic rows they need that have not arrived yet, and then
-// applies the gains. The counts of the repaired rows within `counted`
+// Where the loop's mosaic rows come from: a readout, each row unpacked, or a
+// mosaic of 16-bit samples, each row split into its halves.
+struct ReadoutSource {
+    const PackedReadout& bytes;
+    void Fill(const Kernels& k, int r, MosaicRow& row) const { k.unpack(bytes.rows[r], row); }
+};
+struct MosaicSource {
+    const SamplePlane& plane;
+    void Fill(const Kernels&, int r, MosaicRow& row) const { SplitHalves(plane.rows[r], row); }
+};
+
+// Mosaic row r from the source, calibrated where the options say so and
+// repaired, its counts added to `counts` where `count` says so.
+template <class Source>
+inline void ArriveRow(const Kernels& k, const Source& source, const Options& options, int r, MosaicRow& row,
+                      bool count, RepairCounts& counts) {
+    source.Fill(k, r, row);
+    if (options.calibration != nullptr) {
+        const RowCounts defects = k.calibrate(row, options.calibration->Row(r));
+        const RowCounts n = k.repair(row);
+        if (count) counts.Add(r & 1, n, defects);
+    } else {
+        const RowCounts n = k.repair(row);
+        if (count) counts.Add(r & 1, n);
+    }
+}
+
+// Makes the image rows [first, first + count) into `out`, unpacking (or
+// filling from the source), calibrating and repairing the mosaic rows they
+// need that have not arrived yet, and then applies the gains. The counts of the repaired rows within `counted`
 // (mosaic rows) are added to `counts`: a loop that receives each row once
 // counts them all; a band started on its own (its ring and method new)
 // counts only its own rows, not the rows around it that its neighbours own.
-template <class M, class Rows>
-void MakeRows(const Kernels& k, const PackedReadout& bytes, const Options& options, Rows& rows, M& method,
-              int first, int count, typename M::Row* out, RowSpan counted, RepairCounts& counts) {
+template <class M, class Rows, class Source>
+void MakeRows(const Kernels& k, const Source& source, const Options& options, Rows& rows, M& method, int first,
+              int count, typename M::Row* out, RowSpan counted, RepairCounts& counts) {
     for (int i = first; i < first + count; ++i) {
         for (const int r : rows.ArrivingFor(i)) {
             MosaicRow& row = rows.Receive(r);
-            k.unpack(bytes.rows[r], row);
-            const RowCounts n = k.repair(row);
-            if (r >= counted.from && r < counted.to) counts.Add(r & 1, n);
+            ArriveRow(k, source, options, r, row, r >= counted.from && r < counted.to, counts);
             rows.Repaired(row);
         }
         method.Make(rows, i, out[i - first]);
@@ -44,8 +70,8 @@ void MakeRows(const Kernels& k, const PackedReadout& bytes, const Options& optio
     if (options.gains) k.gains(out[0], out[0], count * M::kWidth, *options.gains);
 }
 
-template <class M, int kRows>
-RepairCounts ConvertWith(const Kernels& k, const PackedReadout& bytes, const Options& options, MosaicRows& mosaic,
+template <class M, int kRows, class Source>
+RepairCounts ConvertWith(const Kernels& k, const Source& source, const Options& options, MosaicRows& mosaic,
                          BandRowsOf<kRows>& band, RowSink& sink) {
     static_assert(kRows % M::kScale == 0 && kSensorHeight % M::kScale == 0);
     constexpr int kImageRows = kSensorHeight / M::kScale, kBandImageRows = kRows / M::kScale;
@@ -55,7 +81,7 @@ RepairCounts ConvertWith(const Kernels& k, const PackedReadout& bytes, const Opt
     for (int first = 0; first < kImageRows; first += kBandImageRows) {
         const int count = std::min(kBandImageRows, kImageRows - first);
         typename M::Row* out = BandRoom<M>(sink, band.rows, first, count);
-        MakeRows(k, bytes, options, rows, method, first, count, out, RowSpan{0, kSensorHeight}, counts);
+        MakeRows(k, source, options, rows, method, first, count, out, RowSpan{0, kSensorHeight}, counts);
         sink.Take(out, first, count);
     }
     return counts;

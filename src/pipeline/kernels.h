@@ -7,6 +7,7 @@
 #pragma once
 
 #include "reconstruct/bilinear.h"
+#include "reconstruct/calibrate.h"
 #include "reconstruct/directional.h"
 #include "reconstruct/gains.h"
 #include "reconstruct/gradient.h"
@@ -23,6 +24,9 @@ struct Kernels {
     // halves and repaired there.
     void (*unpack)(const PackedRow& packed, MosaicRow& halves);
     RowCounts (*repair)(MosaicRow& halves);
+    // Where a calibration is given, between the two: returns the defect
+    // sites it cleared for the repair (reconstruct/calibrate.h).
+    RowCounts (*calibrate)(MosaicRow& halves, const CalibrationRow& row);
     // Each method's own table (pipeline/demosaic.h).
     BilinearKernels bilinear;
     GradientKernels gradient;

@@ -112,9 +112,7 @@ RepairCounts RunInParallel(const BandMaker& maker, const ParallelRows& rows, Row
             }
         }
         sink.Take(band.out, band.first, band.count);
-        counts.red += band.counts.red;
-        counts.green += band.counts.green;
-        counts.blue += band.counts.blue;
+        counts += band.counts;
         {
             const std::lock_guard<std::mutex> lock(mutex);
             ++taken;

@@ -29,24 +29,24 @@ protected:
 
 // A band of method M, started on its own: a ring and a method new to it,
 // so that its rows do not depend on what the thread made before.
-template <class M>
+template <class M, class Source>
 class BandMakerOf final : public BandMaker {
 public:
     static_assert(kInParallelBands<M>);
-    BandMakerOf(const Kernels& kernels, const PackedReadout& bytes, const Options& options)
-        : k_(kernels), bytes_(bytes), options_(options) {}
+    BandMakerOf(const Kernels& kernels, const Source& source, const Options& options)
+        : k_(kernels), source_(source), options_(options) {}
 
     RepairCounts Make(WorkerRows& w, int first, int count, PixelRow* out) const override {
         RowsInFlight<M::kContext, M::kScale> rows(w.mosaic);
         M method(k_, w.planes);
         RepairCounts counts;
-        MakeRows(k_, bytes_, options_, rows, method, first, count, out, RowSpan{first, first + count}, counts);
+        MakeRows(k_, source_, options_, rows, method, first, count, out, RowSpan{first, first + count}, counts);
         return counts;
     }
 
 private:
     const Kernels& k_;
-    const PackedReadout& bytes_;
+    const Source source_;
     const Options& options_;
 };
 

@@ -30,19 +30,57 @@ decltype(auto) WithMethod(const Options& options, F f) {
     return f(A<Bilinear>{});
 }
 
-}  // namespace
-
-RepairCounts ConvertBands(const Kernels& kernels, const PackedReadout& bytes, const Options& options,
-                          MosaicRows& mosaic, BandRows& band, RowSink& sink, const ParallelRows* parallel) {
+template <class Source>
+RepairCounts ConvertFrom(const Kernels& kernels, const Source& source, const Options& options, MosaicRows& mosaic,
+                         BandRows& band, RowSink& sink, const ParallelRows* parallel) {
     return WithMethod(options, [&](auto method) {
         using M = typename decltype(method)::Method;
         if constexpr (kInParallelBands<M>) {
             if (parallel != nullptr && parallel->threads > 1) {
-                return RunInParallel(BandMakerOf<M>(kernels, bytes, options), *parallel, sink);
+                return RunInParallel(BandMakerOf<M, Source>(kernels, source, options), *parallel, sink);
             }
         }
-        return ConvertWith<M>(kernels, bytes, options, mosaic, band, sink);
+        return ConvertWith<M>(kernels, source, options, mosaic, band, sink);
     });
+}
+
+// The grey world of the rows 1 to 2482 as the conversion makes them.
+template <class Source>
+void GreyWorldOf(const Kernels& kernels, const Source& source, const Options& options, MosaicRow& row,
+                 double (&gains)[kChannels]) {
+    GreyWorld grey;
+    RepairCounts unused;
+    for (int r = 1; r < kSensorHeight - 1; ++r) {
+        ArriveRow(kernels, source, options, r, row, false, unused);
+        grey.Add(r, row);
+    }
+    grey.Gains(gains);
+}
+
+// A mosaic's options: its calibration's defect map alone.
+struct MosaicOptions {
+    Calibration defects;
+    Options options;
+    explicit MosaicOptions(const Options& given) : options(given) {
+        if (given.calibration != nullptr) {
+            defects = given.calibration->DefectsOnly();
+            options.calibration = &defects;
+        }
+    }
+    MosaicOptions(const MosaicOptions&) = delete;
+};
+
+}  // namespace
+
+RepairCounts ConvertBands(const Kernels& kernels, const PackedReadout& bytes, const Options& options,
+                          MosaicRows& mosaic, BandRows& band, RowSink& sink, const ParallelRows* parallel) {
+    return ConvertFrom(kernels, ReadoutSource{bytes}, options, mosaic, band, sink, parallel);
+}
+
+RepairCounts ConvertMosaicBands(const Kernels& kernels, const SamplePlane& plane, const Options& options,
+                                MosaicRows& mosaic, BandRows& band, RowSink& sink, const ParallelRows* parallel) {
+    const MosaicOptions given(options);
+    return ConvertFrom(kernels, MosaicSource{plane}, given.options, mosaic, band, sink, parallel);
 }
 
 int ThreadsFor(const Options& options) {
@@ -55,23 +93,33 @@ int ThreadsFor(const Options& options) {
     });
 }
 
-void MeasureGreyWorld(const Kernels& kernels, const PackedReadout& bytes, MosaicRow& row,
-                      double (&gains)[kChannels]) {
-    GreyWorld grey;
-    for (int r = 1; r < kSensorHeight - 1; ++r) {
-        kernels.unpack(bytes.rows[r], row);
-        kernels.repair(row);
-        grey.Add(r, row);
-    }
-    grey.Gains(gains);
+void MeasureGreyWorld(const Kernels& kernels, const PackedReadout& bytes, const Calibration* calibration,
+                      MosaicRow& row, double (&gains)[kChannels]) {
+    Options options;
+    options.calibration = calibration;
+    GreyWorldOf(kernels, ReadoutSource{bytes}, options, row, gains);
 }
 
-RepairCounts UnpackRows(const Kernels& kernels, const PackedReadout& bytes, Repair repair, MosaicRow& halves,
-                        SampleRow& row, RowSink& sink) {
+void MeasureGreyWorld(const Kernels& kernels, const SamplePlane& plane, const Calibration* calibration,
+                      MosaicRow& row, double (&gains)[kChannels]) {
+    Options options;
+    options.calibration = calibration;
+    const MosaicOptions given(options);
+    GreyWorldOf(kernels, MosaicSource{plane}, given.options, row, gains);
+}
+
+RepairCounts UnpackRows(const Kernels& kernels, const PackedReadout& bytes, const Calibration* calibration,
+                        Repair repair, MosaicRow& halves, SampleRow& row, RowSink& sink) {
     RepairCounts counts;
     for (int r = 0; r < kSensorHeight; ++r) {
         kernels.unpack(bytes.rows[r], halves);
-        if (repair == Repair::kYes) counts.Add(r & 1, kernels.repair(halves));
+        RowCounts defects;
+        if (calibration != nullptr) defects = kernels.calibrate(halves, calibration->Row(r));
+        if (repair == Repair::kYes) {
+            counts.Add(r & 1, kernels.repair(halves), defects);
+        } else {
+            counts.Add(r & 1, defects, defects);
+        }
         JoinHalves(halves, row);
         sink.Take(row, r, 1);
     }

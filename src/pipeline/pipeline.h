@@ -7,13 +7,15 @@
 //         pixels (pipeline/demosaic.h) from the repaired mosaic, times the
 //         gains where there are any.
 // Returns: the counts of repaired samples by colour, the same whatever the
-//         options.
+//         options but the calibration (whose defect repairs are counted
+//         apart).
 // Does:   for each row of each band, the stages in order: unpacks the rows
-//         that its context completes into their halves and repairs them
-//         there, makes the row by the method straight into the band, and,
-//         the band full, applies the gains and hands it to the sink. Each
-//         finished pixel is written once (twice with gains); where the sink
-//         has room for the band, it is made there.
+//         that its context completes into their halves, calibrates them
+//         where a calibration is given, and repairs them there, makes the
+//         row by the method straight into the band, and, the band full,
+//         applies the gains and hands it to the sink. Each finished pixel
+//         is written once (twice with gains); where the sink has room for
+//         the band, it is made there.
 //         Only the rows in flight are held: the caller's mosaic rows
 //         (pipeline/rows_in_flight.h) and band rows, all small enough for
 //         the cache.
@@ -26,6 +28,7 @@
 
 #include <optional>
 
+#include "pipeline/calibration.h"
 #include "pipeline/demosaic.h"
 #include "pipeline/kernels.h"
 #include "pipeline/rows_in_flight.h"
@@ -43,6 +46,11 @@ struct Options {
     // The threads that make a method of parallel bands (ThreadsFor), at
     // least 1; the bytes are the same whatever their number.
     int threads = 1;
+    // The calibration of the readout (pipeline/calibration.h), or null: then
+    // no stage is added. Given one, each row is calibrated between its
+    // unpacking and its repair; a mosaic (ConvertMosaicBands) takes only
+    // its defect map.
+    const Calibration* calibration = nullptr;
 };
 
 // Rows of the mosaic a band finishes (at half size, 16 rows of the image).
@@ -64,17 +72,35 @@ struct BandRowsOf {
 };
 using BandRows = BandRowsOf<kBandRows>;
 
+// The dead samples repaired, by colour (the report's four numbers), and,
+// apart from them, the defect sites of a calibration repaired: a defect
+// site that reads 0 is a dead sample only.
 struct RepairCounts {
     int red = 0, green = 0, blue = 0;
+    int defect_red = 0, defect_green = 0, defect_blue = 0;
     int Total() const { return red + green + blue; }
+    int DefectTotal() const { return defect_red + defect_green + defect_blue; }
     // A row's counts by the parity of its columns, credited to their colours.
-    void Add(int row_parity, const RowCounts& n) {
+    void Add(int row_parity, const RowCounts& n) { Credit(row_parity, n, red, green, blue); }
+    // A row's repairs, of which `defects` were defect sites.
+    void Add(int row_parity, const RowCounts& repaired, const RowCounts& defects) {
+        Add(row_parity, {repaired.even - defects.even, repaired.odd - defects.odd});
+        Credit(row_parity, defects, defect_red, defect_green, defect_blue);
+    }
+    RepairCounts& operator+=(const RepairCounts& n) {
+        red += n.red, green += n.green, blue += n.blue;
+        defect_red += n.defect_red, defect_green += n.defect_green, defect_blue += n.defect_blue;
+        return *this;
+    }
+
+private:
+    static void Credit(int row_parity, const RowCounts& n, int& r, int& g, int& b) {
         if (row_parity != 0) {
-            green += n.even;
-            blue += n.odd;
+            g += n.even;
+            b += n.odd;
         } else {
-            red += n.even;
-            green += n.odd;
+            r += n.even;
+            g += n.odd;
         }
     }
 };
@@ -162,18 +188,32 @@ RepairCounts ConvertBands(const Kernels& kernels, const PackedReadout& bytes, co
                           MosaicRows& mosaic, BandRows& band, RowSink& sink,
                           const ParallelRows* parallel = nullptr);
 
-// The grey-world gains of a readout (reconstruct/gains.h), from the same
-// repaired mosaic as the conversion's: its rows 1 to 2482, each unpacked
-// and repaired in `row`.
-void MeasureGreyWorld(const Kernels& kernels, const PackedReadout& bytes, MosaicRow& row,
-                      double (&gains)[kChannels]);
+// The same conversion of a mosaic of 16-bit samples (a stack of readouts,
+// calibrated already) instead of a readout: each row split into its halves
+// in place of its unpacking, options.calibration's defect map alone applied
+// (its tables are not), then the repair, the method and the sink as for a
+// readout, with the same threads and the same bytes at any number of them.
+RepairCounts ConvertMosaicBands(const Kernels& kernels, const SamplePlane& mosaic, const Options& options,
+                                MosaicRows& mosaic_rows, BandRows& band, RowSink& sink,
+                                const ParallelRows* parallel = nullptr);
 
-// The samples, one row at a time: each row unpacked into `halves`, repaired
-// there as the conversion repairs it where `repair` says so (as read where
-// not), put in column order in `row` and handed to the sink. Returns the
-// counts of repaired samples (none without the repair).
+// The grey-world gains of a readout (reconstruct/gains.h), from the same
+// repaired mosaic as the conversion's: its rows 1 to 2482, each unpacked,
+// calibrated where `calibration` is given, and repaired in `row`. Of a
+// mosaic likewise, with the calibration's defect map alone.
+void MeasureGreyWorld(const Kernels& kernels, const PackedReadout& bytes, const Calibration* calibration,
+                      MosaicRow& row, double (&gains)[kChannels]);
+void MeasureGreyWorld(const Kernels& kernels, const SamplePlane& mosaic, const Calibration* calibration,
+                      MosaicRow& row, double (&gains)[kChannels]);
+
+// The samples, one row at a time: each row unpacked into `halves`,
+// calibrated where `calibration` is given, repaired there as the conversion
+// repairs it where `repair` says so (as read, or as calibrated, where not),
+// put in column order in `row` and handed to the sink. Returns the counts of
+// repaired samples (none without the repair; the defect sites cleared are
+// counted all the same).
 enum class Repair { kNo, kYes };
-RepairCounts UnpackRows(const Kernels& kernels, const PackedReadout& bytes, Repair repair, MosaicRow& halves,
-                        SampleRow& row, RowSink& sink);
+RepairCounts UnpackRows(const Kernels& kernels, const PackedReadout& bytes, const Calibration* calibration,
+                        Repair repair, MosaicRow& halves, SampleRow& row, RowSink& sink);
 
 }  // namespace rawrgb

@@ -115,4 +115,13 @@ void JoinHalves(const MosaicRow& halves, SampleRow& samples) {
     }
 }
 
+void SplitHalves(const SampleRow& samples, MosaicRow& halves) {
+    std::uint16_t* even = halves.at(0);
+    std::uint16_t* odd = halves.at(1);
+    for (int p = 0; p < kPairs; ++p) {
+        even[p] = samples[2 * p];
+        odd[p] = samples[2 * p + 1];
+    }
+}
+
 }  // namespace rawrgb

@@ -30,4 +30,9 @@ void UnpackHalvesAvx2(const PackedRow& packed, MosaicRow& halves);
 // samples as read (values 0 to 1671 of each half).
 void JoinHalves(const MosaicRow& halves, SampleRow& samples);
 
+// The other way: a row of samples in column order into its halves (values
+// 0 to 1671 of each; the margins are not written), for a mosaic held as
+// samples (a stack) that the loop takes in place of a readout.
+void SplitHalves(const SampleRow& samples, MosaicRow& halves);
+
 }  // namespace rawrgb
