@@ -63,6 +63,7 @@ def night(tmp_path_factory):
         "bias": lambda: rng.normal(40, 3, (H, W)),
         "dark": lambda: rng.normal(46, 4, (H, W)),
         "flat": lambda: rng.normal(40 + 700 * vignetting * gain * numpy.where(dust, 0.3, 1), 12),
+        "light": lambda: rng.normal(46 + (60 + 300 * ((x // 97 + y // 89) % 3)) * vignetting * gain, 6),
     }
     made = {}
     for kind, draw in kinds.items():
@@ -71,8 +72,10 @@ def night(tmp_path_factory):
         frames = []
         for i in range(FRAMES):
             r = draw().round()
-            if kind == "dark":
+            if kind in ("dark", "light"):
                 r.flat[hot] = 600 + 50 * i
+            if kind == "light":
+                r.flat[rng.integers(0, H * W, 2000)] = 0  # a reading lost here and there
             r.flat[rng.integers(0, H * W, 3000)] = 1023  # cosmic-ray hits
             r = r.clip(1, 1023).astype(numpy.uint16)
             r.flat[dead] = 0
@@ -297,3 +300,43 @@ def test_memory_is_bounded_for_a_hundred_frames(night, bias_master, tmp_path):
     assert fits.getheader(out)["NCOMBINE"] == 100
     stated = int(re.search(r"at most (\d+) MiB whatever", run("--help").stdout).group(1))
     assert stated <= 256 and peak_kib < stated * 1024, peak_kib
+
+
+def test_stack_matches_reference(night, bias_master, tmp_path):
+    """The stacked, repaired mosaic of four lights calibrated by a dark that
+    holds its bias, a flat and the defect map, against the reference's
+    calibration, stack and repair; the same bytes at 1 and 7 threads."""
+    ref = reference()
+    undark, flat, defects = tmp_path / "undark.fits", tmp_path / "flat.fits", tmp_path / "defects.txt"
+    run("--master", "dark", "-o", undark, night["dark"][1])
+    run("--master", "flat", "--bias", bias_master, "-o", flat, night["flat"][1])
+    run("--defects", "--dark", undark, "--bias", bias_master, "--flat", flat, "-o", defects)
+    d, b, f = read_master(undark)[0], read_master(bias_master)[0], read_master(flat)[0]
+    sites = ref.parse_defect_list(defects.read_text())
+    defect_map = numpy.zeros((H, W), bool)
+    for x, y in sites:
+        defect_map[y, x] = True
+    tabs = ref.tables(dark=d, flat=f, defects=defect_map)
+    calibrated = numpy.stack([ref.calibrate(light // 64, tabs)[0] for light in night["light"][0]])
+    want, counts = ref.repair(ref.stack(calibrated))
+    outs = []
+    for threads in (1, 7):
+        out = tmp_path / f"stack{threads}.npy"
+        result = run("--dark", undark, "--flat", flat, "--defects", defects, "--mosaic", "--threads", threads,
+                     "-o", out, night["light"][1])
+        outs.append(out.read_bytes())
+    got = numpy.load(tmp_path / "stack1.npy")
+    assert got.dtype == numpy.uint16 and got.shape == (H, W)
+    bad = numpy.argwhere(got != want)
+    assert bad.size == 0, f"{len(bad)} sites differ, first {bad[:3].tolist()}"
+    assert outs[0] == outs[1]
+    # The summary counts the dead sites (no light had a reading, defect
+    # sites among them) apart from the defect sites the map cleared, inside
+    # the repair's margins.
+    plain = ref.tables(dark=d, flat=f)
+    unmapped = ref.stack(numpy.stack([ref.calibrate(light // 64, plain)[0] for light in night["light"][0]]))
+    zero, inner = unmapped[:, 2:W - 2] == 0, defect_map[:, 2:W - 2]
+    words = re.search(r"(\d+) lights stacked; (\d+) dead samples and (\d+) defect sites", result.stdout).groups()
+    assert list(map(int, words)) == [FRAMES, int(zero.sum()), int((inner & ~zero).sum())], result.stdout
+    assert int(zero.sum()) >= 100 and int((inner & ~zero).sum()) >= 300
+    assert int(zero.sum()) + int((inner & ~zero).sum()) == counts["total"]

@@ -5,11 +5,13 @@
 #include <new>
 #include <string>
 
+#include "failure.h"
 #include "files/file_layer.h"
 #include "masters.h"
 #include "options.h"
 #include "rawrgb/rawrgb.h"
 #include "reduce.h"
+#include "stack.h"
 
 namespace {
 
@@ -58,11 +60,14 @@ int main(int argc, char** argv) {
             return 0;
         }
         case Mode::kStack:
-            return Say("stacking lights is not built yet", 2);
+            MakeStack(o, threads);
+            return std::fflush(stdout) == 0 ? 0 : 1;
         }
     } catch (const Usage& u) {
         return Say(u.what(), 2);
     } catch (const Failure& f) {
+        return Say(std::string(f.what()) + " (status " + std::to_string(f.status) + ", " + rawrgb_status_name(f.status) + ")", 1);
+    } catch (const rawrgb::exporter::Failure& f) {
         return Say(std::string(f.what()) + " (status " + std::to_string(f.status) + ", " + rawrgb_status_name(f.status) + ")", 1);
     } catch (const std::bad_alloc&) {
         return Say("out of memory", 1);

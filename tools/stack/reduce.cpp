@@ -7,6 +7,7 @@
 #include <mutex>
 #include <thread>
 
+#include "pipeline/kernels.h"
 #include "raw/unpack.h"
 #include "rawrgb/rawrgb.h"
 #include "sensor.h"
@@ -115,6 +116,7 @@ void Reduce(const Frames& frames, const Rule& rule, bool zeros_missing, int thre
     std::mutex failed_lock;
     std::exception_ptr failed;
     std::size_t failed_frame = n;
+    const Kernels& kernels = ChosenKernels();
 
     // One thread's share of a band: rows [y0, y1).
     auto work = [&](int y0, int y1, std::uint16_t* site_values) {
@@ -142,9 +144,9 @@ void Reduce(const Frames& frames, const Rule& rule, bool zeros_missing, int thre
                     return;
                 }
                 for (int r = 0; r < rows; ++r) {
-                    UnpackHalvesPlain(*reinterpret_cast<const PackedRow*>(packed.data() + r * kPackedRowBytes), *halves);
+                    kernels.unpack(*reinterpret_cast<const PackedRow*>(packed.data() + r * kPackedRowBytes), *halves);
+                    if (prepare) prepare(j, y0 + r, *halves);
                     JoinHalves(*halves, samples);
-                    if (prepare) prepare(j, y0 + r, samples);
                     std::uint16_t* to = site_values + static_cast<std::size_t>(r) * kSensorWidth * n + j;
                     for (int x = 0; x < kSensorWidth; ++x) to[static_cast<std::size_t>(x) * n] = samples[x];
                 }

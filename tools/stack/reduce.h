@@ -27,6 +27,7 @@
 
 #include "combine.h"
 #include "files/file_layer.h"
+#include "sensor.h"
 
 namespace rawrgb::stack {
 
@@ -68,9 +69,10 @@ private:
 
 // What the band loop calls, from its threads (each call for one row, rows
 // never shared): `prepare` may change frame j's row y of samples (16-bit
-// scale, column order) before it is combined (a light's calibration);
-// `take` gets row y's combined values, one double a column.
-using Prepare = std::function<void(std::size_t frame, int y, std::uint16_t* samples)>;
+// scale, as unpacked into its halves: sensor.h) before it is combined (a
+// light's calibration); `take` gets row y's combined values, one double a
+// column.
+using Prepare = std::function<void(std::size_t frame, int y, MosaicRow& halves)>;
 using Take = std::function<void(int y, const double* combined)>;
 
 // Combines every site of the frames by `rule` (zeros missing or not) on
