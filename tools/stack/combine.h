@@ -44,21 +44,31 @@ struct Rule {
     double k_low = 3, k_high = 3;
 };
 
-// One thread's combiner: its scratch is sized for `frames` values.
+// One thread's combiner: its scratch is sized for `frames` values. Sites are
+// taken kLanes at a time, their clipping loops run side by side (each site's
+// arithmetic exactly as it would be alone), so that the processor overlaps
+// them.
 class Combiner {
 public:
+    static constexpr int kLanes = 2;
     Combiner(const Rule& rule, int frames, bool zeros_missing);
-    // x: the site's `frames` values in frame order.
-    double operator()(const std::uint16_t* x);
+    // x: `sites` sites' values, each site's `frames` values side by side in
+    // frame order; out: one result a site.
+    void operator()(const std::uint16_t* x, int sites, double* out);
 
 private:
-    double Median(int lo, int count) const;
+    void Block(const std::uint16_t* x, int lanes, double* out);
+    double Median(int lane, int lo, int count) const;
+    void RobustSigmas(const bool* active, const int* count, const double* m, double* s);
 
     Rule rule_;
     int frames_;
     bool missing_;
-    std::vector<std::int32_t> values_;  // the values used, in frame order
+    int n_[kLanes] = {};
+    std::vector<std::int32_t> values_;  // a lane's values used, in frame order (kLanes x frames)
     std::vector<std::int32_t> sorted_;  // the same, ascending
+    std::vector<double> xs_;            // frames x kLanes: the values as doubles, lanes side by side
+    std::vector<double> in_;            // frames x kLanes: 1 where the value is in the set kept, else 0
 };
 
 }  // namespace rawrgb::stack

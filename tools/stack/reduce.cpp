@@ -155,7 +155,7 @@ void Reduce(const Frames& frames, const Rule& rule, bool zeros_missing, int thre
             std::vector<double> row(kSensorWidth);
             for (int r = 0; r < rows; ++r) {
                 const std::uint16_t* from = site_values + static_cast<std::size_t>(r) * kSensorWidth * n;
-                for (int x = 0; x < kSensorWidth; ++x) row[x] = combine(from + static_cast<std::size_t>(x) * n);
+                combine(from, kSensorWidth, row.data());
                 take(y0 + r, row.data());
             }
         } catch (...) {
