@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <thread>
 
 #include "files/file_layer.h"
 #include "rawrgb/rawrgb.h"
@@ -42,6 +43,14 @@ std::vector<double> OfPosition(const std::vector<double>& all, int c) {
         for (int x = x0; x < kSensorWidth; x += 2) v.push_back(all[static_cast<std::size_t>(y) * kSensorWidth + x]);
     }
     return v;
+}
+
+// Calls each(site) for every site of CFA position c, in row-major order.
+template <typename Each>
+void ForPosition(int c, Each each) {
+    for (int y = c / 2; y < kSensorHeight; y += 2) {
+        for (int x = c % 2; x < kSensorWidth; x += 2) each(static_cast<std::size_t>(y) * kSensorWidth + x);
+    }
 }
 
 double MeanInOrder(const std::vector<double>& v) {
@@ -202,27 +211,36 @@ void MakeDefects(const DefectJob& job) {
         } else {
             for (std::size_t i = 0; i < kSites; ++i) d[i] = dark.values[i];
         }
+        // Each CFA position on a thread of its own: its sites alone.
+        std::vector<std::thread> positions;
         for (int c = 0; c < 4; ++c) {
-            std::vector<double> v = OfPosition(d, c);
-            const double med = MedianOf(v);
-            for (double& x : v) x = std::fabs(x - med);
-            const double sd = 1.4826 * MedianOf(std::move(v));
-            const double limit = sd != 0 ? med + job.hot * sd : med + 64;
-            for (std::size_t i = 0; i < kSites; ++i) {
-                if (Position(i) == c && d[i] > limit) defect[i] = 1;
-            }
+            positions.emplace_back([&, c] {
+                std::vector<double> v = OfPosition(d, c);
+                const double med = MedianOf(v);
+                for (double& x : v) x = std::fabs(x - med);
+                const double sd = 1.4826 * MedianOf(std::move(v));
+                const double limit = sd != 0 ? med + job.hot * sd : med + 64;
+                ForPosition(c, [&](std::size_t i) {
+                    if (d[i] > limit) defect[i] = 1;
+                });
+            });
         }
+        for (std::thread& t : positions) t.join();
     }
     if (!job.flat.empty()) {
         const Master flat = ReadMaster(job.flat, "--flat", Kind::kFlat);
         inputs.push_back(job.flat);
         std::vector<double> f(flat.values.begin(), flat.values.end());
+        std::vector<std::thread> positions;
         for (int c = 0; c < 4; ++c) {
-            const double limit = job.cold * MeanInOrder(OfPosition(f, c));
-            for (std::size_t i = 0; i < kSites; ++i) {
-                if (Position(i) == c && f[i] < limit) defect[i] = 1;
-            }
+            positions.emplace_back([&, c] {
+                const double limit = job.cold * MeanInOrder(OfPosition(f, c));
+                ForPosition(c, [&](std::size_t i) {
+                    if (f[i] < limit) defect[i] = 1;
+                });
+            });
         }
+        for (std::thread& t : positions) t.join();
     }
     if (!job.list.empty()) {
         files::FileOwner file;

@@ -1,6 +1,7 @@
 #include "reduce.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <exception>
@@ -110,77 +111,74 @@ Frames::Frames(const std::vector<std::string>& paths) : paths_(paths) {
 void Reduce(const Frames& frames, const Rule& rule, bool zeros_missing, int threads, const Prepare& prepare,
             const Take& take) {
     const std::size_t n = frames.size();
+    // The band's rows are shared out as chunks of at most 16 rows, taken by
+    // the threads one after the other as each is free: at most `band` rows
+    // are in flight at once.
     const int band = BandRows(n);
     threads = std::max(1, std::min(threads, band));
-    std::vector<std::uint16_t> values(n * static_cast<std::size_t>(band) * kSensorWidth);
+    const int chunk = std::clamp(band / threads, 1, 16);
+    const int chunks = (kSensorHeight + chunk - 1) / chunk;
+    std::atomic<int> next{0};
     std::mutex failed_lock;
     std::exception_ptr failed;
     std::size_t failed_frame = n;
     const Kernels& kernels = ChosenKernels();
 
-    // One thread's share of a band: rows [y0, y1).
-    auto work = [&](int y0, int y1, std::uint16_t* site_values) {
+    auto work = [&] {
         try {
-            const int rows = y1 - y0;
-            std::vector<std::uint8_t> packed(static_cast<std::size_t>(rows) * kPackedRowBytes);
+            std::vector<std::uint16_t> site_values(n * static_cast<std::size_t>(chunk) * kSensorWidth);
+            std::vector<std::uint8_t> packed(static_cast<std::size_t>(chunk) * kPackedRowBytes);
             auto halves = std::make_unique<MosaicRow>();
             struct Samples {
                 SampleRow row;
             };
             auto samples_owner = std::make_unique<Samples>();
             SampleRow& samples = samples_owner->row;
-            for (std::size_t j = 0; j < n; ++j) {
-                std::size_t got = 0;
-                const std::uint64_t offset = static_cast<std::uint64_t>(y0) * kPackedRowBytes;
-                if (!files::ReadAt(frames.file(j), offset, packed.data(), packed.size(), &got) || got != packed.size()) {
-                    const int error = errno;
-                    std::lock_guard<std::mutex> lock(failed_lock);
-                    if (j < failed_frame) {
-                        failed_frame = j;
-                        failed = std::make_exception_ptr(
-                            Failure(RAWRGB_INPUT_NOT_READ, "can't read " + frames.path(j) +
-                                                               (got != packed.size() ? ": it was cut short" : Reason(error))));
-                    }
-                    return;
-                }
-                for (int r = 0; r < rows; ++r) {
-                    kernels.unpack(*reinterpret_cast<const PackedRow*>(packed.data() + r * kPackedRowBytes), *halves);
-                    if (prepare) prepare(j, y0 + r, *halves);
-                    JoinHalves(*halves, samples);
-                    std::uint16_t* to = site_values + static_cast<std::size_t>(r) * kSensorWidth * n + j;
-                    for (int x = 0; x < kSensorWidth; ++x) to[static_cast<std::size_t>(x) * n] = samples[x];
-                }
-            }
             Combiner combine(rule, static_cast<int>(n), zeros_missing);
             std::vector<double> row(kSensorWidth);
-            for (int r = 0; r < rows; ++r) {
-                const std::uint16_t* from = site_values + static_cast<std::size_t>(r) * kSensorWidth * n;
-                combine(from, kSensorWidth, row.data());
-                take(y0 + r, row.data());
+            for (int c = next.fetch_add(1); c < chunks; c = next.fetch_add(1)) {
+                const int y0 = c * chunk, rows = std::min(chunk, kSensorHeight - y0);
+                const std::size_t bytes = static_cast<std::size_t>(rows) * kPackedRowBytes;
+                for (std::size_t j = 0; j < n; ++j) {
+                    std::size_t got = 0;
+                    const std::uint64_t offset = static_cast<std::uint64_t>(y0) * kPackedRowBytes;
+                    if (!files::ReadAt(frames.file(j), offset, packed.data(), bytes, &got) || got != bytes) {
+                        const int error = errno;
+                        std::lock_guard<std::mutex> lock(failed_lock);
+                        if (j < failed_frame) {
+                            failed_frame = j;
+                            failed = std::make_exception_ptr(
+                                Failure(RAWRGB_INPUT_NOT_READ, "can't read " + frames.path(j) +
+                                                                   (got != bytes ? ": it was cut short" : Reason(error))));
+                        }
+                        next.store(chunks);
+                        return;
+                    }
+                    for (int r = 0; r < rows; ++r) {
+                        kernels.unpack(*reinterpret_cast<const PackedRow*>(packed.data() + r * kPackedRowBytes), *halves);
+                        if (prepare) prepare(j, y0 + r, *halves);
+                        JoinHalves(*halves, samples);
+                        std::uint16_t* to = site_values.data() + static_cast<std::size_t>(r) * kSensorWidth * n + j;
+                        for (int x = 0; x < kSensorWidth; ++x) to[static_cast<std::size_t>(x) * n] = samples[x];
+                    }
+                }
+                for (int r = 0; r < rows; ++r) {
+                    combine(site_values.data() + static_cast<std::size_t>(r) * kSensorWidth * n, kSensorWidth, row.data());
+                    take(y0 + r, row.data());
+                }
             }
         } catch (...) {
             std::lock_guard<std::mutex> lock(failed_lock);
             if (!failed) failed = std::current_exception();
+            next.store(chunks);
         }
     };
 
-    for (int top = 0; top < kSensorHeight; top += band) {
-        const int bottom = std::min(top + band, kSensorHeight);
-        const int rows = bottom - top;
-        const int parts = std::min(threads, rows);
-        std::vector<std::thread> pool;
-        for (int p = 0; p < parts; ++p) {
-            const int y0 = top + rows * p / parts, y1 = top + rows * (p + 1) / parts;
-            std::uint16_t* at = values.data() + static_cast<std::size_t>(y0 - top) * kSensorWidth * n;
-            if (p + 1 == parts) {
-                work(y0, y1, at);
-            } else {
-                pool.emplace_back(work, y0, y1, at);
-            }
-        }
-        for (std::thread& t : pool) t.join();
-        if (failed) std::rethrow_exception(failed);
-    }
+    std::vector<std::thread> pool;
+    for (int t = 1; t < threads; ++t) pool.emplace_back(work);
+    work();
+    for (std::thread& t : pool) t.join();
+    if (failed) std::rethrow_exception(failed);
 }
 
 }  // namespace rawrgb::stack

@@ -9,9 +9,10 @@
 // combined site by site. R is the largest multiple of 8 rows (or, for very
 // many frames, the largest number from 2 up) for which that array stays
 // within 64 MiB: 96 rows for 100 frames, the whole sensor's 2484 for 3 or
-// fewer. The band's rows are shared out between the threads, each reading
-// and combining its own rows, so a band is all the memory the frames take,
-// whatever their number.
+// fewer. The rows are shared out between the threads as chunks (R / threads
+// rows, at most 16), each thread reading and combining one chunk after the
+// other as it is free: at most R rows are in flight at once, so the band is
+// all the memory the frames take, whatever their number.
 //
 // Every site is combined from its own values alone, in the same order, so
 // the results are the same bits at any number of threads.
