@@ -11,9 +11,8 @@ gain, its ri through the module, the truth and the flat ground). Two rows:
     mosaic (--mosaic, 16 bits), then the bench's ri on it as on the others';
   - "rawrgb-stack colour path": masters, map and the stacked image through
     the tool's own ri on the 16-bit mosaic (the default), one run.
-Each command's time is printed, and its peak resident memory (wait4's
-ru_maxrss, of that child alone)."""
-import os
+Each command's time is printed, and its peak resident memory (GNU time's
+%M, of that command alone)."""
 import subprocess
 import time
 
@@ -24,17 +23,14 @@ WORDS = {"bias": "bias", "darks": "dark", "flats": "flat", "lights": "light"}
 
 def _run(args):
     """The command's seconds, its standard output and its own peak resident
-    memory in KiB (wait4's, of that child alone)."""
+    memory in KiB, as GNU time tells it (a child forked from this process
+    would count the bench's own memory before its exec)."""
     t = time.perf_counter()
-    child = subprocess.Popen([str(a) for a in args], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-    out = child.stdout.read()  # a line or two: no pipe fills
-    err = child.stderr.read()
-    _, status, usage = os.wait4(child.pid, 0)
-    child.returncode = os.waitstatus_to_exitcode(status)
+    result = subprocess.run(["/usr/bin/time", "-f", "%M", *map(str, args)], capture_output=True, text=True)
     seconds = time.perf_counter() - t
-    if child.returncode != 0:
-        raise SystemExit(f"stack_rows: {' '.join(map(str, args))} failed: {err}")
-    return seconds, out.strip(), usage.ru_maxrss
+    if result.returncode != 0:
+        raise SystemExit(f"stack_rows: {' '.join(map(str, args))} failed: {result.stderr}")
+    return seconds, result.stdout.strip(), int(result.stderr.split()[-1])
 
 
 def _masters(tool, frames, folder):

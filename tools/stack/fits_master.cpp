@@ -130,10 +130,21 @@ Master ReadMaster(const std::string& path, const char* option, Kind kind) {
     files::Facts facts;
     if (!files::FactsOfPath(path.c_str(), &facts)) throw Usage(what + ": no such file");
     if (facts.kind != files::Kind::kRegular) throw Usage(what + " is no file");
+    // Read whole through the file layer, then taken apart by cfitsio in
+    // memory: one read, not cfitsio's thousands of small ones.
+    std::string bytes;
+    {
+        files::FileOwner file;
+        if (!files::OpenInput(path.c_str(), file.receive())) throw Usage("can't open " + what + Reason(errno));
+        if (!files::ReadToEnd(file.get(), &bytes)) throw Usage("can't read " + what + Reason(errno));
+    }
+    void* memory = bytes.data();
+    std::size_t size = bytes.size();
     fitsfile* fits = nullptr;
     int status = 0;
-    if (fits_open_diskfile(&fits, path.c_str(), READONLY, &status) != 0) {
-        throw Usage(what + " is no FITS file (cfitsio: " + FitsError(status) + ")");
+    if (size < static_cast<std::size_t>(kBlock) ||
+        fits_open_memfile(&fits, "master", READONLY, &memory, &size, 0, nullptr, &status) != 0) {
+        throw Usage(what + " is no FITS file" + (status != 0 ? " (cfitsio: " + FitsError(status) + ")" : std::string()));
     }
     struct Closed {
         fitsfile* fits;
