@@ -117,9 +117,9 @@ void MakeMaster(const MasterJob& job) {
     m.bias_subtracted = !job.bias.empty();
     m.dark_subtracted = !job.dark.empty();
     m.whole = job.whole;
-    m.values.resize(kSites);
     const float* minus = subtracting ? subtract.values.data() : nullptr;
     if (job.kind != Kind::kFlat) {
+        m.values.resize(kSites);
         Reduce(frames, job.rule, false, job.threads, nullptr, [&](int y, const double* row) {
             float* to = m.values.data() + static_cast<std::size_t>(y) * kSensorWidth;
             const float* b = minus != nullptr ? minus + static_cast<std::size_t>(y) * kSensorWidth : nullptr;
@@ -134,7 +134,7 @@ void MakeMaster(const MasterJob& job) {
             const float* b = minus != nullptr ? minus + static_cast<std::size_t>(y) * kSensorWidth : nullptr;
             for (int x = 0; x < kSensorWidth; ++x) to[x] = b != nullptr ? row[x] - static_cast<double>(b[x]) : row[x];
         });
-        subtract.values = {};
+        std::vector<float>().swap(subtract.values);  // its memory given back
         double means[4];
         if (job.whole) {
             const double mean = MeanInOrder(p);
@@ -142,6 +142,7 @@ void MakeMaster(const MasterJob& job) {
         } else {
             for (int c = 0; c < 4; ++c) means[c] = MeanInOrder(OfPosition(p, c));
         }
+        m.values.resize(kSites);
         for (std::size_t i = 0; i < kSites; ++i) {
             m.values[i] = p[i] <= 0 ? 0.0f : static_cast<float>(p[i] / means[Position(i)]);
         }

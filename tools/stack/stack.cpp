@@ -124,9 +124,9 @@ void MakeStack(const Options& o, int threads) {
         FillTables(has_bias ? bias.values.data() : nullptr, has_dark ? dark.values.data() : nullptr,
                    has_flat ? flat.values.data() : nullptr, offsets.data(), gains.data());
     }
-    bias.values = {};
-    dark.values = {};
-    flat.values = {};
+    std::vector<float>().swap(bias.values);
+    std::vector<float>().swap(dark.values);
+    std::vector<float>().swap(flat.values);
     const Kernels& kernels = ChosenKernels();
     Prepare calibrate;
     if (!offsets.empty()) {
@@ -145,8 +145,8 @@ void MakeStack(const Options& o, int threads) {
             to[x] = static_cast<std::uint16_t>(v < 0 ? 0 : v > 65535 ? 65535 : v);
         }
     });
-    offsets = {};
-    gains = {};
+    std::vector<std::int32_t>().swap(offsets);
+    std::vector<std::uint32_t>().swap(gains);
 
     // The defect map's repair, the method and the writer, through the
     // library.
