@@ -280,24 +280,31 @@ def test_frames_from_a_list_and_folders_in_order(night, bias_master, tmp_path):
     assert out.read_bytes() == bias_master.read_bytes()
 
 
-def test_memory_is_bounded_for_a_hundred_frames(night, bias_master, tmp_path):
-    """Peak resident memory of a flat of 100 frames (the master that holds
-    the most: its band, its sums as doubles and the bias) below the bound that
-    --help states, measured on the child alone."""
-    frames = sorted(night["flat"][1].iterdir())
+@pytest.mark.parametrize("kind", ["flat", "stack"])
+def test_memory_is_bounded_for_a_hundred_frames(night, bias_master, dark_master, tmp_path, kind):
+    """Peak resident memory of 100 frames below the bound that --help
+    states, measured on the child alone: a flat (the master that holds the
+    most: its sums as doubles and the bias) and a stack through ri (the
+    calibration's tables, the stacked mosaic, the method's rows)."""
+    frames = sorted(night["flat" if kind == "flat" else "light"][1].iterdir())
     folder = tmp_path / "many"
     folder.mkdir()
     for i in range(100):
         os.link(frames[i % len(frames)], folder / f"f{i:03}.raw")
-    out = tmp_path / "flat.fits"
+    out = tmp_path / ("flat.fits" if kind == "flat" else "stack.tiff")
+    args = (["--master", "flat", "--bias", bias_master] if kind == "flat"
+            else ["--bias", bias_master, "--dark", dark_master])
     probe = ("import resource, subprocess, sys\n"
-             "r = subprocess.run(sys.argv[1:])\n"
+             "r = subprocess.run(sys.argv[1:], stdout=subprocess.DEVNULL)\n"
              "print(r.returncode, resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)\n")
-    result = subprocess.run([sys.executable, "-c", probe, TOOL, "--master", "flat", "--bias", str(bias_master),
-                             "-o", str(out), str(folder)], capture_output=True, text=True)
+    result = subprocess.run([sys.executable, "-c", probe, TOOL, *map(str, args), "-o", str(out), str(folder)],
+                            capture_output=True, text=True)
     status, peak_kib = map(int, result.stdout.split())
     assert status == 0, result.stderr
-    assert fits.getheader(out)["NCOMBINE"] == 100
+    if kind == "flat":
+        assert fits.getheader(out)["NCOMBINE"] == 100
+    else:
+        assert out.stat().st_size > H * W * 6
     stated = int(re.search(r"at most (\d+) MiB whatever", run("--help").stdout).group(1))
     assert stated <= 256 and peak_kib < stated * 1024, peak_kib
 

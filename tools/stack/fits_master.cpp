@@ -136,7 +136,10 @@ Master ReadMaster(const std::string& path, const char* option, Kind kind) {
     {
         files::FileOwner file;
         if (!files::OpenInput(path.c_str(), file.receive())) throw Usage("can't open " + what + Reason(errno));
-        if (!files::ReadToEnd(file.get(), &bytes)) throw Usage("can't read " + what + Reason(errno));
+        std::uint64_t length = 0;
+        if (!files::FileLength(file.get(), &length)) throw Usage("can't read " + what + Reason(errno));
+        bytes.resize(static_cast<std::size_t>(length));
+        if (!files::ReadAll(file.get(), bytes.data(), bytes.size())) throw Usage("can't read " + what + Reason(errno));
     }
     void* memory = bytes.data();
     std::size_t size = bytes.size();

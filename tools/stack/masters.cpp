@@ -34,8 +34,9 @@ double MedianOf(std::vector<double> v) {
     return (lower + upper) / 2;
 }
 
-// Each CFA position's values, in row-major order.
-std::vector<double> OfPosition(const std::vector<double>& all, int c) {
+// Each CFA position's values, in row-major order, as doubles.
+template <typename T>
+std::vector<double> OfPosition(const std::vector<T>& all, int c) {
     std::vector<double> v;
     v.reserve(kSites / 4);
     const int y0 = c / 2, x0 = c % 2;
@@ -197,9 +198,11 @@ void MakeDefects(const DefectJob& job) {
     std::vector<std::string> inputs;
     std::vector<char> defect(kSites, 0);
     if (!job.dark.empty()) {
-        const Master dark = ReadMaster(job.dark, "--dark", Kind::kDark);
+        // The float32 values the hot test reads (the dark, or the dark less
+        // the bias), each taken as a double.
+        Master dark = ReadMaster(job.dark, "--dark", Kind::kDark);
+        std::vector<float> d = std::move(dark.values);
         inputs.push_back(job.dark);
-        std::vector<double> d(kSites);
         if (!job.bias.empty()) {
             if (dark.bias_subtracted) {
                 throw Usage("--dark " + job.dark + " has the bias subtracted already (BIASSUB = T): no --bias");
@@ -207,10 +210,8 @@ void MakeDefects(const DefectJob& job) {
             const Master bias = ReadMaster(job.bias, "--bias", Kind::kBias);
             inputs.push_back(job.bias);
             for (std::size_t i = 0; i < kSites; ++i) {
-                d[i] = static_cast<float>(static_cast<double>(dark.values[i]) - static_cast<double>(bias.values[i]));
+                d[i] = static_cast<float>(static_cast<double>(d[i]) - static_cast<double>(bias.values[i]));
             }
-        } else {
-            for (std::size_t i = 0; i < kSites; ++i) d[i] = dark.values[i];
         }
         // Each CFA position on a thread of its own: its sites alone.
         std::vector<std::thread> positions;
@@ -222,7 +223,7 @@ void MakeDefects(const DefectJob& job) {
                 const double sd = 1.4826 * MedianOf(std::move(v));
                 const double limit = sd != 0 ? med + job.hot * sd : med + 64;
                 ForPosition(c, [&](std::size_t i) {
-                    if (d[i] > limit) defect[i] = 1;
+                    if (static_cast<double>(d[i]) > limit) defect[i] = 1;
                 });
             });
         }
@@ -231,13 +232,13 @@ void MakeDefects(const DefectJob& job) {
     if (!job.flat.empty()) {
         const Master flat = ReadMaster(job.flat, "--flat", Kind::kFlat);
         inputs.push_back(job.flat);
-        std::vector<double> f(flat.values.begin(), flat.values.end());
+        const std::vector<float>& f = flat.values;
         std::vector<std::thread> positions;
         for (int c = 0; c < 4; ++c) {
             positions.emplace_back([&, c] {
                 const double limit = job.cold * MeanInOrder(OfPosition(f, c));
                 ForPosition(c, [&](std::size_t i) {
-                    if (f[i] < limit) defect[i] = 1;
+                    if (static_cast<double>(f[i]) < limit) defect[i] = 1;
                 });
             });
         }

@@ -25,8 +25,8 @@ constexpr const char* kFooter =
     "default is winsorized 3,3 for masters and stacks: it keeps the noise of a mean (a median's is a quarter "
     "higher) and still drops cosmic-ray hits, hot frames and trails.\n"
     "Memory: the frames are read band by band, all of them at once, in a band of at most 64 MiB (N x R x 3344 x 2 "
-    "bytes for N frames of R rows); with the master's own planes a master takes at most 256 MiB whatever the "
-    "number of frames.\n"
+    "bytes for N frames of R rows); with a master's own planes, or a stack's calibration tables and the method's "
+    "rows, a run takes at most 256 MiB whatever the number of frames.\n"
     "A failure is one line on standard error naming the file and its status, exit status 1, and writes nothing "
     "(an existing OUT stays as it was); a usage error is exit status 2. The output is the same bytes at any "
     "--threads.";
