@@ -240,6 +240,12 @@ def test_wrong_masters_are_refused_in_one_line(night, bias_master, dark_master, 
         (["--defects", "--dark", flat_master], "Master Flat"),
         (["--defects", "--flat", dark_master], "Master Dark"),
         (["--defects", "--dark", dark_master, "--bias", bias_master], "BIASSUB"),
+        # A stack: a dark with the bias out needs it; one that holds it takes none.
+        (["--dark", dark_master, "--format", "npy", night["light"][1]], "BIASSUB = T"),
+        (["--dark", dark_master, "--bias", flat_master, "--format", "npy", night["light"][1]], "Master Flat"),
+        (["--flat", dark_master, "--format", "npy", night["light"][1]], "Master Dark"),
+        (["--bias", bias_master, "--method", "median", "--reject", "2,2", night["light"][1]], "--reject"),
+        (["--master", "bias", "--normalise", "whole", night["bias"][1]], "--normalise"),
     ]
     for args, word in cases:
         out = tmp_path / "out"
