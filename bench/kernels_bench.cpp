@@ -56,6 +56,31 @@ void Unpack(benchmark::State& state, const Kernels* k) {
     state.SetBytesProcessed(state.iterations() * (kPackedBytes + kPlaneBytes));
 }
 
+// Calibration of every row with a whole readout's tables (66 MB, streamed
+// from memory as a conversion reads them; pipeline/calibration.h), a row of
+// the band each time, the samples put back after it; no defects.
+void Calibrate(benchmark::State& state, const Kernels* k) {
+    auto band = MakeBand();
+    const std::size_t n = static_cast<std::size_t>(kSensorHeight) * 2 * kPairs;
+    std::vector<std::int32_t> offsets(n);
+    std::vector<std::uint32_t> gains(n);
+    for (std::size_t i = 0; i < n; ++i) offsets[i] = static_cast<std::int32_t>(i % 4000), gains[i] = 50000 + i % 40000;
+    const auto kept = std::make_unique<Band>(*band);
+    for (auto _ : state) {
+        for (int r = 0; r < kSensorHeight; ++r) {
+            CalibrationRow row;
+            row.offsets = offsets.data() + static_cast<std::size_t>(r) * 2 * kPairs;
+            row.gains = gains.data() + static_cast<std::size_t>(r) * 2 * kPairs;
+            row.narrow = true;  // as every row of a master made from frames
+            MosaicRow& m = band->mosaic[r % kRows];
+            k->calibrate(m, row);
+            std::memcpy(&m, &kept->mosaic[r % kRows], sizeof m);
+        }
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(n * 8));
+}
+
 // Repair scans rows with one sample in 200 dead; after each row the dead
 // samples it repaired are set back to 0 (a few stores), so that every row
 // has its dead samples every time.
@@ -153,6 +178,7 @@ int main(int argc, char** argv) {
         const std::string name = k->name;
         benchmark::RegisterBenchmark(("unpack/" + name).c_str(), Unpack, k)->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark(("repair/" + name).c_str(), Repair, k)->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("calibrate/" + name).c_str(), Calibrate, k)->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark(("bilinear/" + name).c_str(), Bilinear, k)->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark(("gradient/" + name).c_str(), Gradient, k)->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark(("half/" + name).c_str(), HalfSize, k)->Unit(benchmark::kMillisecond);

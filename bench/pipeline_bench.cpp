@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "input.h"
 #include "pipeline/bands.h"
@@ -73,6 +74,70 @@ void Methods(benchmark::State& state) {
 }
 
 BENCHMARK(Methods)->Args({0, 0})->Args({1, 0})->Args({2, 0})->Args({0, 1})->Unit(benchmark::kMillisecond);
+
+// A calibration of random offsets and gains (a dark and a flat) and 3000
+// defect sites, as the library makes it (pipeline/calibration.h).
+const Calibration& BenchCalibration() {
+    struct Tables {
+        std::vector<float> dark, flat;
+        std::vector<std::int32_t> offsets = std::vector<std::int32_t>(kCalibrationValues);
+        std::vector<std::uint32_t> gains = std::vector<std::uint32_t>(kCalibrationValues);
+        std::vector<std::uint32_t> keys;
+        std::vector<std::uint16_t> columns = std::vector<std::uint16_t>(3000);
+        std::vector<std::uint32_t> starts = std::vector<std::uint32_t>(kSensorHeight + 1);
+        std::vector<std::uint8_t> narrow = std::vector<std::uint8_t>(kSensorHeight);
+        Calibration view;
+    };
+    static const Tables* const tables = [] {
+        auto* t = new Tables;
+        std::uint32_t seed = 1;
+        const auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
+        for (std::size_t i = 0; i < kCalibrationValues; ++i) {
+            t->dark.push_back(static_cast<float>(next() % 20000) / 16.0f);
+            t->flat.push_back(0.5f + static_cast<float>(next() % 1000) / 1000.0f);
+        }
+        FillTables(nullptr, t->dark.data(), t->flat.data(), t->offsets.data(), t->gains.data(), t->narrow.data());
+        for (int i = 0; i < 3000; ++i) t->keys.push_back(next() % (kSensorWidth * kSensorHeight));
+        SortDefects(t->keys.data(), t->keys.size(), t->columns.data(), t->starts.data());
+        t->view = {t->offsets.data(), t->gains.data(), t->columns.data(), t->starts.data(), t->narrow.data()};
+        return t;
+    }();
+    return tables->view;
+}
+
+// A conversion with and without the calibration (a dark, a flat and 3000
+// defects), side by side, in memory: bilinear in one thread (calibrated,
+// also in 8: a calibrated bilinear is made in parallel bands), and ri in
+// parallel bands on 8 threads.
+void Calibrated(benchmark::State& state) {
+    Options options;
+    options.method = state.range(0) != 0 ? Method::kRi : Method::kBilinear;
+    options.threads = static_cast<int>(state.range(1));
+    const bool calibrated = state.range(2) != 0;
+    if (calibrated) options.calibration = &BenchCalibration();
+    auto band = std::make_unique<BandRows>();
+    auto mosaic = std::make_unique<MosaicRows>();
+    const int threads = ThreadsFor(options);
+    std::unique_ptr<WorkerRows[]> workers(new WorkerRows[threads]);
+    std::unique_ptr<ParallelBand[]> ahead(new ParallelBand[BandsAhead(threads)]);
+    const ParallelRows parallel{workers.get(), threads, ahead.get()};
+    ReadingSink sink;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(ConvertBands(ChosenKernels(), Input(), options, *mosaic, *band, sink,
+                                              threads > 1 ? &parallel : nullptr));
+    }
+    state.SetLabel(std::string(ChosenKernels().name) + (state.range(0) != 0 ? " ri" : " bilinear") +
+                   (calibrated ? ", calibrated" : ""));
+}
+
+BENCHMARK(Calibrated)
+    ->Args({0, 1, 0})
+    ->Args({0, 1, 1})
+    ->Args({0, 8, 1})
+    ->Args({1, 8, 0})
+    ->Args({1, 8, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // For scale: reading the input and the image's bytes once from memory.
 void ReadImageBytes(benchmark::State& state) {

@@ -1,5 +1,5 @@
 # rawrgb-export's libraries for the cross-built Windows tool: static zlib,
-# libdeflate, libpng, libtiff and libnetpbm, built once from Debian's sources
+# libdeflate, libpng, libtiff, libnetpbm and cfitsio, built once from Debian's sources
 # by cmake/windows-libs.sh into a folder outside the source tree (it says
 # which), and found there. CLI11 is headers alone: Debian's, copied into the
 # build folder, as /usr/include itself can't be on the cross compiler's path.
@@ -24,7 +24,7 @@ if(NOT RAWRGB_WINDOWS_LIBS_DIR STREQUAL RAWRGB_WINDOWS_LIBS_FOUND_IN)
   foreach(var ZLIB_INCLUDE_DIR ZLIB_LIBRARY ZLIB_LIBRARY_RELEASE ZLIB_LIBRARY_DEBUG
       PNG_PNG_INCLUDE_DIR PNG_LIBRARY PNG_LIBRARY_RELEASE PNG_LIBRARY_DEBUG
       TIFF_INCLUDE_DIR TIFF_LIBRARY TIFF_LIBRARY_RELEASE TIFF_LIBRARY_DEBUG
-      NETPBM_INCLUDE_DIR NETPBM_LIBRARY RAWRGB_DEFLATE_LIBRARY)
+      NETPBM_INCLUDE_DIR NETPBM_LIBRARY RAWRGB_DEFLATE_LIBRARY CFITSIO_INCLUDE_DIR CFITSIO_LIBRARY)
     unset(${var} CACHE)
   endforeach()
   set(RAWRGB_WINDOWS_LIBS_FOUND_IN ${RAWRGB_WINDOWS_LIBS_DIR} CACHE INTERNAL "")

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # The static 32-bit Windows libraries rawrgb-export.exe links: zlib (Debian's
-# libz-mingw-w64-dev, as it is), and libdeflate, libpng, libtiff and libnetpbm
-# cross-built from Debian's own source packages, of the versions the Linux
-# build uses (those of libdeflate-dev, libpng-dev, libtiff-dev and
-# libnetpbm-dev here), with the mingw-w64 toolchain of cmake/mingw-i686.cmake.
+# libz-mingw-w64-dev, as it is), and libdeflate, libpng, libtiff, libnetpbm
+# and cfitsio cross-built from Debian's own source packages, of the versions
+# the Linux build uses (those of libdeflate-dev, libpng-dev, libtiff-dev,
+# libnetpbm-dev and libcfitsio-dev here), with the mingw-w64 toolchain of cmake/mingw-i686.cmake.
 #
 # Built once, into a folder outside the source tree named after the versions
 # and the toolchain:
@@ -63,7 +63,7 @@ upstream() { local v=${1#*:}; echo "${v%-*}"; }
 zlib_version=$(installed libz-mingw-w64-dev)
 
 # What is built: the source package behind each Linux -dev package.
-libs=(libdeflate-dev libpng-dev libtiff-dev libnetpbm-dev)
+libs=(libdeflate-dev libpng-dev libtiff-dev libnetpbm-dev libcfitsio-dev)
 declare -A src want
 for dev in "${libs[@]}"; do
   read -r s v < <(source_of "$dev") || true
@@ -147,7 +147,8 @@ cross_cmake() {
     cmake --install "$build" >>"$build.log" 2>&1 || { tail -n 40 "$build.log" >&2; die "$source: the build failed"; }
 }
 
-declare -A got dir=([libdeflate-dev]=libdeflate [libpng-dev]=libpng [libtiff-dev]=tiff [libnetpbm-dev]=netpbm)
+declare -A got dir=([libdeflate-dev]=libdeflate [libpng-dev]=libpng [libtiff-dev]=tiff [libnetpbm-dev]=netpbm
+  [libcfitsio-dev]=cfitsio)
 {
   echo "# The static i686-w64-mingw32 libraries of rawrgb-export.exe, built by cmake/windows-libs.sh"
   echo "toolchain $cc $gcc_version, mingw-w64-i686-dev ${runtime_version:-unknown}"
@@ -213,6 +214,17 @@ for h in colorname mallocvar pam pamdraw pammap pbm pbmfont pbmfontdata pgm pm p
   done
   [ -f "$stage/include/netpbm/$h.h" ] || die "netpbm: no $h.h"
 done
+
+# cfitsio: static, reentrant (the batch form writes several files at once,
+# on threads of the mingw-w64 toolchain's POSIX threads), with zlib, its
+# library alone: no curl, bzip2, tests or utilities, and none of its Fortran
+# wrappers (whose macros take a Windows compiler for Visual C++ and fail).
+got[libcfitsio-dev]=$(fetch "${src[libcfitsio-dev]}" "${want[libcfitsio-dev]}" "$work/src/cfitsio")
+sed -i '/^ *f77_wrap1\.c f77_wrap2\.c f77_wrap3\.c f77_wrap4\.c$/d' "$work/src/cfitsio/tree/CMakeLists.txt"
+! grep -q f77_wrap "$work/src/cfitsio/tree/CMakeLists.txt" || die "cfitsio: its Fortran wrappers are still in its build"
+cross_cmake "$work/src/cfitsio/tree" "$work/cfitsio" -DUSE_PTHREADS=ON -DUSE_CURL=OFF -DUSE_BZIP2=OFF \
+  -DUSE_SSE2=OFF -DUSE_SSSE3=OFF -DTESTS=OFF -DUTILS=OFF
+[ -f "$stage/lib/libcfitsio.a" ] && [ -f "$stage/include/fitsio.h" ] || die "cfitsio: no static library or header"
 
 for dev in "${libs[@]}"; do
   line="${src[$dev]} ${got[$dev]}"

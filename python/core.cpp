@@ -51,9 +51,50 @@ private:
 
 py::tuple Counts(const rawrgb_report& r) { return py::make_tuple(r.red, r.green, r.blue); }
 
+// A calibration of the library's, freed with its Python object; shared, read
+// only, by every call (and thread) that is given it.
+class Calibration {
+public:
+    explicit Calibration(rawrgb_calibration* c) : c_(c) {}
+    ~Calibration() { rawrgb_calibration_free(c_); }
+    Calibration(const Calibration&) = delete;
+    Calibration& operator=(const Calibration&) = delete;
+    const rawrgb_calibration* get() const { return c_; }
+
+private:
+    rawrgb_calibration* c_;
+};
+
+// The calibration an argument names: None, or a Calibration.
+const rawrgb_calibration* CalibrationOf(const py::object& calibration) {
+    return calibration.is_none() ? nullptr : calibration.cast<const Calibration&>().get();
+}
+
+// (status, Calibration or None) from the masters, each None or an array the
+// package has checked (float32, C-contiguous, (2484, 3344)), and the defects
+// an array of uint32 (n, 2), x then y, or None.
+py::tuple NewCalibration(const py::object& bias, const py::object& dark, const py::object& flat,
+                         const py::object& defects) {
+    const auto floats = [](const py::object& a) -> const float* {
+        return a.is_none() ? nullptr : static_cast<const float*>(a.cast<py::array>().data());
+    };
+    const float *b = floats(bias), *d = floats(dark), *f = floats(flat);
+    const std::uint32_t* xy = nullptr;
+    std::size_t n = 0;
+    if (!defects.is_none()) {
+        const auto sites = defects.cast<py::array>();
+        xy = static_cast<const std::uint32_t*>(sites.data());
+        n = static_cast<std::size_t>(sites.shape(0));
+    }
+    rawrgb_calibration* c = nullptr;
+    const int status = WithoutTheLock([&] { return rawrgb_calibration_new(b, d, f, xy, n, &c); });
+    if (status != RAWRGB_OK) return py::make_tuple(status, py::none());
+    return py::make_tuple(status, py::cast(new Calibration(c), py::return_value_policy::take_ownership));
+}
+
 // The options as the library takes them.
 rawrgb_options OptionsOf(int demosaic, int half, int white_balance, double red, double green, double blue,
-                         int threads) {
+                         int threads, const rawrgb_calibration* calibration = nullptr) {
     rawrgb_options options;
     rawrgb_options_init(&options);
     options.demosaic = demosaic;
@@ -61,6 +102,7 @@ rawrgb_options OptionsOf(int demosaic, int half, int white_balance, double red, 
     options.white_balance = white_balance;
     options.gains[0] = red, options.gains[1] = green, options.gains[2] = blue;
     options.threads = threads;
+    options.calibration = calibration;
     return options;
 }
 
@@ -98,7 +140,8 @@ py::tuple Statuses() {
     return py::tuple(rows);
 }
 
-// (status, image or None, (red, green, blue)): the image a new array that the
+// (status, image or None, (red, green, blue), defect repairs (red, green,
+// blue)): the image a new array that the
 // library writes directly, allocated only for a readout of the right length.
 // The options are the library's: a method number, half as 0 or 1, a white
 // balance number and its three gains, and the threads (0: the library's
@@ -107,13 +150,15 @@ py::tuple Statuses() {
 // C-contiguous, writeable, of the image's shape; the image is written into
 // it instead.
 py::tuple Convert(const py::object& data, int demosaic, int half, int white_balance, double red, double green,
-                  double blue, int threads, const py::object& out) {
+                  double blue, int threads, const py::object& out, const py::object& calibration) {
     const HeldBuffer packed(data);
-    rawrgb_report report{};
+    rawrgb_report report{}, defects{};
     if (packed.size() != RAWRGB_PACKED_BYTES) {
-        return py::make_tuple(static_cast<int>(RAWRGB_WRONG_LENGTH), py::none(), Counts(report));
+        return py::make_tuple(static_cast<int>(RAWRGB_WRONG_LENGTH), py::none(), Counts(report), Counts(defects));
     }
-    const rawrgb_options options = OptionsOf(demosaic, half, white_balance, red, green, blue, threads);
+    rawrgb_options options =
+        OptionsOf(demosaic, half, white_balance, red, green, blue, threads, CalibrationOf(calibration));
+    options.defects = &defects;
     const bool small = half == 1;
     py::array_t<std::uint16_t> image =
         out.is_none() ? rawrgb::python::NewImage(small ? RAWRGB_HALF_HEIGHT : RAWRGB_HEIGHT,
@@ -123,7 +168,8 @@ py::tuple Convert(const py::object& data, int demosaic, int half, int white_bala
     const std::size_t bytes = static_cast<std::size_t>(image.nbytes());
     const int status = WithoutTheLock(
         [&] { return rawrgb_develop(packed.data(), packed.size(), &options, pixels, bytes, nullptr, nullptr, &report); });
-    return py::make_tuple(status, status == RAWRGB_OK ? py::object(image) : py::none(), Counts(report));
+    return py::make_tuple(status, status == RAWRGB_OK ? py::object(image) : py::none(), Counts(report),
+                          Counts(defects));
 }
 
 // Where the mosaic's rows go: into the array, each value shifted right by
@@ -140,21 +186,28 @@ struct MosaicTarget {
     }
 };
 
-// (status, mosaic or None, (red, green, blue)): the readout's samples as a
-// new (2484, 3344) array, as read or repaired, through the library's calls.
-py::tuple Mosaic(const py::object& data, bool repaired, int shift) {
+// (status, mosaic or None, (red, green, blue), defect repairs): the
+// readout's samples as a new (2484, 3344) array, as read or repaired, and
+// with a calibration calibrated first, through the library's calls.
+py::tuple Mosaic(const py::object& data, bool repaired, int shift, const py::object& calibration) {
     const HeldBuffer packed(data);
-    rawrgb_report report{};
+    rawrgb_report report{}, defects{};
     if (packed.size() != RAWRGB_PACKED_BYTES) {
-        return py::make_tuple(static_cast<int>(RAWRGB_WRONG_LENGTH), py::none(), Counts(report));
+        return py::make_tuple(static_cast<int>(RAWRGB_WRONG_LENGTH), py::none(), Counts(report), Counts(defects));
     }
+    const rawrgb_calibration* cal = CalibrationOf(calibration);
     py::array_t<std::uint16_t> mosaic({static_cast<py::ssize_t>(RAWRGB_HEIGHT), static_cast<py::ssize_t>(RAWRGB_WIDTH)});
     MosaicTarget target{mosaic.mutable_data(), shift};
     const int status = WithoutTheLock([&] {
+        if (cal != nullptr) {
+            return rawrgb_calibrated_rows(packed.data(), packed.size(), cal, repaired ? 1 : 0, MosaicTarget::Take,
+                                          &target, &report, &defects);
+        }
         return repaired ? rawrgb_repaired_rows(packed.data(), packed.size(), MosaicTarget::Take, &target, &report)
                         : rawrgb_unpack_rows(packed.data(), packed.size(), MosaicTarget::Take, &target);
     });
-    return py::make_tuple(status, status == RAWRGB_OK ? py::object(mosaic) : py::none(), Counts(report));
+    return py::make_tuple(status, status == RAWRGB_OK ? py::object(mosaic) : py::none(), Counts(report),
+                          Counts(defects));
 }
 
 // (status, (red, green, blue)) of the file call, paths as the file system's
@@ -178,8 +231,12 @@ PYBIND11_MODULE(_core, m) {
     (void)py::array_t<std::uint16_t>(0);
     rawrgb::python::InitImages();  // likewise NumPy's C interface, for the new images' memory
     m.def("convert", &Convert, py::arg("data"), py::arg("demosaic"), py::arg("half"), py::arg("white_balance"),
-          py::arg("red"), py::arg("green"), py::arg("blue"), py::arg("threads") = 0, py::arg("out") = py::none());
-    m.def("mosaic", &Mosaic, py::arg("data"), py::arg("repaired"), py::arg("shift"));
+          py::arg("red"), py::arg("green"), py::arg("blue"), py::arg("threads") = 0, py::arg("out") = py::none(),
+          py::arg("calibration") = py::none());
+    m.def("mosaic", &Mosaic, py::arg("data"), py::arg("repaired"), py::arg("shift"),
+          py::arg("calibration") = py::none());
+    py::class_<Calibration>(m, "Calibration", "a calibration of the library's; made by rawrgb.Calibration");
+    m.def("calibration", &NewCalibration, py::arg("bias"), py::arg("dark"), py::arg("flat"), py::arg("defects"));
     m.def("convert_file", &ConvertFile, py::arg("input"), py::arg("output"));
     m.def("check_options", &CheckOptions, py::arg("demosaic"), py::arg("half"), py::arg("white_balance"),
           py::arg("red"), py::arg("green"), py::arg("blue"), py::arg("threads") = 0);

@@ -3,7 +3,11 @@ one-file form's (and, for rgb, to the converter's own bytes and report),
 failures listed and the others exact, collisions and usage errors refused
 before anything is written, reruns that redo exactly what is missing or
 damaged, a signal that leaves no temporary file, and the progress line only
-on a terminal. The manual page's options against --help's.
+on a terminal. What it never does: write an input through a link or hard
+link in DIR, mix two runs' pairs, leave a killed run's temporaries, stop at
+a folder it can't read, put a name's control bytes on the terminal, or
+claim success when failed.tsv was not written. The manual page's options
+against --help's.
 
 RAWRGB_BUILD names the build folder (rawrgb, rawrgb-chart, rawrgb-export,
 man/rawrgb-export.1)."""
@@ -63,7 +67,7 @@ def failed_list(folder):
 
 # Names that a shell, a list or an option parser could break.
 ODD_NAMES = ["plain", "a b", "q'uote", 'd"ouble', "-dash", "--help", "$(touch x)", "new\nline", "tab\there",
-             "back\\slash", "ünïcødé"]
+             "back\\slash", "ünïcødé", "clear\x1b[2J\x1bcscreen", "bell\x07\x7f", "c1\u009bcsi"]
 
 
 @pytest.mark.parametrize("how", ["folder", "arguments", "files-from -0", "files-from - -0"])
@@ -124,6 +128,20 @@ def test_a_bad_input_is_listed_and_the_others_are_exact(readouts, tmp_path):
     no_temporaries(out)
 
 
+@pytest.mark.parametrize("given, listed", [
+    ("in", "in/sub/short.raw"),
+    ("in/", "in/sub/short.raw"),
+    ("./in//", "./in//sub/short.raw"),  # the given part as given, the joined parts with one '/'
+])
+def test_failed_list_names_a_found_input_by_the_folder_given_and_a_slash(readouts, tmp_path, given, listed):
+    link(readouts["short"][0], tmp_path / "in" / "sub" / "short.raw")
+    link(readouts["short"][0], tmp_path / "in" / "top.raw")
+    run = export("--format", "rgb", "-r", "-o", "out", given, cwd=tmp_path)
+    assert run.returncode == 1, run.stderr
+    # Sorted by the names as listed: byte order, the same on every platform.
+    assert [row[:2] for row in failed_list(tmp_path / "out")] == [[listed, "-6"], [listed[:-13] + "top.raw", "-6"]]
+
+
 def test_failed_list_escapes_what_would_break_a_line(readouts, tmp_path):
     bad = tmp_path / "in" / "a\tb\nc\\d.raw"
     bad.parent.mkdir()
@@ -132,6 +150,60 @@ def test_failed_list_escapes_what_would_break_a_line(readouts, tmp_path):
     assert export("--format", "rgb", "-o", out, bad.parent).returncode == 1
     rows = failed_list(out)
     assert len(rows) == 1 and rows[0][0] == str(bad.parent) + "/a\\tb\\nc\\\\d.raw" and rows[0][1] == "-6"
+
+
+@pytest.mark.parametrize("name, shown", [
+    (b"clear\x1b[2J\x1bc.raw", rb"clear\x1b[2J\x1bc.raw"),
+    (b"bell\x07del\x7f.raw", rb"bell\x07del\x7f.raw"),
+    ("c1\u009bcsi.raw".encode(), rb"c1\xc2\x9bcsi.raw"),  # U+009B, a terminal's CSI
+    (b"line\nbreak\r.raw", rb"line\nbreak\r.raw"),
+    (b"bad\xff\xfeutf8.raw", rb"bad\xff\xfeutf8.raw"),  # not UTF-8: each byte
+    ("ünïcødé €.raw".encode(), "ünïcødé €.raw".encode()),  # printable: as it is
+])
+def test_names_reach_the_terminal_with_their_control_bytes_escaped(tmp_path, name, shown):
+    folder = tmp_path / "in"
+    folder.mkdir()
+    (folder / os.fsdecode(name)).write_bytes(b"short")
+    for options in ([], ["--progress"]):
+        run = export("--format", "rgb", *options, "-o", tmp_path / "out", folder)
+        assert run.returncode == 1
+        text = run.stderr
+        if options:  # the progress line's own redraw, and nothing else
+            text = text.replace(b"\x1b[K", b"").replace(b"\r", b"")
+        assert re.search(rb"[\x00-\x09\x0b-\x1f\x7f]|\xc2[\x80-\x9f]", text) is None, text
+        assert shown in text, text
+        # failed.tsv keeps its own escaping: a newline and a carriage return
+        # as \n and \r, the other bytes as they are.
+        listed = (tmp_path / "out" / "failed.tsv").read_bytes().split(b"\t")[0]
+        assert listed == os.fsencode(folder) + b"/" + name.replace(b"\n", b"\\n").replace(b"\r", b"\\r")
+
+
+@pytest.mark.parametrize("listing, message", [
+    ("a.raw\nb.raw\n".encode("utf-16"), "UTF-16"),  # with its byte-order mark, as Windows writes it
+    ("a.raw\nb.raw\n".encode("utf-16-be"), "UTF-8"),  # no mark, NUL bytes in a list of lines
+    (b"\xfe\xff" + "a.raw\n".encode("utf-16-be"), "UTF-16"),
+    ("a.raw\n".encode("utf-32"), "UTF-32"),
+    (b"\xef\xbb\xbfa.raw\nb\x00.raw\n", "NUL"),  # a name can't hold one
+])
+def test_a_list_of_names_not_in_utf8_is_refused_in_one_readable_line(readouts, tmp_path, listing, message):
+    link(readouts["chart"][0], tmp_path / "a.raw")
+    (tmp_path / "list").write_bytes(listing)
+    run = export("--format", "rgb", "-o", "out", "--files-from", "list", cwd=tmp_path)
+    assert run.returncode == 2
+    line = run.stderr.decode("utf-8")
+    assert line.count("\n") == 1 and "list" in line and message in line and "must be UTF-8" in line, line
+    assert re.search(r"[\x00-\x09\x0b-\x1f\x7f-\x9f]", line) is None
+    assert not (tmp_path / "out").exists()
+
+
+def test_a_list_of_utf8_names_with_bytes_of_other_encodings_is_still_taken(readouts, tmp_path):
+    raw, image, _ = readouts["chart"]
+    name = b"latin1-\xe9t\xe9.raw"  # not UTF-8, but a name on Linux: bytes
+    link(raw, tmp_path / os.fsdecode(name))
+    (tmp_path / "list").write_bytes(b"\xef\xbb\xbf" + name + b"\r\n")
+    run = export("--format", "rgb", "-o", "out", "--files-from", "list", cwd=tmp_path)
+    assert run.returncode == 0, run.stderr
+    assert (tmp_path / "out" / os.fsdecode(name[:-4] + b".rgb")).read_bytes() == image
 
 
 @pytest.mark.parametrize("args, message", [
@@ -145,6 +217,15 @@ def test_failed_list_escapes_what_would_break_a_line(readouts, tmp_path):
     (["--format", "gif"], "gif"),
     (["--format", "dng", "--demosaic", "gradient"], "DNG"),
     (["--format", "rgb", "--demosaic", "nearest"], "'nearest': bilinear, gradient, directional or ri"),  # the library's
+    (["--format", ""], "--format is given an empty value"),
+    (["--format", "rgb", "--jobs", ""], "--jobs is given an empty value"),
+    (["--format", "rgb", "--files-from", ""], "--files-from is given an empty value"),
+    (["--format", "rgb", "--jobs", "0x10"], "--jobs: '0x10' is not a decimal count"),
+    (["--format", "rgb", "-j", "+5"], "--jobs: '+5' is not a decimal count"),
+    (["--format", "rgb", "--jobs", "4097"], "--jobs: '4097' is not in range 1 to 4096"),
+    (["--format", "rgb", "--threads", " 7"], "--threads: ' 7' is not a decimal count"),
+    (["--format", "rgb", "--force=1"], "--force is a flag and takes no value"),
+    (["--format", "rgb", "-q1"], "-1 is no option"),
 ])
 def test_usage_errors_exit_2_before_any_work(readouts, tmp_path, args, message):
     out = tmp_path / "out"
@@ -168,6 +249,7 @@ def test_recursive_keeps_the_subfolders(readouts, tmp_path):
     raw, image, report = readouts["chart"]
     for sub in ("night1/x.raw", "night1/deep/y.raw", "z.raw"):
         link(raw, tmp_path / "in" / sub)
+    (tmp_path / "in" / "linked").symlink_to(tmp_path / "in" / "night1")  # a link to a folder: not followed
     out = tmp_path / "out"
     flat = export("--format", "rgb", "-o", tmp_path / "flat", tmp_path / "in")
     assert flat.returncode == 0 and sorted(p.name for p in (tmp_path / "flat").iterdir()) == ["failed.tsv", "z.rgb", "z.txt"]
@@ -175,6 +257,7 @@ def test_recursive_keeps_the_subfolders(readouts, tmp_path):
     assert run.returncode == 0, run.stderr
     for sub in ("night1/x", "night1/deep/y", "z"):
         assert (out / f"{sub}.rgb").read_bytes() == image and (out / f"{sub}.txt").read_bytes() == report
+    assert not (out / "linked").exists() and "3 converted" in run.stderr.decode()
 
 
 @pytest.mark.parametrize("options", [
@@ -315,7 +398,9 @@ def clock_past(path):
     ("rgb", copied_over_with_its_times),
     ("tiff", rewritten_then_dated_back),
     ("npy", renamed_over),
-], ids=["tiff-cut", "png-cut", "npy-halved", "dng-cut", "png-length", "rgb-cp-p", "tiff-utime", "npy-renamed"])
+    ("fits", cut_by(2880)),
+], ids=["tiff-cut", "png-cut", "npy-halved", "dng-cut", "png-length", "rgb-cp-p", "tiff-utime", "npy-renamed",
+        "fits-cut"])
 def test_damaged_outputs_of_every_format_are_redone(readouts, tmp_path, fmt, damage):
     raw = readouts["chart"][0]
     a = tmp_path / "in" / "a.raw"
@@ -364,6 +449,176 @@ def test_an_output_that_is_an_input_fails_alone_and_nothing_is_damaged(readouts,
 STOPPING = [signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT, signal.SIGABRT, signal.SIGUSR1,
             signal.SIGUSR2, signal.SIGALRM, signal.SIGVTALRM, signal.SIGPROF, signal.SIGXCPU, signal.SIGIO,
             signal.SIGPWR, signal.SIGSTKFLT, signal.SIGRTMIN, signal.SIGRTMIN + 5, signal.SIGRTMAX]
+
+
+# Files in DIR that lead to inputs of the run, by a symbolic link ("->") or
+# a hard link ("=="): each input stays as it was, the output that would be
+# written over one is its item's failure (-2), the others are converted.
+@pytest.mark.parametrize("made, failing", [
+    ({"a.txt": "-> a.raw"}, ["a.raw"]),  # the report onto its own input
+    ({"a.rgb": "-> b.raw", "a.txt": "-> c.raw"}, ["a.raw"]),  # onto two other inputs
+    ({"b.txt": "-> c.raw", "c.rgb": "== a.raw"}, ["b.raw", "c.raw"]),
+    ({"failed.tsv": "-> a.raw"}, []),  # the list: not written, and the run fails
+    ({"failed.tsv": "== b.raw", "a.txt": "-> a.raw"}, ["a.raw"]),
+])
+def test_a_file_in_dir_that_leads_to_an_input_is_never_written(readouts, tmp_path, made, failing):
+    raw, image, report = readouts["chart"]
+    inputs, out = tmp_path / "in", tmp_path / "out"
+    inputs.mkdir()
+    for name in ("a", "b", "c"):
+        (inputs / f"{name}.raw").write_bytes(raw.read_bytes())  # each its own file
+    out.mkdir()
+    for name, how in made.items():
+        kind, target = how.split()
+        if kind == "->":
+            (out / name).symlink_to(inputs / target)
+        else:
+            os.link(inputs / target, out / name)
+    run = export("--format", "rgb", "-o", out, inputs)
+    assert run.returncode == 1, run.stderr
+    for name in ("a", "b", "c"):
+        assert (inputs / f"{name}.raw").read_bytes() == raw.read_bytes(), name
+    stderr = run.stderr.decode()
+    if "failed.tsv" in made:
+        assert "failed.tsv is an input of this run" in stderr
+        last = stderr.splitlines()[-1]
+        assert "not written" in last and "(see" not in last, last
+    else:
+        assert sorted(row[0] for row in failed_list(out)) == [str(inputs / n) for n in failing]
+        assert all(row[1] == "-2" and "is an input of this run" in row[2] for row in failed_list(out))
+    for name in ("a", "b", "c"):
+        if f"{name}.raw" not in failing:
+            assert (out / f"{name}.rgb").read_bytes() == image and (out / f"{name}.txt").read_bytes() == report, name
+
+
+def run_unprivileged(command, **kw):
+    """The command as a user whom file permissions bind: as root, with the
+    capabilities that override them dropped (setpriv); else as it is."""
+    if os.geteuid() == 0:
+        command = ["setpriv", "--bounding-set=-dac_override,-dac_read_search", *command]
+    return subprocess.run(command, capture_output=True, **kw)
+
+
+def too_deep(top):
+    """A tree under `top` whose path is longer than PATH_MAX; its depths."""
+    fd = os.open(top, os.O_RDONLY)
+    try:
+        for _ in range(20):  # 20 x 250 bytes: past 4096
+            os.mkdir("d" * 250, dir_fd=fd)
+            fd, old = os.open("d" * 250, os.O_RDONLY, dir_fd=fd), fd
+            os.close(old)
+    finally:
+        os.close(fd)
+    return top
+
+
+# A folder that -r can't read is a line of failed.tsv; the rest converts.
+@pytest.mark.parametrize("case", ["no permission", "top no permission", "past PATH_MAX"])
+def test_a_folder_that_cant_be_read_is_a_failure_and_the_rest_converts(readouts, tmp_path, case):
+    raw, image, report = readouts["chart"]
+    inputs, out = tmp_path / "in", tmp_path / "out"
+    link(raw, inputs / "top.raw")
+    link(raw, inputs / "ok" / "x.raw")
+    if case == "past PATH_MAX":
+        bad = inputs / "deep"
+        bad.mkdir()
+        too_deep(bad)
+        given = [inputs]
+    else:
+        bad = inputs / "locked" if case == "no permission" else tmp_path / "locked"
+        link(raw, bad / "hidden.raw")
+        bad.chmod(0)
+        given = [inputs] if case == "no permission" else [inputs, bad]
+    try:
+        run = run_unprivileged([EXPORT, "--format", "rgb", "-r", "-o", out, *given])
+    finally:
+        if bad.name == "locked":
+            bad.chmod(0o755)
+    assert run.returncode == 1, run.stderr
+    assert (out / "top.rgb").read_bytes() == image and (out / "top.txt").read_bytes() == report
+    assert (out / "ok" / "x.rgb").read_bytes() == image
+    rows = failed_list(out)
+    assert len(rows) == 1 and rows[0][1] == "-1" and rows[0][2].startswith("can't read the folder"), rows
+    if case == "past PATH_MAX":
+        assert rows[0][0].startswith(str(bad) + "/" + "d" * 250) and "too long" in rows[0][2], rows
+    else:
+        assert rows[0][0] == str(bad) and "ermission denied" in rows[0][2], rows
+    assert not (out / "locked").exists()
+
+
+def test_a_dir_that_cant_be_written_fails_every_file_and_the_summary_says_so(readouts, tmp_path):
+    link(readouts["chart"][0], tmp_path / "in" / "a.raw")
+    out = tmp_path / "out"
+    out.mkdir()
+    out.chmod(0o555)
+    try:
+        run = run_unprivileged([EXPORT, "--format", "rgb", "-o", out, tmp_path / "in"])
+    finally:
+        out.chmod(0o755)
+    assert run.returncode == 1
+    lines = run.stderr.decode().splitlines()
+    assert any(f"can't create {out}/a.rgb" in line for line in lines), lines
+    assert f"can't write {out}/failed.tsv" in lines[-2] and "not written" in lines[-1], lines
+    assert list(out.iterdir()) == []
+
+
+@pytest.mark.slow
+def test_two_runs_into_one_dir_at_once_never_mix_a_pair(readouts, tmp_path):
+    """Two runs with --force, of inputs of the same names: every output and
+    its report always come from one input, and a job that meets the other
+    run writing its output fails with that message."""
+    names = [f"n{i}" for i in range(4)]
+    for name in names:
+        link(readouts["chart"][0], tmp_path / "chart" / f"{name}.raw")
+        link(readouts["noise"][0], tmp_path / "noise" / f"{name}.raw")
+    out = tmp_path / "out"
+    pairs = {(readouts[k][1], readouts[k][2]) for k in ("chart", "noise")}
+    for _ in range(12):
+        runs = [subprocess.Popen([EXPORT, "--format", "rgb", "--force", "-j", "2", "-o", out, tmp_path / k],
+                                 stderr=subprocess.PIPE) for k in ("chart", "noise")]
+        for r in runs:
+            _, stderr = r.communicate(timeout=300)
+            assert r.returncode in (0, 1), stderr
+            for line in stderr.decode().splitlines()[:-1]:
+                assert re.fullmatch(rf"rawrgb-export: another run is writing {out}/n\d\.rgb", line), line
+        for name in names:
+            pair = ((out / f"{name}.rgb").read_bytes(), (out / f"{name}.txt").read_bytes())
+            assert pair in pairs, name
+        no_temporaries(out)
+
+
+@pytest.mark.slow
+def test_a_killed_runs_temporaries_are_removed_by_the_rerun_and_only_those(readouts, tmp_path):
+    raw = readouts["noise"][0]
+    for i in range(6):
+        link(raw, tmp_path / "in" / f"n{i}.raw")
+    out = tmp_path / "out"
+    out.mkdir()
+    # Other programs' files that look like temporaries, and one of this
+    # tool's beside an output that is not written.
+    others = [".n5.png.Ab12Cd", "n5.png.Ab12Cd", ".n5.png.rawrgb-partial", "n5.png.rawrgb-part",
+              ".other.png.rawrgb-part"]
+    for name in others:
+        (out / name).write_bytes(b"not ours to remove")
+    options = ["--format", "png", "-j", "1"]
+    run = subprocess.Popen([EXPORT, *options, "-o", out, tmp_path / "in"], stderr=subprocess.DEVNULL)
+    deadline = time.monotonic() + 120
+    while not list(out.glob(".n*.png.rawrgb-part")) and time.monotonic() < deadline and run.poll() is None:
+        time.sleep(0.005)
+    run.kill()
+    run.wait(timeout=60)
+    left = sorted(p.name for p in out.glob(".n?.png.rawrgb-part"))
+    assert left, "the run ended before it was killed"
+    again = export(*options, "-o", out, tmp_path / "in")
+    assert again.returncode == 0, again.stderr
+    assert sorted(p.name for p in out.glob("*.rawrgb-part")) == sorted(n for n in others if n.endswith("-part")
+                                                                        and not n.startswith(".n"))
+    for name in others:
+        assert (out / name).read_bytes() == b"not ours to remove", name
+    single = tmp_path / "single.png"
+    assert export("--format", "png", raw, single).returncode == 0
+    for i in range(6):
+        assert (out / f"n{i}.png").read_bytes() == single.read_bytes()
 
 
 @pytest.mark.slow

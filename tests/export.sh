@@ -304,8 +304,22 @@ chart.rgb bad.dng
 --white-balance daylight chart.raw bad.npy
 --white-balance 2,1,1 --as-shot-neutral 0.5,1,1 chart.raw bad.dng
 --white-balance auto --detail 0,0,8,8 chart.raw bad.png
+--crop=1 chart.rgb bad.tif
+--half=-1 chart.raw bad.tif
+--threads 0x10 chart.raw bad.tif
+--shrink +2 chart.rgb bad.png
+--preview --gamma 0x2 chart.rgb bad.png
+-h1 chart.rgb bad.tif
 chart.raw folder
 chart.raw missing-folder/bad.tif
+--mosaic chart.raw bad.tif
+--mosaic chart.rgb bad.fits
+--mosaic --crop chart.raw bad.fits
+--mosaic --demosaic ri chart.raw bad.fits
+--mosaic --white-balance auto chart.raw bad.fits
+--unrepaired chart.raw bad.fits
+--verify chart.raw bad.fits
+--compress chart.raw bad.fits
 CASES
 
   echo "--- the input is never written, under any name"
@@ -328,7 +342,7 @@ section_failed_writes() {
   echo "an earlier picture" >old.tif
   local target format
   for target in /dev/full new.tif old.tif; do
-    for format in tiff png npy; do
+    for format in tiff png npy fits; do
       if (ulimit -f 1000; "$export" --format "$format" chart.raw "$target" 2>err.txt); then fail "writing $target succeeded"; fi
       [ "$(wc -l <err.txt)" -eq 1 ] || fail "a failed write to $target: not one line: $(cat err.txt)"
       grep -q '^rawrgb-export: ' err.txt || fail "a failed write to $target: not our message: $(cat err.txt)"
@@ -458,8 +472,18 @@ section_memory() {
   # (Not under the sanitizers, whose shadow memory needs more address space
   # than any limit here.)
   [ -z "${RAWRGB_SANITIZED:-}" ] || echo "(a sanitizer build: no address-space limits)"
-  local kib status
-  for kib in $([ -n "${RAWRGB_SANITIZED:-}" ] || seq 12288 512 40960); do
+  local kib status least=12288
+  # From the least address space in which the tool starts at all, its
+  # libraries loaded (Debian's cfitsio brings libcurl and GnuTLS, whose
+  # start needs some 30 MiB and aborts in less), on over 28 MiB: every
+  # limit in which it runs, up to one in which the conversion succeeds.
+  if [ -z "${RAWRGB_SANITIZED:-}" ]; then
+    while ! (ulimit -v $least; "$export" --version >/dev/null 2>&1); do
+      least=$((least + 512))
+      [ $least -le 131072 ] || fail "rawrgb-export does not start in 128 MiB of address space"
+    done
+  fi
+  for kib in $([ -n "${RAWRGB_SANITIZED:-}" ] || seq $((least + 512)) 512 $((least + 28672))); do
     rm -f limited.tif*
     status=0
     (ulimit -v $kib; "$export" chart.raw limited.tif 2>err.txt) || status=$?

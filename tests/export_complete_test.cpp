@@ -33,7 +33,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr Format kFormats[] = {Format::kRgb, Format::kTiff, Format::kPng, Format::kPpm,
-                               Format::kPam, Format::kNpy,  Format::kDng};
+                               Format::kPam, Format::kNpy,  Format::kDng, Format::kFits};
 
 std::string Read(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -88,6 +88,11 @@ std::vector<Case> Cases() {
     const auto netpbm = [](bool pam) { return [pam](std::FILE* f) { return NetpbmWriter(f, pam); }; };
     const MakeWriter npy = [](std::FILE* f) { return NpyWriter(f); };
     const MakeWriter dng = [tags](std::FILE* f) { return DngWriter(f, tags); };
+    const auto fits = [](bool mosaic) {
+        FitsKeys keys;
+        keys.mosaic = mosaic;
+        return [keys](std::FILE* f) { return FitsWriter(f, keys); };
+    };
     // The TIFFs and the DNG are 37 rows high: three strips, the last partial.
     return {
         {"rgb-rgb16", Format::kRgb, {7, 5, 3, 16}, nullptr, {}, {}},
@@ -107,6 +112,9 @@ std::vector<Case> Cases() {
         {"pam-grey8", Format::kPam, {7, 5, 1, 8}, netpbm(true), {}, {}},
         {"npy-rgb16", Format::kNpy, {7, 5, 3, 16}, npy, {}, {}},
         {"npy-grey8", Format::kNpy, {7, 5, 1, 8}, npy, {}, {}},
+        {"fits-rgb16", Format::kFits, {7, 5, 3, 16}, fits(false), {}, {}},
+        {"fits-mosaic16", Format::kFits, {7, 37, 1, 16}, fits(true), {}, {}},
+        {"fits-grey8", Format::kFits, {7, 5, 1, 8}, fits(false), {}, {}},
     };
 }
 

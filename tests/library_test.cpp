@@ -621,6 +621,47 @@ TEST_F(Library, AnOlderCallerGetsNoCalibration) {
     rawrgb_calibration_free(cal);
 }
 
+// The gains a conversion applies: the given ones as held, none, or the grey
+// world of the readout as calibrated, which gives the image of auto.
+TEST_F(Library, TheGainsOfAConversionAreThoseItApplies) {
+    using namespace calibration;
+    const Masters masters(95);
+    rawrgb_calibration* cal = nullptr;
+    ASSERT_EQ(rawrgb_calibration_new(nullptr, masters.dark.data(), masters.flat.data(), nullptr, 0, &cal), RAWRGB_OK);
+    rawrgb_options o;
+    rawrgb_options_init(&o);
+    double g[3] = {};
+    ASSERT_EQ(rawrgb_develop_gains(bytes_.get(), RAWRGB_PACKED_BYTES, &o, g), RAWRGB_OK);
+    EXPECT_EQ(std::vector<double>(g, g + 3), std::vector<double>({1, 1, 1}));
+    o.white_balance = RAWRGB_WB_GAINS;
+    o.gains[0] = 1.5, o.gains[1] = 1, o.gains[2] = 2.0 + 1.0 / 3;
+    ASSERT_EQ(rawrgb_develop_gains(bytes_.get(), RAWRGB_PACKED_BYTES, &o, g), RAWRGB_OK);
+    EXPECT_EQ(std::vector<double>(g, g + 3), std::vector<double>({1.5, 1, std::round((2.0 + 1.0 / 3) * 65536) / 65536}));
+    auto image = Zeroed<RgbFrame>();
+    auto want = Zeroed<RgbFrame>();
+    for (const bool calibrated : {false, true}) {
+        SCOPED_TRACE(calibrated);
+        o.white_balance = RAWRGB_WB_AUTO;
+        o.calibration = calibrated ? cal : nullptr;
+        ASSERT_EQ(rawrgb_develop_gains(bytes_.get(), RAWRGB_PACKED_BYTES, &o, g), RAWRGB_OK);
+        double plain[3];
+        ASSERT_EQ(rawrgb_grey_world(bytes_.get(), RAWRGB_PACKED_BYTES, plain), RAWRGB_OK);
+        EXPECT_EQ(g[0] == plain[0] && g[2] == plain[2], !calibrated);
+        ASSERT_EQ(rawrgb_develop(bytes_.get(), RAWRGB_PACKED_BYTES, &o, want.get(), sizeof *want, nullptr, nullptr,
+                                 nullptr),
+                  RAWRGB_OK);
+        o.white_balance = RAWRGB_WB_GAINS;
+        std::copy(g, g + 3, o.gains);
+        ASSERT_EQ(rawrgb_develop(bytes_.get(), RAWRGB_PACKED_BYTES, &o, image.get(), sizeof *image, nullptr, nullptr,
+                                 nullptr),
+                  RAWRGB_OK);
+        EXPECT_EQ(std::memcmp(image.get(), want.get(), sizeof *image), 0);
+    }
+    EXPECT_EQ(rawrgb_develop_gains(bytes_.get(), RAWRGB_PACKED_BYTES, &o, nullptr), RAWRGB_INVALID_ARGUMENT);
+    EXPECT_EQ(rawrgb_develop_gains(bytes_.get(), 5, &o, g), RAWRGB_WRONG_LENGTH);
+    rawrgb_calibration_free(cal);
+}
+
 TEST(LibraryCalibration, RefusesWhatItCantTake) {
     const std::size_t n = static_cast<std::size_t>(kSensorWidth) * kSensorHeight;
     std::vector<float> good(n, 100.0f), nan(n, 1.0f), inf(n, 1.0f);

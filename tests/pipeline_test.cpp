@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <iterator>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
@@ -187,6 +189,55 @@ void ReferenceCalibratedConvert(const test::ReferenceCalibration& cal, bool tabl
         for (int c = 0; c < kSensorWidth; ++c) {
             const test::Rgb v = test::ReferenceBilinear(m, r, c);
             for (int ch = 0; ch < kChannels; ++ch) f.rows[r][c][ch] = v[ch];
+        }
+    }
+}
+
+// The tables from masters of every extreme (darks far above every sample
+// and far below zero, flats below 1/8, near 0 and huge) give every reading
+// the sample of the rule from the unclamped offset and gain, on every
+// table: the offsets held nearer are the same samples, and a row is narrow
+// only where that is exact.
+TEST(Pipeline, TablesFromExtremeMastersGiveTheRulesSamples) {
+    const double darks[] = {0.0, 2.5, -3.0, 65535.0, 65472.0 + 1.0 / 16, 1e5, -1e5, 1e8, -1.3e8, -1.4e8, -2e9, 3e9, -1e30, 1e30};
+    const double flats[] = {1.0, 0.5, 0.125, 0.1, 1e-6, 1024.0, 1984.0, 2048.0, 4096.0, 1e4, 131072.0, 1e9, 1e30};
+    const std::size_t n = static_cast<std::size_t>(kSensorWidth) * kSensorHeight;
+    std::vector<float> dark(n, 0.0f), flat(n, 1.0f);
+    // Row y, column x: the dark and flat of pair (x / 2) of the lists, so
+    // every pair comes in both halves of rows 0 and 1; rows 2 and on plain.
+    const std::size_t pairs = std::size(darks) * std::size(flats);
+    for (std::size_t i = 0; i < pairs && 2 * i + 1 < static_cast<std::size_t>(kSensorWidth); ++i) {
+        for (const std::size_t at : {2 * i, 2 * i + 1, kSensorWidth + 2 * i, kSensorWidth + 2 * i + 1}) {
+            dark[at] = static_cast<float>(darks[i / std::size(flats)]);
+            flat[at] = static_cast<float>(flats[i % std::size(flats)]);
+        }
+    }
+    std::vector<std::int32_t> offsets(kCalibrationValues);
+    std::vector<std::uint32_t> gains(kCalibrationValues);
+    std::vector<std::uint8_t> narrow(kSensorHeight);
+    FillTables(nullptr, dark.data(), flat.data(), offsets.data(), gains.data(), narrow.data());
+    const Calibration cal{offsets.data(), gains.data(), nullptr, nullptr, narrow.data()};
+    EXPECT_EQ(narrow[0], 0) << "-2e9 with a flat above 2048 fits no narrow row";
+    EXPECT_EQ(narrow[2], 1);
+    for (const auto& table : test::Tables()) {
+        for (int y = 0; y < 2; ++y) {
+            for (int r = 1; r < 1024; r += (r < 8 || r > 1016) ? 1 : 37) {
+                SCOPED_TRACE(testing::Message() << table.name << ", row " << y << ", reading " << r);
+                std::vector<std::uint16_t> samples(kSensorWidth, static_cast<std::uint16_t>(64 * r));
+                MosaicRow halves;
+                test::Split(samples.data(), halves);
+                table.kernels->calibrate(halves, cal.Row(y));
+                for (int x = 0; x < kSensorWidth; ++x) {
+                    const std::size_t at = static_cast<std::size_t>(y) * kSensorWidth + x;
+                    // The rule from the masters, not from the tables.
+                    const double o = std::round(16.0 * static_cast<double>(dark[at]));
+                    const auto o32 = static_cast<std::int32_t>(std::clamp(o, -2147483648.0, 2147483647.0));
+                    const double f = std::max(static_cast<double>(flat[at]), 0.125);
+                    const auto g = static_cast<std::uint32_t>(std::round(65536.0 / f));
+                    ASSERT_EQ(halves.at(x & 1)[x / 2], test::ReferenceCalibrated(samples[x], o32, g))
+                        << "column " << x << ": dark " << dark[at] << ", flat " << flat[at];
+                }
+            }
         }
     }
 }
@@ -651,6 +702,25 @@ TEST(Parallel, OnlyTheFinerMethodsAtFullSizeTakeThreads) {
     half.size = Size::kHalf;
     half.threads = 8;
     EXPECT_EQ(ThreadsFor(half), 1);
+    // Calibrated by tables, bilinear takes them too; by a defect map alone,
+    // or at half size, not.
+    std::int32_t offsets[1] = {};
+    std::uint32_t gains[1] = {};
+    const Calibration tables{offsets, gains, nullptr, nullptr}, defects{nullptr, nullptr, nullptr, nullptr};
+    const struct {
+        Method method;
+        Size size;
+        const Calibration* calibration;
+        int want;
+    } calibrated[] = {{Method::kBilinear, Size::kFull, &tables, 8},
+                      {Method::kBilinear, Size::kFull, &defects, 1},
+                      {Method::kBilinear, Size::kHalf, &tables, 1},
+                      {Method::kRi, Size::kFull, &tables, 8}};
+    for (const auto& c : calibrated) {
+        Options o;
+        o.method = c.method, o.size = c.size, o.calibration = c.calibration, o.threads = 8;
+        EXPECT_EQ(ThreadsFor(o), c.want);
+    }
 }
 
 // The processor's own answer, asked here independently of the kernel table.

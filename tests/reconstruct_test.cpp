@@ -154,8 +154,8 @@ struct CalibrationCase {
 
 // Calibrates the case's row with a table's kernel and checks every value,
 // the margins and the counts against the reference.
-void ExpectCalibratedAsTheReference(const test::Table& table, const CalibrationCase& c) {
-    SCOPED_TRACE(table.name + ": " + c.what);
+void ExpectCalibratedAsTheReference(const test::Table& table, const CalibrationCase& c, bool narrow) {
+    SCOPED_TRACE(table.name + ": " + c.what + (narrow ? ", narrow" : ", wide"));
     // The tables laid out as the halves.
     std::vector<std::int32_t> o(kSensorWidth);
     std::vector<std::uint32_t> g(kSensorWidth);
@@ -165,6 +165,7 @@ void ExpectCalibratedAsTheReference(const test::Table& table, const CalibrationC
     }
     CalibrationRow row;
     if (c.tables) row.offsets = o.data(), row.gains = g.data();
+    row.narrow = narrow;
     row.defects = c.defects.data();
     row.defect_count = static_cast<int>(c.defects.size());
     MosaicRow halves;
@@ -224,6 +225,17 @@ CalibrationCase RandomCase(const char* what, std::uint32_t seed, int defects) {
     return c;
 }
 
+// Random rows whose offsets all fit a narrow row, the ends included.
+CalibrationCase NarrowRandomCase(const char* what, std::uint32_t seed) {
+    CalibrationCase c = RandomCase(what, seed, 200);
+    std::mt19937 rng(seed);
+    for (auto& o : c.o) {
+        const std::uint32_t pick = rng() % 8;
+        o = pick == 0 ? kNarrowLeast : pick == 1 ? kNarrowMost : std::clamp(o, kNarrowLeast, kNarrowMost);
+    }
+    return c;
+}
+
 TEST(Calibrate, MatchesTheReference) {
     const int last = kSensorWidth - 1;
     const CalibrationCase cases[] = {
@@ -245,9 +257,22 @@ TEST(Calibrate, MatchesTheReference) {
         RandomCase("random rows", 1, 0),
         RandomCase("random rows with defects", 2, 300),
         RandomCase("random rows, dense defects", 3, 3000),
+        SitesCase("offsets at the narrow ends",
+                  {{500, 64, kNarrowMost, 524288}, {501, 65472, kNarrowMost, 524288}, {502, 64, kNarrowLeast, 1},
+                   {503, 65472, kNarrowLeast, 1}, {504, 64, kNarrowLeast, 31}, {505, 65472, kNarrowLeast, 32},
+                   {506, 64, kNarrowLeast, 64}, {507, 128, kNarrowLeast, 0}},
+                  {}),
+        NarrowRandomCase("random narrow rows", 4),
     };
     for (const auto& table : test::Tables()) {
-        for (const auto& c : cases) ExpectCalibratedAsTheReference(table, c);
+        for (const auto& c : cases) {
+            ExpectCalibratedAsTheReference(table, c, false);
+            // Narrow too where every offset fits a narrow row.
+            const bool fits = std::all_of(c.o.begin(), c.o.end(), [](std::int32_t o) {
+                return o >= kNarrowLeast && o <= kNarrowMost;
+            });
+            if (fits) ExpectCalibratedAsTheReference(table, c, true);
+        }
     }
 }
 

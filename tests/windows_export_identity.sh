@@ -2,7 +2,7 @@
 # rawrgb-export.exe, the Windows build run under wine, writes byte for byte
 # what the Linux build's rawrgb-export writes from the same input: every
 # format, every demosaic method, --half, --white-balance (grey world and
-# given gains), the compression levels, standard input and output, the batch
+# given gains), FITS (the image and the mosaic), the compression levels, standard input and output, the batch
 # form and rawrgb-png. Its exit status, standard output and standard error
 # are the Linux build's too (CR LF read as LF); of them, only the batch
 # form's summary names something that may differ, the time it took, and it
@@ -86,6 +86,13 @@ white-balance-gains   | export | chart.raw | out.png  | --white-balance 2.5,1,1.
 white-balance-preview | export | chart.raw | out.ppm  | --white-balance auto --preview --demosaic gradient
 batch                 | export | shots     | out/     | --format png --preview -j 2 -r
 batch-tiff            | export | shots     | out/     | --format tiff --compress -j 1
+fits                  | export | chart.raw | out.fits |
+fits-from-rgb         | export | chart.rgb | out.fit  |
+fits-ri-white-balance | export | chart.raw | out.fts  | --demosaic ri --white-balance auto
+fits-half-preview     | export | chart.raw | out.fits | --half --preview
+fits-mosaic           | export | chart.raw | out.fits | --mosaic
+fits-mosaic-unrepaired| export | chart.raw | -        | --format fits --mosaic --unrepaired
+batch-fits            | export | shots     | out/     | --format fits --mosaic -j 2 -r
 EOF
 )
 

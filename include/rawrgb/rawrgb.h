@@ -154,7 +154,9 @@ RAWRGB_API int rawrgb_convert_file(const char *input, const char *output, struct
  * image and the report are the same, to the bit, for every number; at most
  * one thread a band runs (39). The rows still come to `take` in order, from
  * the calling thread. Bilinear and half size are made in the calling thread
- * alone: their time is their image's writing. Each thread takes about
+ * alone: their time is their image's writing (bilinear calibrated by masters
+ * is made in bands too: the calibration's tables are most of its time). Each
+ * thread takes about
  * 0.6 MB for the length of the call; with `take`, the bands made ahead of
  * it take 1.3 MB each, at most sixteen (20 MB), and so at most sixteen
  * threads run. A caller compiled before this field (its `size` stops short of it)
@@ -288,6 +290,15 @@ RAWRGB_API int rawrgb_calibrated_rows(const void *packed, size_t packed_bytes,
                                       const struct rawrgb_calibration *calibration, int repair,
                                       rawrgb_rows_fn take, void *context, struct rawrgb_report *report,
                                       struct rawrgb_report *defects);
+
+/* The gains a conversion of the readout with `options` (null: the defaults)
+ * applies, R G B: the three given for RAWRGB_WB_GAINS (as held, 16.16), the
+ * grey world of the readout as that conversion repairs it (calibrated,
+ * with a calibration in the options) for RAWRGB_WB_AUTO, 1 1 1 for
+ * RAWRGB_WB_NONE. Returns 0, -6, -4, or -10 for a null pointer or options
+ * that rawrgb_develop refuses. */
+RAWRGB_API int rawrgb_develop_gains(const void *packed, size_t packed_bytes, const struct rawrgb_options *options,
+                                    double gains[3]);
 
 /* The grey-world gains of a readout, R G B (G is 1), as RAWRGB_WB_AUTO
  * applies them; a channel whose mean is 0 gets 1. Returns 0, -6, -4, or -10

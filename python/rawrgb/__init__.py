@@ -9,6 +9,8 @@ interpolated bilinearly, those of the border ring 0.
     image, report = rawrgb.read("exposure.raw")   # numpy uint16, (2484, 3344, 3)
     image, report = rawrgb.convert(data)          # bytes, bytearray, mmap, numpy ...
     image, report = rawrgb.convert(data, demosaic="directional", white_balance="auto")
+    cal = rawrgb.Calibration(dark=dark, flat=flat, defects=sites)  # once, for many
+    image, report = rawrgb.read("light.raw", calibration=cal)   # report.defects
     report = rawrgb.convert_file("exposure.raw", "exposure.rgb")
     readings = rawrgb.read_mosaic("exposure.raw")  # numpy uint16, (2484, 3344): 0 ... 1023
     rawrgb.CFA                                      # each site's colour in its 2 x 2 cell
@@ -34,6 +36,7 @@ checks of the options.
 import collections
 import operator
 import os
+import uuid
 
 # NumPy before the extension, whose start needs it: without NumPy, the last
 # line of the failed import says what to install (the extension's own
@@ -48,7 +51,8 @@ except ModuleNotFoundError as e:
 
 from . import _core
 
-__all__ = ["convert", "convert_file", "read", "mosaic", "read_mosaic", "CFA", "Report", "Error", "LengthError",
+__all__ = ["convert", "convert_file", "read", "mosaic", "read_mosaic", "CFA", "Report", "Defects", "Calibration",
+           "Error", "LengthError",
            "FileError", "NoMemoryError", "ArgumentError", "ArgumentTypeError", "PathError", "METHODS", "THREADS_MAX",
            "WIDTH", "HEIGHT", "PACKED_BYTES", "IMAGE_BYTES"]
 
@@ -59,9 +63,25 @@ PACKED_BYTES = _core.PACKED_BYTES  # one readout
 THREADS_MAX = _core.THREADS_MAX  # the most threads a conversion takes
 IMAGE_BYTES = _core.IMAGE_BYTES  # one image, as the converter's file holds it
 
-Report = collections.namedtuple("Report", "red green blue total")
-Report.__doc__ = """The numbers of dead samples repaired, by colour (green counts both kinds
-of G site), and their total: the converter's report."""
+Defects = collections.namedtuple("Defects", "red green blue total")
+Defects.__doc__ = """The defect sites of a calibration repaired, by colour, and their total:
+apart from the dead samples (a defect site that reads 0 is a dead sample
+only)."""
+
+
+class Report(collections.namedtuple("Report", "red green blue total")):
+    """The numbers of dead samples repaired, by colour (green counts both kinds
+    of G site), and their total: the converter's report, the same four numbers
+    with or without a calibration. .defects is a Defects: the defect repairs
+    of a calibrated conversion, apart from them (all 0 without one)."""
+
+    def __new__(cls, red, green, blue, total, defects=None):
+        report = super().__new__(cls, red, green, blue, total)
+        report.defects = defects if defects is not None else Defects(0, 0, 0, 0)
+        return report
+
+    def __getnewargs__(self):
+        return (*self, self.defects)
 
 # The library's table: the statuses from 0 down, the methods and the
 # white-balance modes in their numbers' order.
@@ -169,8 +189,78 @@ def _path(path, status_name):
     return encoded
 
 
-def _counts(red, green, blue):
-    return Report(red, green, blue, red + green + blue)
+def _counts(red, green, blue, defects=(0, 0, 0)):
+    return Report(red, green, blue, red + green + blue, Defects(*defects, sum(defects)))
+
+
+class Calibration:
+    """A calibration made once from a camera's masters and defect map, and
+    given to read(), convert(), mosaic() and rawrgb.dask.stack() as
+    calibration=: shared, read only, by any number of calls and threads.
+
+    bias, dark, flat: None, or arrays of shape (2484, 3344) (HEIGHT, WIDTH),
+    row 0 the top row, at the 16-bit scale (64 is one reading), each taken
+    as float32 and all finite: the master bias; the master dark (with the
+    bias given too, a dark made with the bias taken out, and both are
+    subtracted; alone, a dark with the bias in it); the master flat,
+    normalised to a mean of 1. defects: None, or the defect sites, pairs
+    (x, y) (column, row) in any order. docs/calibration.md gives the rule:
+    per site, exact integers, so the images are the same bytes whatever the
+    threads. Takes 66 MB when any master is given.
+
+    Raises ArgumentError for an array of another shape, a value that is not
+    finite or a site outside the sensor, NoMemoryError when memory runs
+    out."""
+
+    def __init__(self, bias=None, dark=None, flat=None, defects=None):
+        arrays = [self._master(name, value) for name, value in (("bias", bias), ("dark", dark), ("flat", flat))]
+        sites = None
+        if defects is not None:
+            try:
+                sites = numpy.asarray(defects, dtype=numpy.int64).reshape(-1, 2)
+            except (TypeError, ValueError) as e:
+                raise _failure("RAWRGB_INVALID_ARGUMENT", f"defects must be pairs x, y: {e}") from e
+            if sites.size and (sites.min() < 0 or sites[:, 0].max() >= WIDTH or sites[:, 1].max() >= HEIGHT):
+                raise _failure("RAWRGB_INVALID_ARGUMENT", f"defects must lie within the sensor's {WIDTH} x {HEIGHT} "
+                                                          "sites")
+            sites = numpy.ascontiguousarray(sites, dtype=numpy.uint32)
+        status, self._calibration = _core.calibration(*arrays, sites)
+        if status != 0:
+            raise _error(status, "the calibration")
+        self._given = (*arrays, sites)
+        self._token = uuid.uuid4().hex
+
+    def __dask_tokenize__(self):
+        # Dask's name for it in a graph: this object's own, without hashing
+        # its 100 MB of masters.
+        return "rawrgb.Calibration", self._token
+
+    @staticmethod
+    def _master(name, value):
+        if value is None:
+            return None
+        array = numpy.ascontiguousarray(value, dtype=numpy.float32)
+        if array.shape != (HEIGHT, WIDTH):
+            raise _failure("RAWRGB_INVALID_ARGUMENT", f"{name} must be an array of shape {(HEIGHT, WIDTH)}, not "
+                                                      f"{array.shape}")
+        if not numpy.isfinite(array).all():
+            raise _failure("RAWRGB_INVALID_ARGUMENT", f"{name} holds a value that is not a finite number")
+        return array
+
+    def __reduce__(self):
+        # Pickled as what it was made from (to a Dask worker, say).
+        bias, dark, flat, sites = self._given
+        return Calibration, (bias, dark, flat, sites)
+
+
+def _calibration(calibration):
+    """The library's calibration of a calibration= argument."""
+    if calibration is None:
+        return None
+    if not isinstance(calibration, Calibration):
+        raise _failure("RAWRGB_INVALID_ARGUMENT", f"calibration must be None or a rawrgb.Calibration, not a "
+                       f"{type(calibration).__name__}", ArgumentTypeError)
+    return calibration._calibration
 
 
 def _white_balance(white_balance):
@@ -268,7 +358,8 @@ def _checked_out(out, half):
     return out
 
 
-def convert(data, *, demosaic=METHODS[0], half=False, white_balance=None, out=None, threads=None):
+def convert(data, *, demosaic=METHODS[0], half=False, white_balance=None, out=None, threads=None,
+            calibration=None):
     """Converts one readout held by `data`, any object with the buffer protocol
     (bytes, bytearray, memoryview, a numpy array, an mmap) of exactly
     PACKED_BYTES in one contiguous piece.
@@ -289,7 +380,9 @@ def convert(data, *, demosaic=METHODS[0], half=False, white_balance=None, out=No
     threads make the finer methods, None or 0 (the processors this process
     may use) or 1 to THREADS_MAX; the image is the same, to the bit, for every
     number. The default method and half size take one thread whatever it
-    says. The GIL is released while the image is made.
+    says. calibration: None or a Calibration, applied between the unpacking
+    and the repair; the report's .defects counts its defect repairs. The GIL
+    is released while the image is made.
 
     Raises LengthError for any other length, ArgumentError for an object that
     is not one buffer, options it has not, or an `out` it can't write (or
@@ -297,8 +390,9 @@ def convert(data, *, demosaic=METHODS[0], half=False, white_balance=None, out=No
     out."""
     options = _options(demosaic, half, white_balance, threads)
     out = _checked_out(out, half)
+    cal = _calibration(calibration)
     try:
-        status, image, counts = _core.convert(data, *options, out)
+        status, image, counts, defects = _core.convert(data, *options, out, cal)
     except (TypeError, BufferError, ValueError) as e:
         raise _failure("RAWRGB_INVALID_ARGUMENT", f"the data must be one contiguous buffer: {e}") from e
     except MemoryError as e:
@@ -308,10 +402,10 @@ def convert(data, *, demosaic=METHODS[0], half=False, white_balance=None, out=No
         raise _failure("RAWRGB_WRONG_LENGTH", f"the data is {length} bytes long: a readout is {PACKED_BYTES}")
     if status != 0:
         raise _error(status, "the data")
-    return image, _counts(*counts)
+    return image, _counts(*counts, defects)
 
 
-def read(path, *, demosaic=METHODS[0], half=False, white_balance=None, out=None, threads=None):
+def read(path, *, demosaic=METHODS[0], half=False, white_balance=None, out=None, threads=None, calibration=None):
     """Reads the readout file at `path` (str, bytes or os.PathLike) and converts
     it as convert() does, into `out` where it is given: returns (image,
     report).
@@ -320,13 +414,15 @@ def read(path, *, demosaic=METHODS[0], half=False, white_balance=None, out=None,
     not exactly one readout long."""
     _options(demosaic, half, white_balance, threads)
     _checked_out(out, half)
+    _calibration(calibration)
     encoded = _path(path, "RAWRGB_INPUT_NOT_OPENED")
     name = os.fsdecode(encoded)
     data = _read_input(encoded, name)
     if len(data) != PACKED_BYTES:
         longer = "longer than" if len(data) > PACKED_BYTES else f"{len(data)} bytes long:"
         raise _failure("RAWRGB_WRONG_LENGTH", f"{name} is {longer} a readout ({PACKED_BYTES} bytes)")
-    return convert(data, demosaic=demosaic, half=half, white_balance=white_balance, out=out, threads=threads)
+    return convert(data, demosaic=demosaic, half=half, white_balance=white_balance, out=out, threads=threads,
+                   calibration=calibration)
 
 
 # The colour of each site of the mosaic's 2 x 2 cell, 0 red, 1 green, 2 blue:
@@ -337,20 +433,23 @@ def read(path, *, demosaic=METHODS[0], half=False, white_balance=None, out=None,
 CFA = numpy.frombuffer(bytes([0, 1, 1, 2]), dtype=numpy.uint8).reshape(2, 2)
 
 
-def _mosaic_shift(repaired, bits):
+def _mosaic_shift(repaired, bits, calibrated=False):
     """How far the library's 16-bit samples are shifted for `bits`, or
     ArgumentError for what can't be given exactly."""
     repaired = _flag("repaired", repaired)
-    bits = (16 if repaired else 10) if bits is None else _integer("bits", bits, "10 or 16")
+    bits = (16 if repaired or calibrated else 10) if bits is None else _integer("bits", bits, "10 or 16")
     if bits not in (10, 16):
         raise _failure("RAWRGB_INVALID_ARGUMENT", f"bits must be 10 or 16, not {bits!r}")
     if repaired and bits == 10:
         raise _failure("RAWRGB_INVALID_ARGUMENT", "repaired samples are given at bits=16 only: a repaired "
                        "sample may lie half-way between two 10-bit readings")
+    if calibrated and bits == 10:
+        raise _failure("RAWRGB_INVALID_ARGUMENT", "calibrated samples are given at bits=16 only: the "
+                       "calibration keeps the 16-bit scale")
     return 16 - bits
 
 
-def mosaic(data, *, repaired=False, bits=None):
+def mosaic(data, *, repaired=False, bits=None, calibration=None):
     """The samples of one readout held by `data` (as convert takes it), one a
     site of the sensor: a new numpy array of uint16, shape (2484, 3344), in
     the mosaic's order; CFA gives each site's colour.
@@ -362,13 +461,17 @@ def mosaic(data, *, repaired=False, bits=None):
     repaired=True, since a repaired sample (the mean of its neighbours,
     rounded down at that scale) may lie half-way between two readings.
     bits=16 gives the readings at that scale too; bits=10 with
-    repaired=True is refused.
+    repaired=True is refused. With a calibration (a Calibration), the
+    samples calibrated, at the 16-bit scale: before the repair, the dead
+    samples and the defect sites 0; with repaired=True, after it, the values
+    a calibrated conversion interpolates from.
 
     Raises LengthError for any other length and ArgumentError as convert
     does."""
-    shift = _mosaic_shift(repaired, bits)
+    cal = _calibration(calibration)
+    shift = _mosaic_shift(repaired, bits, cal is not None)
     try:
-        status, samples, _ = _core.mosaic(data, _flag("repaired", repaired), shift)
+        status, samples, _, _ = _core.mosaic(data, _flag("repaired", repaired), shift, cal)
     except (TypeError, BufferError, ValueError) as e:
         raise _failure("RAWRGB_INVALID_ARGUMENT", f"the data must be one contiguous buffer: {e}") from e
     except MemoryError as e:
@@ -381,15 +484,15 @@ def mosaic(data, *, repaired=False, bits=None):
     return samples
 
 
-def read_mosaic(path, *, repaired=False, bits=None):
+def read_mosaic(path, *, repaired=False, bits=None, calibration=None):
     """Reads the readout file at `path` as read() does and returns its
     samples as mosaic() gives them.
 
     Raises FileError when it can't be opened or read, LengthError when it is
     not exactly one readout long."""
-    _mosaic_shift(repaired, bits)
+    _mosaic_shift(repaired, bits, _calibration(calibration) is not None)
     encoded = _path(path, "RAWRGB_INPUT_NOT_OPENED")
-    return mosaic(_read_input(encoded, os.fsdecode(encoded)), repaired=repaired, bits=bits)
+    return mosaic(_read_input(encoded, os.fsdecode(encoded)), repaired=repaired, bits=bits, calibration=calibration)
 
 
 def _read_input(path, name):

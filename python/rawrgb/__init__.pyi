@@ -14,11 +14,26 @@ _Path = Union[str, bytes, os.PathLike[str], os.PathLike[bytes]]
 # True or False: a bool, a numpy.bool_, or 0 or 1 of any integer type.
 _Flag = Union[bool, numpy.bool_, SupportsIndex]
 
+class Defects(NamedTuple):
+    red: int
+    green: int
+    blue: int
+    total: int
+
 class Report(NamedTuple):
     red: int
     green: int
     blue: int
     total: int
+    # The defect repairs of a calibrated conversion (not one of the tuple's
+    # four numbers).
+    @property
+    def defects(self) -> Defects: ...
+
+class Calibration:
+    def __init__(self, bias: Optional[numpy.typing.ArrayLike] = None, dark: Optional[numpy.typing.ArrayLike] = None,
+                 flat: Optional[numpy.typing.ArrayLike] = None,
+                 defects: Optional[numpy.typing.ArrayLike] = None) -> None: ...
 
 # Each class's statuses come from the library's table (its docstring lists
 # them); .status is the library's status.
@@ -41,16 +56,18 @@ THREADS_MAX: int
 def convert(data: object, *, demosaic: str = ..., half: _Flag = False,
             white_balance: Optional[object] = None,
             out: Optional[numpy.typing.NDArray[numpy.uint16]] = None,
-            threads: Optional[SupportsIndex] = None) -> tuple[numpy.typing.NDArray[numpy.uint16], Report]: ...
+            threads: Optional[SupportsIndex] = None,
+            calibration: Optional[Calibration] = None) -> tuple[numpy.typing.NDArray[numpy.uint16], Report]: ...
 def read(path: _Path, *, demosaic: str = ..., half: _Flag = False,
          white_balance: Optional[object] = None,
          out: Optional[numpy.typing.NDArray[numpy.uint16]] = None,
-         threads: Optional[SupportsIndex] = None) -> tuple[numpy.typing.NDArray[numpy.uint16], Report]: ...
+         threads: Optional[SupportsIndex] = None,
+         calibration: Optional[Calibration] = None) -> tuple[numpy.typing.NDArray[numpy.uint16], Report]: ...
 # Each site's colour in the mosaic's 2 x 2 cell: 0 red, 1 green, 2 blue.
 CFA: numpy.typing.NDArray[numpy.uint8]
 
-def mosaic(data: object, *, repaired: _Flag = False,
-           bits: Optional[SupportsIndex] = None) -> numpy.typing.NDArray[numpy.uint16]: ...
-def read_mosaic(path: _Path, *, repaired: _Flag = False,
-                bits: Optional[SupportsIndex] = None) -> numpy.typing.NDArray[numpy.uint16]: ...
+def mosaic(data: object, *, repaired: _Flag = False, bits: Optional[SupportsIndex] = None,
+           calibration: Optional[Calibration] = None) -> numpy.typing.NDArray[numpy.uint16]: ...
+def read_mosaic(path: _Path, *, repaired: _Flag = False, bits: Optional[SupportsIndex] = None,
+                calibration: Optional[Calibration] = None) -> numpy.typing.NDArray[numpy.uint16]: ...
 def convert_file(input: _Path, output: _Path) -> Report: ...

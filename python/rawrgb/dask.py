@@ -166,14 +166,15 @@ def stack(paths: Iterable[_Path], *, mosaic: Union[bool, numpy.bool_, SupportsIn
     as one lazy dask array of uint16, shape (n, 2484, 3344, 3), or (n, 1242,
     1672, 3) with half=True: one chunk an exposure, each computed as
     rawrgb.read(path, **options) gives its image, byte for byte. The options
-    are read's (demosaic, half, white_balance, threads), checked at once; no
+    are read's (demosaic, half, white_balance, threads, calibration: one
+    rawrgb.Calibration shared by every chunk), checked at once; no
     file is opened until a chunk is computed. Each chunk is converted on one
     thread unless threads= says otherwise: the scheduler's workers convert
     the exposures at once.
 
     With mosaic=True, the exposures' mosaics instead, shape (n, 2484, 3344),
     each chunk rawrgb.read_mosaic(path, **options), whose options (repaired,
-    bits) it then takes.
+    bits, calibration) it then takes.
 
     The tasks are named from each path and its file's identity now (length,
     modification time, inode, device: a stat, no open), so a stack made

@@ -173,8 +173,10 @@ std::string NameOf(const std::string& path);
 std::string Joined(const std::string& folder, const std::string& name);
 // A key under which two paths that name the same file by the same letters
 // are equal, as the platform's file systems compare names: the path as it
-// is on POSIX systems; on Windows, with '/' taken as '\\' and upper-cased,
-// as NTFS matches names. (Links and ".." are not resolved.)
+// is on POSIX systems; on Windows, with '/' taken as '\\', the dots and
+// spaces at the end of each component left out (Windows drops them: "sub."
+// is "sub"; not in a \\?\ path, taken as it is) and upper-cased, as NTFS
+// matches names. (Links and ".." are not resolved.)
 std::string NameKey(const std::string& path);
 // The program's name as it was started, without its folder (and, on
 // Windows, without ".exe" in any case): what a program that behaves as its
@@ -268,6 +270,7 @@ struct Replacement {
     std::string temporary;  // its own name in the target's folder (on Windows,
                             // the whole path), or "" when done
     int folder = -1;        // the target's folder, open while a replacement is (POSIX)
+    File held;              // a claimed replacement's claim, held until it is done
 };
 // A program that writes several replacements at once, from several threads
 // (the export tool's batch form), takes the ending signals itself
@@ -276,6 +279,20 @@ struct Replacement {
 enum class OnSignal { kRemoveTemporary, kLeftToCaller };
 bool CreateReplacement(const char* path, Replacement* replacement, File* file,
                        OnSignal on_signal = OnSignal::kRemoveTemporary);
+// CreateReplacement's form for a program of which several runs may write
+// one output at once (the export tool's batch form), which claims the output
+// for this run: the temporary has the one name `.NAME.rawrgb-part` beside the
+// target NAME (where that is too long for a name, NAME's start and a digest
+// of the whole), and is held (locked: flock on POSIX systems; on Windows,
+// opened without write sharing) until it is put in place or abandoned, by a
+// handle of its own, `held`, that outlives the caller's closing of `file`.
+// So no two runs write one output at once: fails with EBUSY while another
+// run holds it. A temporary of that name that no run holds is left from a
+// run that ended without putting it in place (killed): it is taken over and
+// emptied. Never follows a link at the temporary's name, and fails with
+// EEXIST where something else than a regular file has it. The ending
+// signals are the caller's, as with OnSignal::kLeftToCaller.
+bool CreateClaimedReplacement(const char* path, Replacement* replacement, File* file);
 // Renames the (closed) file over its target; false, leaving the target as it
 // was and the file in place, if that fails.
 bool PutInPlace(Replacement* replacement);

@@ -211,6 +211,10 @@ void Forget(Replacement* replacement) {
     close(replacement->folder);
     replacement->folder = -1;
     replacement->temporary.clear();
+    // A claim ends after its name has gone (renamed or removed): no other
+    // run can take the name while this one still uses it.
+    if (replacement->held.native != -1) close(Fd(replacement->held));
+    replacement->held = File{};
 }
 
 // The permissions a file created now gets: 0666 less the umask.
@@ -274,29 +278,64 @@ std::string TemporaryName(const std::string& name, std::uint32_t random) {
     return temporary;
 }
 
-}  // namespace
-
-bool CreateReplacement(const char* path, Replacement* replacement, File* file, OnSignal on_signal) {
-    std::string end;
-    if (!EndOfLinks(path, &end)) return false;
-    const std::size_t slash = end.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : end.substr(0, slash);
-    const std::string name = slash == std::string::npos ? end : end.substr(slash + 1);
-    if (name.empty() || name == "." || name == "..") {
+// The target a replacement of `path` puts in place (links followed), its
+// folder, open, and its name there; whether it exists, and its facts. False,
+// with errno set, if there is no such folder or the target may not be
+// replaced (EACCES: the rename would replace a write-protected file).
+struct Target {
+    std::string end, name;
+    int dir = -1;
+    bool exists = false;
+    struct stat st {};
+};
+bool FindTarget(const char* path, Target* t) {
+    if (!EndOfLinks(path, &t->end)) return false;
+    const std::size_t slash = t->end.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : t->end.substr(0, slash);
+    t->name = slash == std::string::npos ? t->end : t->end.substr(slash + 1);
+    if (t->name.empty() || t->name == "." || t->name == "..") {
         errno = EISDIR;
         return false;
     }
-    const int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir == -1) return false;
+    t->dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (t->dir == -1) return false;
+    t->exists = fstatat(t->dir, t->name.c_str(), &t->st, 0) == 0;
+    if (t->exists && faccessat(t->dir, t->name.c_str(), W_OK, AT_EACCESS) != 0) {
+        const int error = errno;
+        close(t->dir);
+        errno = error;
+        return false;
+    }
+    return true;
+}
+
+// A replacement's permissions and owner: the target's, where it has them
+// and this process may give them; else those of a new file.
+void TakeTargetsMode(int fd, const Target& t) {
+    // A replaced file keeps its owner and group where this process may set
+    // them (root may: as sed -i does), and then its permission bits (after
+    // the owner, which would clear set-user-ID ones).
+    if (t.exists && (t.st.st_uid != geteuid() || t.st.st_gid != getegid())) {
+        if (fchown(fd, t.st.st_uid, t.st.st_gid) != 0 && fchown(fd, static_cast<uid_t>(-1), t.st.st_gid) != 0) {
+            // Not ours to give: the replacement is the writer's, as a new file.
+        }
+    }
+    fchmod(fd, t.exists ? (t.st.st_mode & 07777) : NewFileMode());
+}
+
+}  // namespace
+
+bool CreateReplacement(const char* path, Replacement* replacement, File* file, OnSignal on_signal) {
+    Target t;
+    if (!FindTarget(path, &t)) return false;
+    const int dir = t.dir;
+    const std::string& end = t.end;
+    const std::string& name = t.name;
     auto fail = [dir](int error) {
         close(dir);
         errno = error;
         return false;
     };
-    struct stat st;
-    const bool exists = fstatat(dir, name.c_str(), &st, 0) == 0;
-    // The rename would replace a file that this process may not write.
-    if (exists && faccessat(dir, name.c_str(), W_OK, AT_EACCESS) != 0) return fail(errno);
 
     // Signals that would end the run wait until the name is known.
     sigset_t ending, before;
@@ -327,15 +366,76 @@ bool CreateReplacement(const char* path, Replacement* replacement, File* file, O
     // Created private to its owner: it gets the permissions the target has,
     // or those a file created the usual way would have. (Only advice where
     // the file system keeps none.)
-    // A replaced file keeps its owner and group where this process may set
-    // them (root may: as sed -i does), and then its permission bits (after
-    // the owner, which would clear set-user-ID ones).
-    if (exists && (st.st_uid != geteuid() || st.st_gid != getegid())) {
-        if (fchown(fd, st.st_uid, st.st_gid) != 0 && fchown(fd, static_cast<uid_t>(-1), st.st_gid) != 0) {
-            // Not ours to give: the replacement is the writer's, as a new file.
+    TakeTargetsMode(fd, t);
+    file->native = fd;
+    return true;
+}
+
+namespace {
+
+// A claimed replacement's temporary: .NAME.rawrgb-part, one name an output.
+std::string ClaimedTemporaryName(const std::string& name) {
+    constexpr const char* kTail = ".rawrgb-part";
+    constexpr std::size_t kTailLength = 12;
+    std::string temporary(1, '.');
+    if (1 + name.size() + kTailLength <= NAME_MAX) return temporary.append(name).append(kTail);
+    // Too long for a name: its start and a digest of the whole (FNV-1a), so
+    // that two long names that share their start still differ.
+    std::uint64_t digest = 14695981039346656037ull;
+    for (const unsigned char c : name) digest = (digest ^ c) * 1099511628211ull;
+    char hex[17];
+    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(digest));
+    std::size_t keep = NAME_MAX - 1 - 1 - 16 - kTailLength;
+    // Never half a UTF-8 character.
+    while (keep > 0 && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) --keep;
+    return temporary.append(name, 0, keep).append(1, '-').append(hex).append(kTail);
+}
+
+}  // namespace
+
+bool CreateClaimedReplacement(const char* path, Replacement* replacement, File* file) {
+    Target t;
+    if (!FindTarget(path, &t)) return false;
+    auto fail = [&t](int fd, int error) {
+        if (fd != -1) close(fd);
+        close(t.dir);
+        errno = error;
+        return false;
+    };
+    const std::string temporary = ClaimedTemporaryName(t.name);
+    int fd = -1;
+    for (int attempt = 0;; ++attempt) {
+        // Never through a link, and never anything but a regular file.
+        fd = openat(t.dir, temporary.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600);
+        if (fd == -1) return fail(-1, errno == ELOOP ? EEXIST : errno);  // a link has the name
+        struct stat opened, named;
+        if (fstat(fd, &opened) != 0) return fail(fd, errno);
+        if (!S_ISREG(opened.st_mode)) return fail(fd, EEXIST);
+        // Held by a live run: its own. A lock that can be taken is one whose
+        // run has ended, however it ended: the file is taken over.
+        if (!Lock(fd)) return fail(fd, EBUSY);
+        // The name still leads to the file locked: one that its holder
+        // renamed or removed meanwhile is no claim, and the name is tried
+        // again.
+        if (fstatat(t.dir, temporary.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_dev == opened.st_dev &&
+            named.st_ino == opened.st_ino) {
+            if (opened.st_size > 0 && ftruncate(fd, 0) != 0) return fail(fd, errno);
+            break;
         }
+        close(fd);
+        if (attempt == 100) return fail(-1, EBUSY);
     }
-    fchmod(fd, exists ? (st.st_mode & 07777) : NewFileMode());
+    const int held = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (held == -1) {
+        const int error = errno;
+        unlinkat(t.dir, temporary.c_str(), 0);
+        return fail(fd, error);
+    }
+    TakeTargetsMode(fd, t);
+    replacement->target = t.end;
+    replacement->temporary = temporary;
+    replacement->folder = t.dir;
+    replacement->held.native = held;
     file->native = fd;
     return true;
 }

@@ -476,6 +476,26 @@ std::string NameKey(const std::string& path) {
     for (wchar_t& c : wide) {
         if (c == L'/') c = L'\\';
     }
+    // Windows drops the dots and spaces at the end of each component ("sub."
+    // and "sub " are "sub"); "." and ".." stay, as does the root, and a
+    // \\?\ path, which Windows takes as it is.
+    std::wstring root;
+    if (!win32::Wide(path.substr(0, RootLength(path)).c_str(), &root)) root.clear();
+    const std::size_t root_end = wide.rfind(L"\\\\?\\", 0) == 0 ? wide.size() : root.size();
+    std::wstring trimmed = wide.substr(0, root_end);
+    for (std::size_t at = root_end; at < wide.size();) {
+        std::size_t next = wide.find(L'\\', at);
+        if (next == std::wstring::npos) next = wide.size();
+        std::wstring part = wide.substr(at, next - at);
+        if (part != L"." && part != L"..") {
+            const std::size_t keep = part.find_last_not_of(L". ");
+            if (keep != std::wstring::npos) part.resize(keep + 1);
+        }
+        trimmed += part;
+        if (next < wide.size()) trimmed += L'\\';
+        at = next + 1;
+    }
+    wide = std::move(trimmed);
     std::wstring upper(wide.size(), L'\0');
     const int n = LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, wide.data(), static_cast<int>(wide.size()),
                                 upper.data(), static_cast<int>(upper.size()), nullptr, nullptr, 0);

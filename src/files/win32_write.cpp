@@ -202,6 +202,26 @@ void Forget(Replacement* replacement) {
     }
     ReleaseSRWLockExclusive(&g_lock);
     replacement->temporary.clear();
+    // A claim ends after its name has gone (renamed or removed).
+    if (replacement->held.native != File{}.native) CloseHandle(Handle(replacement->held));
+    replacement->held = File{};
+}
+
+// A claimed replacement's temporary: .NAME.rawrgb-part, one name an output;
+// where that is too long for a name (255 UTF-16 units), NAME's start and a
+// digest of the whole.
+std::wstring ClaimedTemporaryName(const std::wstring& name) {
+    const std::wstring tail = L".rawrgb-part";
+    constexpr std::size_t kLongest = 255;
+    if (1 + name.size() + tail.size() <= kLongest) return L"." + name + tail;
+    std::uint64_t digest = 14695981039346656037ull;  // FNV-1a of the UTF-16 units
+    for (const wchar_t c : name) digest = (digest ^ static_cast<std::uint16_t>(c)) * 1099511628211ull;
+    wchar_t hex[17];
+    for (int i = 0; i < 16; ++i) hex[i] = L"0123456789abcdef"[(digest >> (60 - 4 * i)) & 15];
+    hex[16] = L'\0';
+    std::size_t keep = kLongest - 1 - 1 - 16 - tail.size();
+    if (keep > 0 && name[keep - 1] >= 0xD800 && name[keep - 1] <= 0xDBFF) --keep;  // not half a pair
+    return L"." + name.substr(0, keep) + L"-" + hex + tail;
 }
 
 }  // namespace
@@ -240,6 +260,50 @@ bool CreateReplacement(const char* path, Replacement* replacement, File* file, O
     replacement->target = Utf8(end);
     replacement->temporary = Utf8(temporary);
     replacement->folder = -1;
+    *file = win32::FileFrom(h);
+    return true;
+}
+
+bool CreateClaimedReplacement(const char* path, Replacement* replacement, File* file) {
+    std::wstring wide;
+    if (!win32::Wide(path, &wide)) return win32::FailedWith(EINVAL);
+    const std::wstring end = EndOfLinks(wide);
+    std::wstring folder, name;
+    Split(end, &folder, &name);
+    if (name.empty() || name == L"." || name == L"..") return win32::FailedWith(EISDIR);
+    const DWORD attributes = GetFileAttributesW(end.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES) {
+        if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return win32::FailedWith(EISDIR);
+        if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) return win32::FailedWith(EACCES);
+    }
+    const std::wstring temporary = folder + ClaimedTemporaryName(name);
+    // Without write sharing: while this run holds it, another's open fails
+    // with a sharing violation. One that no handle holds is left from a run
+    // that ended without putting it in place: it is taken over and emptied.
+    // FILE_FLAG_OPEN_REPARSE_POINT: a link at its name is never followed.
+    const HANDLE h = CreateFileW(temporary.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                                 nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        return GetLastError() == ERROR_SHARING_VIOLATION ? win32::FailedWith(EBUSY) : win32::Failed();
+    }
+    const bool existed = GetLastError() == ERROR_ALREADY_EXISTS;
+    BY_HANDLE_FILE_INFORMATION info{};
+    const bool regular = GetFileType(h) == FILE_TYPE_DISK && GetFileInformationByHandle(h, &info) &&
+                         (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
+    HANDLE held = INVALID_HANDLE_VALUE;
+    const bool ok = regular && (!existed || SetEndOfFile(h)) &&
+                    DuplicateHandle(GetCurrentProcess(), h, GetCurrentProcess(), &held, 0, FALSE, DUPLICATE_SAME_ACCESS);
+    if (!ok) {
+        const DWORD error = GetLastError();
+        CloseHandle(h);
+        if (!regular) return win32::FailedWith(EEXIST);
+        SetLastError(error);
+        return win32::Failed();
+    }
+    replacement->target = Utf8(end);
+    replacement->temporary = Utf8(temporary);
+    replacement->folder = -1;
+    replacement->held = win32::FileFrom(held);
     *file = win32::FileFrom(h);
     return true;
 }

@@ -1,7 +1,12 @@
 // rawrgb_calibration_new and rawrgb_calibration_free (rawrgb/rawrgb.h).
 #include "library/calibration.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <exception>
+#include <thread>
+#include <vector>
 #include <cstdint>
 #include <new>
 
@@ -11,13 +16,39 @@
 namespace rawrgb {
 namespace {
 
-bool AllFinite(const float* values) {
+// Whether the rows [first, last) of a master are finite (null: none given).
+bool AllFinite(const float* values, int first, int last) {
     if (values == nullptr) return true;
-    const std::size_t n = static_cast<std::size_t>(kSensorWidth) * kSensorHeight;
-    for (std::size_t i = 0; i < n; ++i) {
-        if (!std::isfinite(values[i])) return false;
+    bool finite = true;
+    const std::size_t to = static_cast<std::size_t>(last) * kSensorWidth;
+    for (std::size_t i = static_cast<std::size_t>(first) * kSensorWidth; i < to; ++i) {
+        finite = finite && std::isfinite(values[i]);
     }
-    return true;
+    return finite;
+}
+
+// Runs work(first, last) over every row, in bands of rows shared out among
+// a few threads (the processors, at most 16), the calling thread one of
+// them; a thread that can't be started leaves its bands to the others.
+// Each band's work is its own, so the result is the same whatever the
+// threads.
+template <class Work>
+void InRowBands(Work work) {
+    constexpr int kBand = 64;
+    constexpr int kBands = (kSensorHeight + kBand - 1) / kBand;
+    std::atomic<int> next{0};
+    const auto run = [&] {
+        for (int b = next++; b < kBands; b = next++) work(b * kBand, std::min(kSensorHeight, (b + 1) * kBand));
+    };
+    const int threads = std::clamp(files::UsableProcessors(), 1, 16);
+    std::vector<std::thread> started;
+    try {
+        for (int t = 1; t < threads; ++t) started.emplace_back(run);
+    } catch (const std::exception&) {
+        // the threads there are do the bands
+    }
+    run();
+    for (std::thread& t : started) t.join();
 }
 
 void Free(rawrgb_calibration* c) {
@@ -44,12 +75,18 @@ int rawrgb_calibration_new(const float* bias, const float* dark, const float* fl
             return RAWRGB_INVALID_ARGUMENT;
         }
     }
-    if (!AllFinite(bias) || !AllFinite(dark) || !AllFinite(flat)) return RAWRGB_INVALID_ARGUMENT;
+    std::atomic<bool> finite{true};
+    InRowBands([&](int first, int last) {
+        if (!AllFinite(bias, first, last) || !AllFinite(dark, first, last) || !AllFinite(flat, first, last)) {
+            finite = false;
+        }
+    });
+    if (!finite) return RAWRGB_INVALID_ARGUMENT;
 
     auto* c = new (std::nothrow) rawrgb_calibration;
     if (c == nullptr) return RAWRGB_NO_MEMORY_CALIBRATION;
     if (bias != nullptr || dark != nullptr || flat != nullptr) {
-        c->tables_bytes = kCalibrationValues * (sizeof(std::int32_t) + sizeof(std::uint32_t));
+        c->tables_bytes = kCalibrationValues * (sizeof(std::int32_t) + sizeof(std::uint32_t)) + kSensorHeight;
         c->tables = files::ObtainBuffer(c->tables_bytes);
         if (c->tables == nullptr) {
             Free(c);
@@ -57,9 +94,11 @@ int rawrgb_calibration_new(const float* bias, const float* dark, const float* fl
         }
         auto* offsets = static_cast<std::int32_t*>(c->tables);
         auto* gains = reinterpret_cast<std::uint32_t*>(offsets + kCalibrationValues);
-        FillTables(bias, dark, flat, offsets, gains);
+        auto* narrow = reinterpret_cast<std::uint8_t*>(gains + kCalibrationValues);
+        InRowBands([&](int first, int last) { FillTableRows(bias, dark, flat, offsets, gains, narrow, first, last); });
         c->view.offsets = offsets;
         c->view.gains = gains;
+        c->view.narrow = narrow;
     }
     if (defects > 0) {
         // The starts, the keys (sorted), then the columns.

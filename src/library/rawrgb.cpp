@@ -222,6 +222,23 @@ int rawrgb_develop_mosaic(const uint16_t* mosaic, const rawrgb_options* options,
     return Develop(*reinterpret_cast<const SamplePlane*>(mosaic), choices, image, take, context, report);
 }
 
+int rawrgb_develop_gains(const void* packed, size_t packed_bytes, const rawrgb_options* options, double gains[3]) {
+    using namespace rawrgb;
+    Choices choices;
+    if (!ChoicesOf(options, choices) || packed == nullptr || gains == nullptr) return RAWRGB_INVALID_ARGUMENT;
+    if (packed_bytes != kPackedBytes) return RAWRGB_WRONG_LENGTH;
+    double g[3] = {1.0, 1.0, 1.0};
+    if (choices.grey_world) {
+        if (!GreyWorldGains(*static_cast<const PackedReadout*>(packed), choices.options.calibration, g)) {
+            return RAWRGB_NO_MEMORY_SAMPLE_ROW;
+        }
+    } else if (choices.options.gains) {
+        for (int c = 0; c < kChannels; ++c) g[c] = choices.options.gains->q16[c] / 65536.0;
+    }
+    for (int c = 0; c < kChannels; ++c) gains[c] = g[c];
+    return RAWRGB_OK;
+}
+
 int rawrgb_grey_world(const void* packed, size_t packed_bytes, double gains[3]) {
     using namespace rawrgb;
     if (packed == nullptr || gains == nullptr) return RAWRGB_INVALID_ARGUMENT;

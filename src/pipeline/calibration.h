@@ -17,6 +17,13 @@
 //         g = round(65536 / max(F, 1/8)) (half away from zero) where a flat
 //         is given, else 65536. The masters are 2484 rows of 3344 values,
 //         row 0 the top one, at the 16-bit scale; they must be finite.
+//         Offsets that give the same samples are held as the nearest that
+//         fits a narrow row (reconstruct/calibrate.h): above kNarrowMost
+//         every sample is 1, as at it; below kNarrowLeast with a gain of 0
+//         or of 64 and more, every sample is 1, or 65535, as at it. A row
+//         is narrow when all its offsets then fit (every row of any master
+//         made from frames: only a dark below -134 million, with a flat
+//         above 1024, makes a row wide).
 //         SortDefects makes the defect list from the sites.
 // Checks: nothing: the caller checks the masters are finite and the sites
 //         inside the sensor; allocates nothing.
@@ -38,6 +45,7 @@ struct Calibration {
     const std::uint32_t* gains = nullptr;
     const std::uint16_t* defect_columns = nullptr;
     const std::uint32_t* defect_starts = nullptr;  // kSensorHeight + 1 of them, or null: no defects
+    const std::uint8_t* narrow = nullptr;          // kSensorHeight flags, or null: every row wide
 
     CalibrationRow Row(int y) const {
         CalibrationRow row;
@@ -45,6 +53,7 @@ struct Calibration {
             const std::size_t at = static_cast<std::size_t>(y) * kCalibrationRowValues;
             row.offsets = offsets + at;
             row.gains = gains + at;
+            row.narrow = narrow != nullptr && narrow[y] != 0;
         }
         if (defect_starts != nullptr) {
             row.defects = defect_columns + defect_starts[y];
@@ -69,10 +78,20 @@ struct Calibration {
 std::int32_t OffsetOf(double value);
 std::uint32_t GainOf(double flat);
 
-// Fills `offsets` and `gains` (kCalibrationValues each) from the masters,
-// any of which may be null (row-major, 3344 x 2484, top row first).
+// Fills `offsets` and `gains` (kCalibrationValues each) and `narrow`
+// (kSensorHeight, a row's flag for CalibrationRow::narrow; may be null)
+// from the masters, any of which may be null (row-major, 3344 x 2484, top
+// row first). Without `narrow` the rows are to be taken as wide: the same
+// samples, slower.
+void FillTables(const float* bias, const float* dark, const float* flat, std::int32_t* offsets,
+                std::uint32_t* gains, std::uint8_t* narrow);
 void FillTables(const float* bias, const float* dark, const float* flat, std::int32_t* offsets,
                 std::uint32_t* gains);
+// The same for the rows [first, last) alone: each row's entries depend on
+// its own masters' values only, so rows can be filled in any order, by any
+// thread.
+void FillTableRows(const float* bias, const float* dark, const float* flat, std::int32_t* offsets,
+                   std::uint32_t* gains, std::uint8_t* narrow, int first, int last);
 
 // From `count` sites as keys y * 3344 + x (inside the sensor; sorted here,
 // in place), the defect list: `columns` (up to count of them) and `starts`

@@ -12,9 +12,18 @@ namespace rawrgb {
 
 // The methods made in parallel bands: every method at full size but the
 // converter's. Bilinear and half size stay in one thread: their time is
-// their output's write, not their rows.
+// their output's write, not their rows. A calibrated bilinear is made in
+// them too (kCanRunInParallel): there the calibration's tables, 66 MB read
+// from memory, are most of its time.
 template <class M>
 inline constexpr bool kInParallelBands = M::kScale == 1 && !std::is_same_v<M, Bilinear>;
+template <class M>
+inline constexpr bool kCanRunInParallel = M::kScale == 1;
+template <class M>
+bool InParallelBands(const Options& options) {
+    return kInParallelBands<M> || (kCanRunInParallel<M> && options.calibration != nullptr &&
+                                   options.calibration->offsets != nullptr);
+}
 
 // Makes one band of a conversion: the image rows [first, first + count)
 // into `out`, with the thread's own rows, gains applied; returns the counts
@@ -32,7 +41,7 @@ protected:
 template <class M, class Source>
 class BandMakerOf final : public BandMaker {
 public:
-    static_assert(kInParallelBands<M>);
+    static_assert(kCanRunInParallel<M>);
     BandMakerOf(const Kernels& kernels, const Source& source, const Options& options)
         : k_(kernels), source_(source), options_(options) {}
 

@@ -35,8 +35,8 @@ RepairCounts ConvertFrom(const Kernels& kernels, const Source& source, const Opt
                          BandRows& band, RowSink& sink, const ParallelRows* parallel) {
     return WithMethod(options, [&](auto method) {
         using M = typename decltype(method)::Method;
-        if constexpr (kInParallelBands<M>) {
-            if (parallel != nullptr && parallel->threads > 1) {
+        if constexpr (kCanRunInParallel<M>) {
+            if (parallel != nullptr && parallel->threads > 1 && InParallelBands<M>(options)) {
                 return RunInParallel(BandMakerOf<M, Source>(kernels, source, options), *parallel, sink);
             }
         }
@@ -85,11 +85,11 @@ RepairCounts ConvertMosaicBands(const Kernels& kernels, const SamplePlane& plane
 
 int ThreadsFor(const Options& options) {
     return WithMethod(options, [&](auto method) {
-        if constexpr (kInParallelBands<typename decltype(method)::Method>) {
-            return std::clamp(options.threads, 1, kParallelBands);
-        } else {
-            return 1;
+        using M = typename decltype(method)::Method;
+        if constexpr (kCanRunInParallel<M>) {
+            if (InParallelBands<M>(options)) return std::clamp(options.threads, 1, kParallelBands);
         }
+        return 1;
     });
 }
 

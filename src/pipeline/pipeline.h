@@ -124,8 +124,9 @@ protected:
 // ---- Parallel bands ----
 //
 // The finer methods (gradient, directional and those after them; not
-// bilinear nor half size, whose time is their output's write) can be made
-// by several threads: the image is cut into bands of kParallelRows rows,
+// bilinear nor half size, whose time is their output's write, unless
+// bilinear is calibrated: then the calibration's tables are most of its
+// time) can be made by several threads: the image is cut into bands of kParallelRows rows,
 // fixed by the image and not by the number of threads, and each band is
 // made on its own, from a ring and planes new to it, unpacking and
 // repairing the rows around it that its method reads (demosaic.h: the bytes
@@ -173,7 +174,8 @@ struct ParallelRows {
 };
 
 // The threads a conversion with `options` runs: options.threads, at most one
-// a band, for a method made in parallel bands; 1 for the others.
+// a band, for a method made in parallel bands (bilinear too, calibrated by
+// tables); 1 for the others.
 int ThreadsFor(const Options& options);
 
 // The conversion, for the converter (Options{}) and the library alike, in

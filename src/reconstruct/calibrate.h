@@ -22,8 +22,14 @@
 // Returns: the defect sites cleared, at even and at odd columns (the
 //         repair's counts of the row include them: the dead samples are the
 //         repair's counts less these).
-// Checks: nothing: the columns are from 0 to 3343; allocates nothing; prints
-//         nothing. Every table gives the same bytes.
+// Narrow: a row whose every offset lies from kNarrowLeast to kNarrowMost
+//         (and every gain, as GainOf makes them, at most 2^19) is `narrow`:
+//         then 16 v - o fits 32 bits, and the product is taken from 32-bit
+//         factors, the same numbers, faster. Any other row is taken in 64
+//         bits throughout.
+// Checks: nothing: the columns are from 0 to 3343, and a row marked narrow
+//         is one; allocates nothing; prints nothing. Every table gives the
+//         same bytes.
 #pragma once
 
 #include <cstdint>
@@ -33,11 +39,17 @@
 
 namespace rawrgb {
 
+// The offsets of a narrow row: 16 v - o from -1046529 to 2^31 - 1.
+inline constexpr std::int32_t kNarrowMost = 16 * 65472 + 1;           // 1047553
+inline constexpr std::int32_t kNarrowLeast = 16 * 65472 - 2147483647;  // -2146436095
+static_assert(kNarrowLeast == -2146436095);
+
 // One row's calibration. `offsets` and `gains` are both null (no
 // arithmetic: a calibration of defects alone) or both 2 x 1672 values.
 struct CalibrationRow {
     const std::int32_t* offsets = nullptr;
     const std::uint32_t* gains = nullptr;
+    bool narrow = false;
     const std::uint16_t* defects = nullptr;  // columns, any order, each once
     int defect_count = 0;
 };

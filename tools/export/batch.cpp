@@ -31,8 +31,12 @@ constexpr const char* kReportExtension = "txt";
 
 struct Item {
     std::string input;   // as given, or the folder's path joined to the name
+    std::string shown;   // as failed.tsv names it: what the tool joined, with '/'
     std::string output;  // DIR/[SUB/]NAME.EXT
     std::string report;  // DIR/[SUB/]NAME.txt, for the rgb format
+    // A folder that can't be read is a failure of its own, with no output.
+    int status = RAWRGB_OK;
+    std::string problem;
 };
 
 struct Failed {
@@ -62,22 +66,37 @@ bool IsRawName(const std::string& name) {
     return ext == ".raw";
 }
 
+// `name` after `shown`, a folder as failed.tsv names it: with '/' between
+// them on every platform (unless the folder ends with a separator already).
+std::string ShownIn(const std::string& shown, const std::string& name) {
+    return shown.empty() || files::IsSeparator(shown.back()) ? shown + name : shown + "/" + name;
+}
+
 // A folder's *.raw files, and with `recursive` those of its subfolders,
 // each with its path relative to `top` ("SUB/" for a subfolder), sorted by
-// name.
-void Walk(const std::string& folder, const std::string& relative, bool recursive,
-          std::vector<std::pair<std::string, std::string>>* found) {
+// name. A folder that can't be read (no permission, a path too long) is an
+// item of its own, a failure, and the walk goes on with the rest.
+struct Found {
+    std::string input, shown, relative;
+    std::string problem;  // the folder's, or ""
+};
+void Walk(const std::string& folder, const std::string& shown, const std::string& relative, bool recursive,
+          std::vector<Found>* found) {
     std::vector<files::FolderEntry> entries;
     if (!files::ListFolder(folder.c_str(), &entries)) {
-        throw Usage("can't read the folder " + folder + Reason(errno), 2);
+        found->push_back({folder, shown, relative, "can't read the folder " + folder + Reason(errno)});
+        return;
     }
     std::sort(entries.begin(), entries.end(),
               [](const files::FolderEntry& a, const files::FolderEntry& b) { return a.name < b.name; });
     for (const files::FolderEntry& e : entries) {
         if (e.kind == files::Kind::kDirectory) {
-            if (recursive) Walk(Joined(folder, e.name), Joined(relative, e.name) + files::Separator(), recursive, found);
+            if (recursive) {
+                Walk(Joined(folder, e.name), ShownIn(shown, e.name), Joined(relative, e.name) + files::Separator(),
+                     recursive, found);
+            }
         } else if (e.kind == files::Kind::kRegular && IsRawName(e.name)) {
-            found->emplace_back(Joined(folder, e.name), relative);
+            found->push_back({Joined(folder, e.name), ShownIn(shown, e.name), relative, ""});
         }
     }
 }
@@ -87,12 +106,27 @@ void Walk(const std::string& folder, const std::string& relative, bool recursive
 // and a byte-order mark before the first name is left out.
 std::vector<std::string> NamesFrom(const std::string& list, bool null_separated) {
     std::string content;
+    const std::string named = list == "-" ? "standard input" : list;
     if (list == "-") {
         if (!files::ReadToEnd(files::StandardInput(), &content)) throw Usage("can't read standard input" + Reason(errno), 2);
     } else {
         files::FileOwner file;
         if (!files::OpenInput(list.c_str(), file.receive())) throw Usage("can't open " + list + Reason(errno), 2);
         if (!files::ReadToEnd(file.get(), &content)) throw Usage("can't read " + list + Reason(errno), 2);
+    }
+    // A list in UTF-16 or UTF-32 (as Windows' editors and PowerShell write
+    // one) would be read as names cut at their first NUL: it is refused, in
+    // words. A name is any bytes but NUL, so only the clear cases are: a
+    // byte-order mark of UTF-16 or UTF-32, or NUL bytes in a list of lines.
+    if (content.compare(0, 2, "\xFF\xFE") == 0 || content.compare(0, 2, "\xFE\xFF") == 0 ||
+        content.compare(0, 4, std::string("\0\0\xFE\xFF", 4)) == 0) {
+        throw Usage(named + " is in UTF-16 or UTF-32 (it begins with a byte-order mark): the list of names must be UTF-8",
+                    2);
+    }
+    if (!null_separated && content.find('\0') != std::string::npos) {
+        throw Usage(named + " holds NUL bytes: the list of names must be UTF-8 (is it UTF-16?), one a line, or "
+                            "NUL-separated with -0",
+                    2);
     }
     std::vector<std::string> names;
     const char end = null_separated ? '\0' : '\n';
@@ -108,9 +142,39 @@ std::vector<std::string> NamesFrom(const std::string& list, bool null_separated)
     return names;
 }
 
+// What the run reads: the identity of every input that is there, told
+// before any job runs, so that no output of the run is written over any of
+// its inputs, by whatever name or link it reaches it.
+class Inputs {
+public:
+    void Add(const std::string& path) {
+        files::Facts facts;
+        if (files::FactsOfPath(path.c_str(), &facts)) by_index_.emplace(facts.index, facts);
+    }
+    bool Has(const files::Facts& facts) const {
+        const auto [from, to] = by_index_.equal_range(facts.index);
+        return std::any_of(from, to, [&facts](const auto& entry) { return files::SameFile(entry.second, facts); });
+    }
+
+    // The one check that every file the batch writes goes through, before
+    // anything is written to it: why `path` may not be written, or "" when
+    // it may. It may not be any input of the run (`also`: the input of the
+    // job, as it was opened), nor something there that is not a file.
+    std::string Refusal(const std::string& path, const files::Facts* also = nullptr) const {
+        files::Facts facts;
+        if (!files::FactsOfPath(path.c_str(), &facts)) return "";  // nothing there yet: a new file
+        if (Has(facts) || (also != nullptr && files::SameFile(facts, *also))) return path + " is an input of this run";
+        if (facts.kind != files::Kind::kRegular) return path + " is there and is not a file";
+        return "";
+    }
+
+private:
+    std::multimap<std::uint64_t, files::Facts> by_index_;
+};
+
 // Every input with its outputs, in order; a collision is a usage error,
 // named before anything is written.
-std::vector<Item> Gather(const Options& o) {
+std::vector<Item> Gather(const Options& o, Inputs* identities) {
     std::vector<std::string> given = o.inputs;
     if (!o.files_from.empty()) {
         std::vector<std::string> more = NamesFrom(o.files_from, o.null_separated);
@@ -118,24 +182,35 @@ std::vector<Item> Gather(const Options& o) {
     }
     const std::string ext = ExtensionOf(o.format);
     std::vector<Item> items;
-    auto add = [&](const std::string& input, const std::string& relative) {
+    auto add = [&](const std::string& input, const std::string& shown, const std::string& relative) {
         const std::string base = Joined(o.output_dir, relative + Stem(input));
-        items.push_back({input, base + "." + ext, base + "." + kReportExtension});
+        items.push_back({input, shown, base + "." + ext, base + "." + kReportExtension, RAWRGB_OK, ""});
     };
     for (const std::string& path : given) {
         files::Facts facts;
         if (files::FactsOfPath(path.c_str(), &facts) && facts.kind == files::Kind::kDirectory) {
-            std::vector<std::pair<std::string, std::string>> found;
-            Walk(path, "", o.recursive, &found);
-            for (const auto& [input, relative] : found) add(input, relative);
+            std::vector<Found> found;
+            Walk(path, path, "", o.recursive, &found);
+            for (const Found& f : found) {
+                if (f.problem.empty()) {
+                    add(f.input, f.shown, f.relative);
+                } else {
+                    items.push_back({f.input, f.shown, "", "", RAWRGB_INPUT_NOT_OPENED, f.problem});
+                }
+            }
         } else {
-            add(path, "");  // a file, or what isn't there: its job tells
+            add(path, path, "");  // a file, or what isn't there: its job tells
         }
     }
+    for (const Item& item : items) {
+        if (item.problem.empty()) identities->Add(item.input);
+    }
     // By the platform's key: on Windows, names that differ in case alone,
-    // or in their separators, are one file.
+    // in their separators or in the dots and spaces that end a component,
+    // are one file.
     std::map<std::string, std::string> writers;
     for (const Item& item : items) {
+        if (!item.problem.empty()) continue;
         const auto [at, added] = writers.emplace(files::NameKey(item.output), item.input);
         if (!added) {
             throw Usage(at->second + " and " + item.input + " would both be written as " + item.output, 2);
@@ -149,12 +224,13 @@ std::vector<Item> Gather(const Options& o) {
 // this, each under the lock; once stopped, no new one is created.
 class Temporaries {
 public:
-    // False when stopped; else as files::CreateReplacement.
+    // False when stopped; else as files::CreateClaimedReplacement: the
+    // output is this run's until it is put in place or abandoned.
     bool Create(const std::string& path, files::Replacement* r, files::File* file, bool* stopped) {
         std::lock_guard<std::mutex> lock(mutex_);
         *stopped = stopped_;
         if (stopped_) return false;
-        if (!files::CreateReplacement(path.c_str(), r, file, files::OnSignal::kLeftToCaller)) return false;
+        if (!files::CreateClaimedReplacement(path.c_str(), r, file)) return false;
         open_.insert(r);
         return true;
     }
@@ -194,10 +270,11 @@ private:
     std::set<files::Replacement*> open_;
 };
 
-// A temporary of the batch, abandoned unless put in place.
+// A temporary of the batch, abandoned unless put in place: the way every
+// output of a job is written, through the run's check of what it writes.
 class Temporary {
 public:
-    explicit Temporary(Temporaries& all) : all_(all) {}
+    Temporary(Temporaries& all, const Inputs& inputs) : all_(all), inputs_(inputs) {}
     ~Temporary() {
         if (file_.native != files::File{}.native) files::Close(file_);
         if (created_) all_.Abandon(&replacement_);
@@ -205,11 +282,21 @@ public:
     Temporary(const Temporary&) = delete;
     Temporary& operator=(const Temporary&) = delete;
 
-    // Throws Failure when it can't be created; false when the run stops.
-    bool Create(const std::string& path) {
+    // Throws Failure when it may not be written (an input of the run, or
+    // `also`), when another run is writing it, or when it can't be created;
+    // false when the run stops.
+    bool Create(const std::string& path, const files::Facts* also = nullptr) {
+        const std::string refusal = inputs_.Refusal(path, also);
+        if (!refusal.empty()) throw Failure(RAWRGB_OUTPUT_NOT_CREATED, refusal);
         bool stopped = false;
         created_ = all_.Create(path, &replacement_, &file_, &stopped);
         if (stopped) return false;
+        if (!created_ && errno == EBUSY) throw Failure(RAWRGB_OUTPUT_NOT_CREATED, "another run is writing " + path);
+        if (!created_ && errno == EEXIST) {
+            throw Failure(RAWRGB_OUTPUT_NOT_CREATED, "can't create " + path + ": the name of its temporary, ." +
+                                                         files::NameOf(path) + ".rawrgb-part, is taken by something "
+                                                         "that is not a file");
+        }
         if (!created_) throw Failure(RAWRGB_OUTPUT_NOT_CREATED, "can't create " + path + Reason(errno));
         return true;
     }
@@ -231,6 +318,7 @@ public:
 
 private:
     Temporaries& all_;
+    const Inputs& inputs_;
     files::Replacement replacement_;
     files::File file_;
     bool created_ = false;
@@ -256,8 +344,8 @@ bool ReportIsComplete(const std::string& path) {
 // Counts the converted bytes and the failures, and holds the list.
 class Run {
 public:
-    Run(const Options& o, std::vector<Item> items)
-        : o_(o), items_(std::move(items)), progress_(items_.size(), ShowProgress(o)) {
+    Run(const Options& o, std::vector<Item> items, Inputs inputs)
+        : o_(o), items_(std::move(items)), inputs_(std::move(inputs)), progress_(items_.size(), ShowProgress(o)) {
         if (progress_.drawn()) files::AllowTerminalEscapes(files::StandardError());
     }
 
@@ -307,7 +395,9 @@ private:
             }
             const Item& item = items_[i];
             try {
-                if (!o_.force && Done(item)) {
+                if (!item.problem.empty()) {
+                    Fail(item, item.status, item.problem);
+                } else if (!o_.force && Done(item)) {
                     progress_.AlreadyDone();
                 } else if (std::uint64_t bytes = 0; Convert(item, buffer, &bytes)) {
                     progress_.Converted(bytes);
@@ -340,7 +430,7 @@ private:
         };
         if (!written_since(out) || files::SameFile(in, out)) return false;
         const Input::Kind kind = in.length == kReadoutBytes ? Input::Kind::kReadout : Input::Kind::kImage;
-        if (!IsComplete(item.output, o_.format, OutputShape(o_, kind))) return false;
+        if (!IsComplete(item.output, o_.format, OutputShape(o_, kind), o_.verify)) return false;
         if (o_.format != Format::kRgb || kind != Input::Kind::kReadout) return true;
         files::Facts report;
         return files::FactsOfPath(item.report.c_str(), &report) && written_since(report) &&
@@ -353,16 +443,18 @@ private:
         if (!files::MakeFolders(FolderOf(item.output))) {
             throw Failure(RAWRGB_OUTPUT_NOT_CREATED, "can't create the folder " + FolderOf(item.output) + Reason(errno));
         }
-        files::Facts facts;
-        if (files::FactsOfPath(item.output.c_str(), &facts)) {
-            if (files::SameFile(facts, input.identity())) throw Failure(RAWRGB_OUTPUT_NOT_CREATED, item.output + " is the input");
-            if (facts.kind != files::Kind::kRegular) {
-                throw Failure(RAWRGB_OUTPUT_NOT_CREATED, item.output + " is there and is not a file");
-            }
+        // Both files of the pair are checked before either is written.
+        const bool with_report = o_.format == Format::kRgb && input.kind() == Input::Kind::kReadout;
+        for (const std::string* path : {&item.output, &item.report}) {
+            if (path == &item.report && !with_report) continue;
+            const std::string refusal = inputs_.Refusal(*path, &input.identity());
+            if (!refusal.empty()) throw Failure(RAWRGB_OUTPUT_NOT_CREATED, refusal);
         }
-        Temporary image(temporaries_);
-        if (!image.Create(item.output)) return false;
-        rawrgb_report report{};
+        // The image's claim is held until both are in place: a run that
+        // writes the same pair at the same time is refused, never mixed in.
+        Temporary image(temporaries_, inputs_);
+        if (!image.Create(item.output, &input.identity())) return false;
+        rawrgb_report report{}, defects{};
         {
             const files::File file = image.Release();
             if (o_.format == Format::kRgb) files::SetAside(file, RAWRGB_IMAGE_BYTES);
@@ -374,7 +466,7 @@ private:
             }
             std::setvbuf(stream, buffer.data(), _IOFBF, buffer.size());
             try {
-                Export(o_, input, stream, item.output, &report);
+                Export(o_, input, stream, item.output, &report, &defects);
             } catch (...) {
                 std::fclose(stream);
                 throw;
@@ -390,9 +482,9 @@ private:
         }
         // The report goes into place first: an image in place always has its
         // report beside it.
-        Temporary text(temporaries_);
-        if (o_.format == Format::kRgb && input.kind() == Input::Kind::kReadout) {
-            if (!text.Create(item.report)) return false;
+        Temporary text(temporaries_, inputs_);
+        if (with_report) {
+            if (!text.Create(item.report, &input.identity())) return false;
             files::File file = text.Release();
             const std::string lines = ReportText(report);
             const bool written = files::WriteAll(file, lines.data(), lines.size());
@@ -402,33 +494,45 @@ private:
             }
             if (!text.PutInPlace()) return false;
         }
-        return image.PutInPlace();
+        if (!image.PutInPlace()) return false;
+        const std::lock_guard<std::mutex> lock(mutex_);
+        defects_.red += defects.red, defects_.green += defects.green, defects_.blue += defects.blue;
+        return true;
     }
 
     void Fail(const Item& item, int status, const std::string& message) {
         progress_.Failed();
         std::lock_guard<std::mutex> lock(mutex_);
-        failed_.push_back({item.input, status, message});
+        failed_.push_back({item.shown, status, message});
         progress_.Clear();
-        std::fprintf(stderr, "rawrgb-export: %s\n", message.c_str());
+        Say(message);
     }
 
-    // failed.tsv, written as any output: under a temporary name, then
-    // renamed. Names and messages escaped so that a line is one failure.
-    bool WriteFailedList() {
+    // failed.tsv, written as any output: through the run's check, under a
+    // temporary name, then renamed. Names and messages escaped so that a
+    // line is one failure. Sorted by the names as listed, the same on every
+    // platform. "" when written, else why not.
+    std::string WriteFailedList() {
         std::string tsv;
         std::sort(failed_.begin(), failed_.end(), [](const Failed& a, const Failed& b) { return a.input < b.input; });
         for (const Failed& f : failed_) tsv += Escaped(f.input) + "\t" + std::to_string(f.status) + "\t" + Escaped(f.message) + "\n";
+        const std::string path = Joined(o_.output_dir, kFailedList);
+        const std::string refusal = inputs_.Refusal(path);
+        if (!refusal.empty()) return refusal + ": the list of failures is not written";
         files::Replacement r;
         files::File file;
-        const std::string path = Joined(o_.output_dir, kFailedList);
-        if (!files::CreateReplacement(path.c_str(), &r, &file, files::OnSignal::kLeftToCaller)) return false;
-        const bool written = files::WriteAll(file, tsv.data(), tsv.size());
-        if (!files::Close(file) || !written || !files::PutInPlace(&r)) {
-            files::Abandon(&r);
-            return false;
+        if (!files::CreateReplacement(path.c_str(), &r, &file, files::OnSignal::kLeftToCaller)) {
+            return "can't write " + path + Reason(errno);
         }
-        return true;
+        const bool written = files::WriteAll(file, tsv.data(), tsv.size());
+        const int error = errno;
+        const bool closed = files::Close(file);
+        if (!written || !closed || !files::PutInPlace(&r)) {
+            const int why = !written ? error : errno;
+            files::Abandon(&r);
+            return "can't write " + path + Reason(why);
+        }
+        return "";
     }
 
     static std::string Escaped(const std::string& text) {
@@ -439,6 +543,7 @@ private:
                 case '\t': out += "\\t"; break;
                 case '\n': out += "\\n"; break;
                 case '\r': out += "\\r"; break;
+                case '\0': out += "\\0"; break;
                 default: out += c;
             }
         }
@@ -448,13 +553,19 @@ private:
     // The run's end, with the lock held.
     int Finish() {
         const std::string list = Joined(o_.output_dir, kFailedList);
-        const bool listed = WriteFailedList();
+        const std::string unlisted = WriteFailedList();
+        const bool listed = unlisted.empty();
         if (progress_.drawn()) {
             progress_.Draw();  // the last counts stay on the screen
             std::fputc('\n', stderr);
         }
-        if (!listed) std::fprintf(stderr, "rawrgb-export: can't write %s%s\n", list.c_str(), Reason(errno).c_str());
-        if (!o_.quiet) std::fprintf(stderr, "rawrgb-export: %s\n", progress_.Summary(list).c_str());
+        if (!listed) Say(unlisted);
+        if (!o_.quiet) {
+            // A calibrated run names its defect repairs, apart from the dead
+            // samples (which each rgb output's report gives, unchanged).
+            const std::string defects = o_.calibration != nullptr ? "; " + DefectsText(defects_) : "";
+            Say(progress_.Summary(list, listed) + defects);
+        }
         std::fflush(stderr);
         return failed_.empty() && listed ? 0 : 1;
     }
@@ -472,28 +583,36 @@ private:
         std::_Exit(files::StopStatus(signal_number));
     }
 
+    // A line on standard error, its names' control bytes escaped.
+    static void Say(const std::string& message) {
+        std::fprintf(stderr, "rawrgb-export: %s\n", ForTerminal(message).c_str());
+    }
+
     Options o_;  // with each job's threads
     std::vector<Item> items_;
+    const Inputs inputs_;
     Progress progress_;
     Temporaries temporaries_;
     std::mutex mutex_;  // next_, running_, failed_, and standard error
     std::condition_variable finished_;
     std::size_t next_ = 0, running_ = 0;
     std::vector<Failed> failed_;
+    rawrgb_report defects_{};  // the defect repairs of the files converted
 };
 
 }  // namespace
 
 int RunBatch(const Options& o) {
     std::vector<Item> items;
+    Inputs inputs;
     try {
-        items = Gather(o);
+        items = Gather(o, &inputs);
         if (!files::MakeFolders(o.output_dir)) throw Usage("can't create the folder " + o.output_dir + Reason(errno), 2);
     } catch (const Usage& usage) {
-        std::fprintf(stderr, "rawrgb-export: %s\n", usage.what());
+        std::fprintf(stderr, "rawrgb-export: %s\n", ForTerminal(usage.what()).c_str());
         return usage.status;
     }
-    Run run(o, std::move(items));
+    Run run(o, std::move(items), std::move(inputs));
     return run.Go();
 }
 

@@ -4,16 +4,25 @@
 // subfolders too; --files-from adds names, one a line or NUL-separated) are
 // gathered and their outputs named (IN/NAME.raw becomes DIR/NAME.EXT, with
 // -r DIR/SUB/NAME.EXT) before anything is written: two inputs that would
-// write one output are a usage error. Then a pool of --jobs threads takes
-// them one at a time. Each job:
+// write one output are a usage error; a folder that can't be read is a
+// failure of its own. The identity of every input is told then too. Then a
+// pool of --jobs threads takes them one at a time. Each job:
 //   - skips an output that is done: complete by its own structure
 //     (complete.h), written since the input's last modification and last
 //     change of any kind and, for the rgb format of a readout, with its
 //     report NAME.txt complete beside it and as recent (unless --force);
-//   - otherwise writes it under a temporary name in its folder and renames
-//     it into place once it is complete and flushed (the rgb report first);
+//   - otherwise refuses it (-2) where the output or its report leads to any
+//     input of the run, and writes it under the temporary .NAME.rawrgb-part
+//     in its folder, claimed for this run (files::CreateClaimedReplacement:
+//     another run writing it meanwhile makes it fail, -2; one left by a
+//     killed run is taken over), and renames it into place once it is
+//     complete and flushed (the rgb report first, under its own claim,
+//     while the image's is still held);
 //   - on failure, lists the input, its status and the message in
 //     DIR/failed.tsv, and goes on with the next.
+// Every file written, failed.tsv too, goes through the one check against
+// the inputs. Names on standard error have their control bytes escaped
+// (ForTerminal, failure.h).
 // Every stop signal of the file layer (SIGINT, SIGTERM, SIGHUP, SIGQUIT,
 // SIGUSR1, SIGXCPU, ...: file_layer.h) removes every temporary in flight,
 // writes the failures so far and the summary, and ends the run with 128 +
@@ -60,8 +69,8 @@ inline Shares SharesOf(const Options& o, std::size_t files, int processors) {
 }
 
 // The run's exit status: 0 when every input converted (or was done), 1 when
-// some failed, 2 when the inputs can't be gathered (a collision, an
-// unreadable --files-from).
+// some failed or failed.tsv could not be written, 2 when the inputs can't
+// be gathered (a collision, an unreadable --files-from, or one in UTF-16).
 int RunBatch(const Options& o);
 
 }  // namespace rawrgb::exporter

@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "files/file_layer.h"
@@ -499,7 +500,128 @@ bool PamComplete(const Input& in, const Shape& shape, std::uint64_t data) {
            header->tuple_type == (shape.channels == 3 ? "RGB" : "GRAYSCALE") && in.size() == header->length + data;
 }
 
-bool Judge(const std::string& path, Format format, const Shape& shape) {
+// --- fits ---
+
+constexpr std::uint64_t kFitsBlock = 2880, kFitsCard = 80;
+constexpr std::uint64_t kMostFitsHeader = 36 * kFitsBlock;  // far more than ours
+
+// The FITS checksum's sum: the ones' complement sum of big-endian 32-bit
+// words, carried on from `sum`.
+std::uint32_t FitsSum(const Bytes& bytes, std::uint32_t sum) {
+    std::uint64_t hi = sum >> 16, lo = sum & 0xffff;
+    for (std::size_t at = 0; at + 4 <= bytes.size(); at += 4) {
+        hi += Byte(bytes, at) << 8 | Byte(bytes, at + 1);
+        lo += Byte(bytes, at + 2) << 8 | Byte(bytes, at + 3);
+    }
+    while ((hi >> 16) != 0 || (lo >> 16) != 0) {
+        const std::uint64_t hi_carry = hi >> 16, lo_carry = lo >> 16;
+        hi = (hi & 0xffff) + lo_carry;
+        lo = (lo & 0xffff) + hi_carry;
+    }
+    return static_cast<std::uint32_t>(hi << 16 | lo);
+}
+
+std::uint32_t OnesAdd(std::uint32_t a, std::uint32_t b) {
+    const std::uint64_t s = std::uint64_t{a} + b;
+    return static_cast<std::uint32_t>((s & 0xffffffffu) + (s >> 32));
+}
+
+// The header's cards up to END, each keyword once, and its length in
+// whole blocks; nothing for a header that is no FITS primary header.
+struct FitsHeader {
+    std::vector<std::pair<std::string, std::string>> cards;  // keyword, value field (columns 11 to 80)
+    Bytes bytes;
+    const std::string* Find(std::string_view keyword) const {
+        for (const auto& [k, v] : cards) {
+            if (k == keyword) return &v;
+        }
+        return nullptr;
+    }
+};
+
+std::optional<FitsHeader> ReadFitsHeader(const Input& in) {
+    FitsHeader header;
+    for (std::uint64_t at = 0; at < kMostFitsHeader; at += kFitsBlock) {
+        const auto block = in.Read(at, kFitsBlock);
+        if (!block) return std::nullopt;
+        header.bytes += *block;
+        for (std::uint64_t c = 0; c < kFitsBlock; c += kFitsCard) {
+            const std::string card = block->substr(c, kFitsCard);
+            for (const char ch : card) {
+                if (ch < 0x20 || ch > 0x7e) return std::nullopt;
+            }
+            std::string keyword = card.substr(0, 8);
+            while (!keyword.empty() && keyword.back() == ' ') keyword.pop_back();
+            if (at == 0 && c == 0 && card.compare(0, 30, "SIMPLE  =                    T") != 0) return std::nullopt;
+            if (keyword == "END") {
+                // The rest of the block is blank.
+                if (card.find_first_not_of(' ', 3) != std::string::npos ||
+                    block->find_first_not_of(' ', c + kFitsCard) != std::string::npos) {
+                    return std::nullopt;
+                }
+                return header;
+            }
+            if (keyword.empty() || keyword == "COMMENT" || keyword == "HISTORY" || card.compare(8, 2, "= ") != 0) {
+                continue;
+            }
+            if (header.Find(keyword) != nullptr) return std::nullopt;
+            header.cards.emplace_back(keyword, card.substr(10));
+        }
+    }
+    return std::nullopt;
+}
+
+// A value field's number ("  16 / comment"), or its string ("'123' / ").
+std::optional<std::uint64_t> FitsNumber(const std::string* field, bool quoted = false) {
+    if (field == nullptr) return std::nullopt;
+    std::string_view v(*field);
+    const std::size_t from = v.find_first_not_of(' ');
+    if (from == std::string_view::npos) return std::nullopt;
+    if (quoted) {
+        if (v[from] != '\'') return std::nullopt;
+        const std::size_t close = v.find('\'', from + 1);
+        if (close == std::string_view::npos) return std::nullopt;
+        v = v.substr(from + 1, close - from - 1);
+    } else {
+        const std::size_t slash = v.find('/');
+        v = v.substr(from, slash == std::string_view::npos ? std::string_view::npos : slash - from);
+    }
+    while (!v.empty() && v.back() == ' ') v.remove_suffix(1);
+    while (!v.empty() && v.front() == ' ') v.remove_prefix(1);
+    return Number(v);
+}
+
+bool FitsComplete(const Input& in, const Shape& shape, std::uint64_t data, bool verify) {
+    const auto header = ReadFitsHeader(in);
+    if (!header) return false;
+    const std::uint64_t axes = shape.channels == 3 ? 3 : 2;
+    if (FitsNumber(header->Find("BITPIX")) != static_cast<std::uint64_t>(shape.depth) ||
+        FitsNumber(header->Find("NAXIS")) != axes ||
+        FitsNumber(header->Find("NAXIS1")) != static_cast<std::uint64_t>(shape.width) ||
+        FitsNumber(header->Find("NAXIS2")) != static_cast<std::uint64_t>(shape.height) ||
+        (axes == 3 && FitsNumber(header->Find("NAXIS3")) != 3u) ||
+        (shape.depth == 16 && FitsNumber(header->Find("BZERO")) != 32768u)) {
+        return false;
+    }
+    const std::uint64_t padded = (data + kFitsBlock - 1) / kFitsBlock * kFitsBlock;
+    if (in.size() != header->bytes.size() + padded) return false;
+    // The header's checksum with the data's sum it names: a card changed
+    // is seen without reading the data.
+    const auto data_sum = FitsNumber(header->Find("DATASUM"), true);
+    if (!data_sum || *data_sum > 0xffffffffu || header->Find("CHECKSUM") == nullptr) return false;
+    if (OnesAdd(FitsSum(header->bytes, 0), static_cast<std::uint32_t>(*data_sum)) != 0xffffffffu) return false;
+    if (!verify) return true;
+    std::uint32_t sum = 0;
+    constexpr std::uint64_t kChunk = 364 * kFitsBlock;  // about 1 MiB
+    for (std::uint64_t at = header->bytes.size(); at < in.size(); at += kChunk) {
+        const auto chunk = in.Read(at, in.size() - at < kChunk ? in.size() - at : kChunk);
+        if (!chunk) return false;
+        sum = OnesAdd(sum, FitsSum(*chunk, 0));
+    }
+    return sum == *data_sum;
+}
+
+bool Judge(const std::string& path, Format format, const Shape& shape, bool verify) {
     const auto data = DataBytes(shape);
     if (!data) return false;
     const Input in(path);
@@ -512,6 +634,7 @@ bool Judge(const std::string& path, Format format, const Shape& shape) {
         case Format::kNpy: return NpyComplete(in, shape, *data);
         case Format::kPpm: return PpmComplete(in, shape, *data);
         case Format::kPam: return PamComplete(in, shape, *data);
+        case Format::kFits: return FitsComplete(in, shape, *data, verify);
         case Format::kNone: return false;
     }
     return false;
@@ -519,9 +642,9 @@ bool Judge(const std::string& path, Format format, const Shape& shape) {
 
 }  // namespace
 
-bool IsComplete(const std::string& path, Format format, const Shape& shape) {
+bool IsComplete(const std::string& path, Format format, const Shape& shape, bool verify) {
     try {
-        return Judge(path, format, shape);
+        return Judge(path, format, shape, verify);
     } catch (...) {
         return false;
     }

@@ -14,12 +14,18 @@
 //   npy   the magic, a header giving '<u2' (or '|u1'), C order and the
 //         expected shape, and exactly the header plus the data's length;
 //   ppm   a P6/P5 (ppm) or P7 (pam) header of the expected shape and
-//   pam   maxval, and exactly the header plus the data's length.
+//   pam   maxval, and exactly the header plus the data's length;
+//   fits  a primary header whose cards parse up to END, naming the expected
+//         shape (BITPIX, NAXISn, BZERO 32768 for 16 bits), exactly the
+//         header plus the data padded to 2880-byte blocks, and a CHECKSUM
+//         that holds over the header with the DATASUM it names; with
+//         `verify`, also a DATASUM that matches the data, read whole.
 // Anything that can't be opened or read is not complete. This is no
-// checksum: a sample changed within the data, or a PNG chunk's CRC, is not
-// looked at. Reads only the file's head, its directory or a PNG's 8-byte
-// chunk heads (one for each 8 KiB of data, as libpng writes them), and its
-// tail, never the picture. Prints nothing.
+// checksum (but a FITS's with `verify`): a sample changed within the data,
+// or a PNG chunk's CRC, is not looked at. Reads only the file's head, its
+// directory or a PNG's 8-byte chunk heads (one for each 8 KiB of data, as
+// libpng writes them), and its tail, never the picture (but a FITS's data
+// with `verify`). Prints nothing.
 #pragma once
 
 #include <string>
@@ -29,6 +35,6 @@
 
 namespace rawrgb::exporter {
 
-bool IsComplete(const std::string& path, Format format, const Shape& shape);
+bool IsComplete(const std::string& path, Format format, const Shape& shape, bool verify = false);
 
 }  // namespace rawrgb::exporter

@@ -16,6 +16,14 @@ struct Failure : std::runtime_error {
     int status;
 };
 
+// `text` as it is shown on a terminal (standard error, the progress line):
+// each control byte (below 0x20, 0x7F, the C1 controls U+0080 to U+009F) and
+// each byte that is not part of valid UTF-8 written as \xHH (an escape,
+// 0x1B, as \x1b), but tab, newline and carriage return as \t, \n and \r;
+// anything else, a backslash included, as it is. So that a name never acts
+// on the terminal (an escape sequence that clears it), nor breaks a line.
+std::string ForTerminal(const std::string& text);
+
 // The message of the last error a library reported to a writer in this
 // thread, or "".
 std::string LastLibraryError();

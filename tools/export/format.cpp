@@ -12,7 +12,8 @@ struct FormatName {
 // The first name of each format is its extension.
 constexpr FormatName kFormats[] = {{"rgb", Format::kRgb}, {"tiff", Format::kTiff}, {"tif", Format::kTiff},
                                    {"png", Format::kPng}, {"ppm", Format::kPpm},   {"pam", Format::kPam},
-                                   {"npy", Format::kNpy}, {"dng", Format::kDng}};
+                                   {"npy", Format::kNpy}, {"dng", Format::kDng},
+                                   {"fits", Format::kFits}, {"fit", Format::kFits}, {"fts", Format::kFits}};
 
 }  // namespace
 

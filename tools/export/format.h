@@ -5,7 +5,7 @@
 
 namespace rawrgb::exporter {
 
-enum class Format { kNone, kRgb, kTiff, kPng, kPpm, kPam, kNpy, kDng };
+enum class Format { kNone, kRgb, kTiff, kPng, kPpm, kPam, kNpy, kDng, kFits };
 
 // The format a name or an extension gives ("tiff", "tif", "PNG", ...),
 // case aside; kNone for any other.

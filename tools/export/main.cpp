@@ -13,6 +13,7 @@
 #include "failure.h"
 #include "files/file_layer.h"
 #include "job.h"
+#include "masters.h"
 #include "options.h"
 #include "source.h"
 
@@ -34,9 +35,12 @@ void RunOne(const Options& o) {
         throw Failure(RAWRGB_OUTPUT_NOT_CREATED, "the rgb format prints its report on standard output: give OUT a file");
     }
     Destination out(o.out, input.identity());
-    rawrgb_report report{};
-    Export(o, input, out.stream(), out.name(), &report);
+    rawrgb_report report{}, defects{};
+    Export(o, input, out.stream(), out.name(), &report, &defects);
     out.Commit();
+    // A calibrated conversion says what its defect map repaired, apart from
+    // the dead samples (which the rgb format's report gives, unchanged).
+    if (o.calibration != nullptr) std::fprintf(stderr, "rawrgb-export: %s: %s\n", o.in.c_str(), DefectsText(defects).c_str());
     if (report_follows) {
         const std::string text = ReportText(report);
         if (std::fputs(text.c_str(), stdout) == EOF || std::fflush(stdout) != 0) {
@@ -68,6 +72,16 @@ int main(int argc, char** argv) {
     } catch (const Usage& usage) {
         return Fail(usage.what(), usage.status);
     }
+    // The calibration, made once and shared by every job.
+    CalibrationOwner calibration;
+    try {
+        calibration = LoadCalibration(o);
+    } catch (const Usage& usage) {
+        return Fail(usage.what(), usage.status);
+    } catch (const std::bad_alloc&) {
+        return Fail("out of memory for the calibration", o.batch ? 2 : 1);
+    }
+    o.calibration = calibration.get();
     if (o.batch) return RunBatch(o);
     try {
         RunOne(o);

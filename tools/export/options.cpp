@@ -3,13 +3,10 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
-#include <cctype>
-#include <cerrno>
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <functional>
 #include <iterator>
 #include <memory>
@@ -28,7 +25,7 @@ constexpr const char* kDescription =
 
 constexpr const char* kFooter =
     "Formats: rgb (the converter's own bytes, with its report), tiff, png, ppm, pam, npy, dng (a readout's "
-    "mosaic).\n"
+    "mosaic), fits (the image, or with --mosaic the mosaic).\n"
     "A failure is one line on standard error and status 1, and leaves no partial file: an existing OUT stays as "
     "it was. The batch form lists each failure in DIR/failed.tsv and exits 0 when every file converted, 1 when "
     "some failed, 2 for a usage error.";
@@ -81,26 +78,33 @@ const char* GainsFault(const double (&gains)[3]) {
     return fault;
 }
 
+constexpr int kMostJobs = 4096;
+
 // What the table fills, as the user wrote it; checked and turned into
 // Options after the parse.
 struct Words {
     std::vector<std::string> paths;
     std::string format, compress, gamma, shrink, detail, zoom, demosaic, white_balance, color_matrix, neutral;
-    std::string output_dir, files_from;
-    int jobs = 0, threads = 0;
+    std::string threads, output_dir, files_from, jobs;
+    std::string bias, dark, flat, defects;
     bool crop = false, preview = false, half = false, unrepaired = false, recursive = false, null = false;
+    bool mosaic = false, verify = false;
     bool progress = false, quiet = false, force = false, version = false;
 };
 
-// The one table. Every option is given at most once: a second one is a
-// usage error, the same rule for all.
+// The one table. Its rules for every option, checked by Parse whatever the
+// option: each is given at most once; a flag takes no value (--crop=1); an
+// option that takes a value never takes an empty one (--shrink '', or
+// --shrink=, or -o ''); and each letter of a group of short options (-rq)
+// names one. A count (--threads, --jobs, --shrink, --zoom, a level of
+// --compress, the numbers of --detail) is decimal digits only.
 std::unique_ptr<CLI::App> Table(Words& w) {
     auto app = std::make_unique<CLI::App>(kDescription, "rawrgb-export");
     app->option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::Throw);
     app->footer(kFooter);
     app->set_help_flag("-h,--help", "print this help and exit");
     app->add_flag("--version", w.version, "print the version and exit");
-    app->add_option("--format", w.format, "tiff, png, ppm, pam, npy, dng or rgb, whatever OUT is called")
+    app->add_option("--format", w.format, "tiff, png, ppm, pam, npy, dng, fits or rgb, whatever OUT is called")
         ->type_name("F");
     app->add_option("--compress", w.compress,
                     "TIFF: deflate (levels 1-12, default 1); PNG: zlib's level (0-9, default 1); the level may "
@@ -126,10 +130,28 @@ std::unique_ptr<CLI::App> Table(Words& w) {
     app->add_option("--threads", w.threads,
                     "from a readout: the threads that make a finer --demosaic (bilinear and --half take one); "
                     "default: the processors this process may use, or in the batch form one a job when there are "
-                    "several jobs; the image is the same for every N")
-        ->type_name("N")
-        ->check(CLI::Range(1, RAWRGB_THREADS_MAX));
-    app->add_flag("--unrepaired", w.unrepaired, "DNG: keep dead samples at 0")->group("DNG only");
+                    "several jobs; the image is the same for every N (1 to " + std::to_string(RAWRGB_THREADS_MAX) + ")")
+        ->type_name("N");
+    const std::string mosaic = "Mosaic (DNG, FITS)";
+    app->add_flag("--mosaic", w.mosaic, "FITS: a readout's mosaic, one 16-bit sample a site, with its CFA keywords")
+        ->group(mosaic);
+    app->add_flag("--unrepaired", w.unrepaired, "DNG, FITS --mosaic: keep dead samples at 0")->group(mosaic);
+    const std::string calibration = "Calibration (docs/calibration.md)";
+    app->add_option("--bias", w.bias, "from a readout: subtract the master bias in FITS FILE (with --dark, the bias "
+                                      "its dark was made without)")
+        ->type_name("FILE")
+        ->group(calibration);
+    app->add_option("--dark", w.dark, "from a readout: subtract the master dark in FITS FILE")
+        ->type_name("FILE")
+        ->group(calibration);
+    app->add_option("--flat", w.flat, "from a readout: divide by the master flat in FITS FILE")
+        ->type_name("FILE")
+        ->group(calibration);
+    app->add_option("--defects", w.defects,
+                    "from a readout: repair the sites listed in FILE, lines 'x y' (a third column is ignored), as "
+                    "dead samples are; counted apart from them")
+        ->type_name("FILE")
+        ->group(calibration);
     app->add_option("--color-matrix", w.color_matrix,
                     "DNG: ColorMatrix1, nine comma-separated numbers row by row (default the identity)")
         ->type_name("M")
@@ -152,14 +174,18 @@ std::unique_ptr<CLI::App> Table(Words& w) {
         ->group(batch);
     app->add_flag("-0,--null", w.null, "the names of --files-from end with NUL, not a newline (find -print0)")
         ->group(batch);
-    app->add_option("-j,--jobs", w.jobs, "convert N files at once (default: the processors this process may use)")
+    app->add_option("-j,--jobs", w.jobs,
+                    "convert N files at once (1 to " + std::to_string(kMostJobs) +
+                        "; default: the processors this process may use)")
         ->type_name("N")
-        ->check(CLI::Range(1, 4096))
         ->group(batch);
     app->add_flag("--progress", w.progress, "draw the progress line even when standard error is no terminal")
         ->group(batch);
     app->add_flag("-q,--quiet", w.quiet, "print nothing but errors")->group(batch);
     app->add_flag("--force", w.force, "convert every INPUT, also those whose output is complete")->group(batch);
+    app->add_flag("--verify", w.verify, "a FITS output counts as complete only if its DATASUM matches its data "
+                  "(each is read whole)")
+        ->group(batch);
     app->add_option("paths", w.paths, "IN OUT, or with -o the INPUTs")->type_name("PATH");
     return app;
 }
@@ -216,21 +242,28 @@ std::vector<double> Numbers(const std::string& option, const std::string& text, 
     return numbers;
 }
 
-bool IsLevel(const char* word) {
-    const std::size_t n = std::strlen(word);
-    return (n == 1 || n == 2) && std::isdigit(static_cast<unsigned char>(word[0])) &&
-           std::isdigit(static_cast<unsigned char>(word[n - 1]));
+bool IsDigits(const std::string& text) {
+    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-long Integer(const std::string& option, const std::string& text, long low, long high, bool batch) {
-    char* end = nullptr;
-    errno = 0;
-    const long v = std::strtol(text.c_str(), &end, 10);
-    if (end == text.c_str() || *end != '\0' || errno != 0 || v < low || v > high) {
-        Refuse("bad " + option + " '" + text + "': it must be " + std::to_string(low) + " to " + std::to_string(high),
-               batch);
+bool IsLevel(const std::string& word) { return word.size() <= 2 && IsDigits(word); }
+
+// The value of decimal digits, or cap + 1 for any value past cap.
+long long DigitsValue(const std::string& digits, long long cap) {
+    long long v = 0;
+    for (const char c : digits) v = v > cap ? cap + 1 : v * 10 + (c - '0');
+    return v > cap ? cap + 1 : v;
+}
+
+// A count: decimal digits only ("16"; "010" is ten), from low to high. No
+// sign, no space, no other base, no exponent, no point.
+int Count(const std::string& option, const std::string& text, int low, int high, bool batch) {
+    if (!IsDigits(text)) Refuse(option + ": '" + text + "' is not a decimal count", batch);
+    const long long v = DigitsValue(text, high);
+    if (v < low || v > high) {
+        Refuse(option + ": '" + text + "' is not in range " + std::to_string(low) + " to " + std::to_string(high), batch);
     }
-    return v;
+    return static_cast<int>(v);
 }
 
 // The words as CLI11 reads them. A level after --compress is a word of its
@@ -267,7 +300,17 @@ void CheckCombination(const Options& o) {
                "--compress don't apply",
                b);
     }
-    if (!dng && (o.unrepaired || o.dng_tags_given)) Refuse("--unrepaired, --color-matrix and --as-shot-neutral are for a DNG", b);
+    if (!dng && ((o.unrepaired && !o.mosaic) || o.dng_tags_given)) {
+        Refuse("--unrepaired is for a DNG or --mosaic; --color-matrix and --as-shot-neutral for a DNG", b);
+    }
+    if (o.mosaic && o.format != Format::kFits) Refuse("--mosaic is for FITS (a DNG is always the mosaic)", b);
+    if (o.mosaic && (o.crop || o.preview || o.gamma_given || o.shrink != 1 || o.detail || o.demosaic_given ||
+                     o.half || o.threads != 0 || o.white_balance != RAWRGB_WB_NONE)) {
+        Refuse("--mosaic is the whole mosaic: --crop, --preview, --gamma, --shrink, --detail, --demosaic, --half, "
+               "--threads and --white-balance don't apply",
+               b);
+    }
+    if (o.verify && o.format != Format::kFits) Refuse("--verify is for FITS", b);
     if (o.compress && o.format != Format::kTiff && o.format != Format::kPng) Refuse("--compress is for TIFF and PNG", b);
     if (o.format == Format::kTiff && (o.level == 0 || o.level > 12)) Refuse("TIFF compression levels are 1 to 12", b);
     if (o.format == Format::kPng && o.level > 9) Refuse("PNG compression levels are 0 to 9", b);
@@ -285,12 +328,17 @@ void CheckCombination(const Options& o) {
     if (o.detail && (o.half || o.white_balance != RAWRGB_WB_NONE)) Refuse("--detail takes --demosaic only", b);
     if (o.half && o.demosaic != RAWRGB_BILINEAR) Refuse("--half makes each cell a pixel, with no demosaic: no --demosaic", b);
     if (o.format == Format::kRgb && o.detail) Refuse("--detail is an 8-bit picture: not for the rgb format", b);
+    if (o.Calibrated() && (dng || o.detail || o.mosaic)) {
+        Refuse("a DNG, --mosaic and --detail show the sensor as it read: --bias, --dark, --flat and --defects don't "
+               "apply",
+               b);
+    }
 }
 
 // The table's words, checked, as Options.
 Options Check(const Words& w, bool as_png) {
     Options o;
-    const bool b = !w.output_dir.empty();
+    const bool b = !w.output_dir.empty();  // an empty one is refused before
     o.batch = b;
     if (as_png) o.format = Format::kPng;
     if (!w.format.empty()) {
@@ -299,26 +347,30 @@ Options Check(const Words& w, bool as_png) {
     }
     if (!w.compress.empty()) {
         o.compress = true;
-        if (w.compress != kDefaultLevel) o.level = static_cast<int>(Integer("compression level", w.compress, 0, 12, b));
+        if (w.compress != kDefaultLevel) o.level = Count("--compress", w.compress, 0, 12, b);
     }
     o.crop = w.crop;
     o.preview = w.preview;
     if (!w.gamma.empty()) {
-        char* end = nullptr;
-        o.gamma = std::strtod(w.gamma.c_str(), &end);
-        if (*end != '\0' || !(o.gamma > 0 && o.gamma < 10)) Refuse("bad gamma '" + w.gamma + "': 0 to 10", b);
+        o.gamma = Numbers("--gamma", w.gamma, 1, b)[0];
+        if (!(o.gamma > 0 && o.gamma < 10)) Refuse("--gamma: '" + w.gamma + "' is not above 0 and below 10", b);
         o.gamma_given = true;
     }
-    if (!w.shrink.empty()) o.shrink = static_cast<int>(Integer("shrink factor", w.shrink, 1, 64, b));
+    if (!w.shrink.empty()) o.shrink = Count("--shrink", w.shrink, 1, 64, b);
     if (!w.detail.empty()) {
-        const std::vector<double> box = Numbers("--detail", w.detail, 4, b);
-        // Each number within the sensor before any is added to another.
+        // Four counts, each within the sensor before any is added to another.
+        std::vector<std::string> box;
+        for (std::size_t at = 0, comma = 0; comma != std::string::npos; at = comma + 1) {
+            comma = w.detail.find(',', at);
+            box.push_back(w.detail.substr(at, comma == std::string::npos ? std::string::npos : comma - at));
+        }
+        if (box.size() != 4 || !std::all_of(box.begin(), box.end(), IsDigits)) {
+            Refuse("--detail takes four counts X,Y,W,H in decimal digits, not '" + w.detail + "'", b);
+        }
         for (int k = 0; k < 4; ++k) {
-            if (box[k] != std::floor(box[k])) Refuse("--detail takes whole numbers", b);
-            if (box[k] < 0 || box[k] > (k % 2 == 0 ? kWidth : kHeight)) {
-                Refuse("--detail must lie within the sensor's 3344 x 2484 sites", b);
-            }
-            o.detail_box[k] = static_cast<int>(box[k]);
+            const int most = k % 2 == 0 ? kWidth : kHeight;
+            o.detail_box[k] = static_cast<int>(DigitsValue(box[k], most));
+            if (o.detail_box[k] > most) Refuse("--detail must lie within the sensor's 3344 x 2484 sites", b);
         }
         const int x = o.detail_box[0], y = o.detail_box[1], dw = o.detail_box[2], dh = o.detail_box[3];
         if (dw < 1 || dh < 1 || x + dw > kWidth || y + dh > kHeight) {
@@ -327,7 +379,7 @@ Options Check(const Words& w, bool as_png) {
         o.detail = true;
     }
     if (!w.zoom.empty()) {
-        o.zoom = static_cast<int>(Integer("zoom", w.zoom, 1, 16, b));
+        o.zoom = Count("--zoom", w.zoom, 1, 16, b);
         o.zoom_given = true;
     }
     if (!w.demosaic.empty()) {
@@ -336,7 +388,8 @@ Options Check(const Words& w, bool as_png) {
         o.demosaic_given = true;
     }
     o.half = w.half;
-    o.threads = w.threads;
+    if (!w.threads.empty()) o.threads = Count("--threads", w.threads, 1, RAWRGB_THREADS_MAX, b);
+    o.bias = w.bias, o.dark = w.dark, o.flat = w.flat, o.defects = w.defects;
     if (!w.white_balance.empty()) {
         if (WhiteBalanceWord(w.white_balance) >= 0) {
             o.white_balance = WhiteBalanceWord(w.white_balance);
@@ -348,6 +401,7 @@ Options Check(const Words& w, bool as_png) {
         }
     }
     o.unrepaired = w.unrepaired;
+    o.mosaic = w.mosaic;
     if (!w.color_matrix.empty()) {
         const std::vector<double> m = Numbers("--color-matrix", w.color_matrix, 9, b);
         for (const double v : m) {
@@ -360,14 +414,14 @@ Options Check(const Words& w, bool as_png) {
         const double det = m[0] * (m[4] * m[8] - m[5] * m[7]) - m[1] * (m[3] * m[8] - m[5] * m[6]) +
                            m[2] * (m[3] * m[7] - m[4] * m[6]);
         if (std::fabs(det) < 1e-12) Refuse("--color-matrix is singular: a colour matrix must have an inverse", b);
-        for (int k = 0; k < 9; ++k) o.dng.color_matrix[k] = static_cast<float>(m[k]);
+        for (int k = 0; k < 9; ++k) o.dng.color_matrix[k] = m[k];
         o.dng_tags_given = true;
     }
     if (!w.neutral.empty()) {
         const std::vector<double> n = Numbers("--as-shot-neutral", w.neutral, 3, b);
         for (int k = 0; k < 3; ++k) {
             if (!DngRationalHolds(n[k])) Refuse("--as-shot-neutral takes three numbers from " + DngRange(), b);
-            o.dng.as_shot_neutral[k] = static_cast<float>(n[k]);
+            o.dng.as_shot_neutral[k] = n[k];
         }
         o.dng.has_as_shot_neutral = true;
         o.dng_tags_given = true;
@@ -380,19 +434,20 @@ Options Check(const Words& w, bool as_png) {
         Refuse("--white-balance for a DNG takes gains whose ratios G/R and G/B are from " + DngRange(), b);
     }
 
-    const bool batch_only = w.recursive || !w.files_from.empty() || w.null || w.jobs != 0 || w.progress ||
-                            w.quiet || w.force;
+    const bool batch_only = w.recursive || !w.files_from.empty() || w.null || !w.jobs.empty() || w.progress ||
+                            w.quiet || w.force || w.verify;
     if (b) {
         o.output_dir = w.output_dir;
         o.inputs = w.paths;
         o.recursive = w.recursive;
         o.files_from = w.files_from;
         o.null_separated = w.null;
-        o.jobs = w.jobs;
+        if (!w.jobs.empty()) o.jobs = Count("--jobs", w.jobs, 1, kMostJobs, b);
         o.progress = w.progress;
         o.quiet = w.quiet;
         o.force = w.force;
-        if (o.format == Format::kNone) Refuse("-o needs --format: rgb, tiff, png, ppm, pam, npy or dng", b);
+        o.verify = w.verify;
+        if (o.format == Format::kNone) Refuse("-o needs --format: rgb, tiff, png, ppm, pam, npy, dng or fits", b);
         if (o.inputs.empty() && o.files_from.empty()) Refuse("-o needs at least one INPUT, or --files-from", b);
         if (o.null_separated && o.files_from.empty()) Refuse("-0 is for --files-from", b);
         if (o.progress && o.quiet) Refuse("--progress and --quiet can't be had together", b);
@@ -402,7 +457,7 @@ Options Check(const Words& w, bool as_png) {
         CheckCombination(o);
         return o;
     }
-    if (batch_only) Refuse("-r, --files-from, -0, --jobs, --progress, --quiet and --force are for -o DIR", b);
+    if (batch_only) Refuse("-r, --files-from, -0, --jobs, --progress, --quiet, --force and --verify are for -o DIR", b);
     if (w.paths.size() != 2) Refuse("expected IN and OUT (see --help)", b);
     o.in = w.paths[0];
     o.out = w.paths[1];
@@ -417,6 +472,62 @@ Options Check(const Words& w, bool as_png) {
     }
     CheckCombination(o);
     return o;
+}
+
+// The table's rules that CLI11 alone would let by, on the words as the user
+// gave them (before the level of --compress is joined to it): a flag given
+// a value (--crop=1, --crop=), an empty value after "=" (--shrink=, which
+// CLI11 would take as no value and fill from the next word), and a group of
+// short options with a letter that names none (-q1, -0x; a lone "-5" too:
+// a path that starts with "-" goes after "--"). An option that takes a
+// value takes the next word whatever it is, as CLI11 does.
+bool TakesValue(const CLI::Option& option) { return option.get_items_expected_max() > 0; }
+
+void CheckWords(const CLI::App& app, const std::vector<std::string>& words, bool batch) {
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        const std::string& word = words[i];
+        if (word == "--") return;
+        if (word.size() < 2 || word[0] != '-') continue;
+        if (word[1] == '-') {
+            const std::size_t equals = word.find('=');
+            const CLI::Option* option = app.get_option_no_throw(word.substr(0, equals));
+            if (option == nullptr) continue;  // CLI11 refuses it
+            if (equals == std::string::npos) {
+                // The next word is its value; --compress takes one only when it is a level.
+                if (TakesValue(*option) && option->get_items_expected_min() > 0) ++i;
+            } else if (!TakesValue(*option)) {
+                Refuse(option->get_name() + " is a flag and takes no value, not '" + word + "' (see --help)", batch);
+            } else if (equals + 1 == word.size()) {
+                Refuse(option->get_name() + " is given an empty value (see --help)", batch);
+            }
+            continue;
+        }
+        for (std::size_t k = 1; k < word.size(); ++k) {
+            const CLI::Option* option = app.get_option_no_throw(std::string("-") + word[k]);
+            if (option == nullptr) {
+                Refuse("'" + word + "': -" + word[k] + " is no option (a path that begins with '-' goes after '--')",
+                       batch);
+            }
+            if (TakesValue(*option)) {
+                if (k + 1 == word.size()) ++i;  // -j 4; else -j4, the rest its value
+                break;
+            }
+        }
+    }
+}
+
+// The rules CLI11 has parsed its way to: each option given at most once, a
+// flag too, and no option given an empty value ("-o ''" is an empty DIR,
+// not the one-file form).
+void CheckParsed(const CLI::App& app, bool batch) {
+    for (const CLI::Option* option : app.get_options()) {
+        if (option->get_positional()) continue;
+        if (option->count() > 1) Refuse(option->get_name() + " is given more than once (see --help)", batch);
+        if (!TakesValue(*option)) continue;
+        for (const std::string& value : option->results()) {
+            if (value.empty()) Refuse(option->get_name() + " is given an empty value (see --help)", batch);
+        }
+    }
 }
 
 // The manual's roff for one option: its names in bold, its value's name in
@@ -444,8 +555,9 @@ Options Parse(int argc, char** argv, bool as_png) {
     bool batch = false;
     for (const std::string& word : words) {
         if (word == "--") break;
-        if (word == "-o" || word == "--output-dir" || word.rfind("--output-dir=", 0) == 0) batch = true;
+        if (word.rfind("-o", 0) == 0 || word == "--output-dir" || word.rfind("--output-dir=", 0) == 0) batch = true;
     }
+    CheckWords(*app, std::vector<std::string>(argv + 1, argv + argc), batch);
     try {
         std::reverse(words.begin(), words.end());  // CLI11 takes them last first
         app->parse(words);
@@ -455,12 +567,7 @@ Options Parse(int argc, char** argv, bool as_png) {
     } catch (const CLI::ParseError& e) {
         throw Usage(std::string(e.what()) + " (see --help)", batch ? 2 : 1);
     }
-    // A flag given twice is refused as an option with a value is.
-    for (const CLI::Option* option : app->get_options()) {
-        if (!option->get_positional() && option->count() > 1) {
-            throw Usage(option->get_name() + " is given more than once (see --help)", batch ? 2 : 1);
-        }
-    }
+    CheckParsed(*app, batch);
     if (w.version) {
         std::printf("%s %s\n", as_png ? "rawrgb-png" : "rawrgb-export", RAWRGB_VERSION);
         std::exit(std::fflush(stdout) == 0 ? 0 : 1);

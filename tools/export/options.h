@@ -5,6 +5,8 @@
 // [options] -o DIR INPUT..., the batch form (batch.h). Parse reads either,
 // checks every value and every combination, and throws Usage for anything
 // wrong; it prints nothing but --help and --version (and exits after them).
+// The table's rules hold for every option in it: given at most once, no
+// empty value, no value for a flag, counts in decimal digits only.
 #pragma once
 
 #include <stdexcept>
@@ -30,6 +32,9 @@ struct Options {
     int zoom = 4;
     bool zoom_given = false;
     DngTags dng;
+    bool mosaic = false;  // FITS: the mosaic, not the image
+    bool verify = false;  // the batch's done rule reads a FITS's data to check its DATASUM
+    FitsKeys fits;
     bool dng_tags_given = false;
     int demosaic = RAWRGB_BILINEAR;
     bool demosaic_given = false, half = false;
@@ -39,6 +44,11 @@ struct Options {
     // (the processors this process may use), and in a batch of several jobs
     // 1 a job (batch.h).
     int threads = 0;
+    // The calibration's files (masters.h), "" for none, and the calibration
+    // made from them once the command line is read (null: none).
+    std::string bias, dark, flat, defects;
+    const rawrgb_calibration* calibration = nullptr;
+    bool Calibrated() const { return !bias.empty() || !dark.empty() || !flat.empty() || !defects.empty(); }
 
     // The one-file form.
     std::string in, out;

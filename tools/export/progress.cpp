@@ -36,11 +36,13 @@ void Progress::Clear() const {
     std::fputs("\r\x1b[K", stderr);
 }
 
-std::string Progress::Summary(const std::string& failed_list) const {
+std::string Progress::Summary(const std::string& failed_list, bool listed) const {
     std::string text = std::to_string(converted_.load()) + " converted, " + std::to_string(already_done_.load()) +
                        " already done, " + std::to_string(failed_.load()) + " failed";
-    if (failed_ > 0) text += " (see " + failed_list + ")";
-    return text + " in " + Duration(seconds());
+    if (failed_ > 0 && listed) text += " (see " + failed_list + ")";
+    text += " in " + Duration(seconds());
+    if (!listed) text += "; " + failed_list + " not written: the run did not succeed";
+    return text;
 }
 
 }  // namespace rawrgb::exporter

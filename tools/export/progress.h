@@ -34,8 +34,9 @@ public:
     void Draw() const;
     // Clears the line, if drawn, for a line of text or the summary.
     void Clear() const;
-    // The closing summary: what was converted, found done and failed.
-    std::string Summary(const std::string& failed_list) const;
+    // The closing summary: what was converted, found done and failed, and,
+    // where the list of failures could not be written, that it was not.
+    std::string Summary(const std::string& failed_list, bool listed) const;
 
 private:
     using Clock = std::chrono::steady_clock;

@@ -220,25 +220,30 @@ void Input::FeedConverted(RowWriter& writer, const rawrgb_options* options, rawr
             options, report);
 }
 
-std::array<double, 3> Input::GreyWorld() const {
+std::array<double, 3> Input::GreyWorld(const rawrgb_calibration* calibration) const {
     std::array<double, 3> gains{};
-    if (rawrgb_grey_world(readout_.get(), kReadoutBytes, gains.data()) != RAWRGB_OK) {
+    rawrgb_options options;
+    rawrgb_options_init(&options);
+    options.white_balance = RAWRGB_WB_AUTO;
+    options.calibration = calibration;
+    if (rawrgb_develop_gains(readout_.get(), kReadoutBytes, &options, gains.data()) != RAWRGB_OK) {
         throw Failure(RAWRGB_NO_MEMORY_ROWS, "out of memory measuring the readout's white balance");
     }
     return gains;
 }
 
-void Input::FeedMosaic(RowWriter& writer, Samples samples) const {
+void Input::FeedMosaic(RowWriter& writer, Samples samples, rawrgb_report* report) const {
     writer.Start({kWidth, kHeight, 1, 16});
     if (samples == Samples::kRepaired) {
         std::vector<std::uint16_t> mosaic(kWidth);
         Convert(readout_.get(), [&](int y, const std::uint16_t* pixels) {
             OwnChannels(y, pixels, mosaic.data());
             writer.Row(mosaic.data());
-        });
+        }, nullptr, report);
         return;
     }
     Unpack(readout_.get(), [&](int, const std::uint16_t* samples) { writer.Row(samples); });
+    if (report != nullptr) *report = {};
 }
 
 void Input::FeedDetail(RowWriter& writer, int left, int top, int width, int height, int zoom, double gamma,

@@ -68,12 +68,14 @@ public:
     // The repair's counts go to `report`, unless it is null.
     void FeedConverted(RowWriter& writer, const rawrgb_options* options = nullptr,
                        rawrgb_report* report = nullptr) const;
-    // A readout only: its grey-world gains, R G B.
-    std::array<double, 3> GreyWorld() const;
+    // A readout only: its grey-world gains, R G B, of the readout as read,
+    // or calibrated by `calibration`.
+    std::array<double, 3> GreyWorld(const rawrgb_calibration* calibration = nullptr) const;
     // A readout only: the mosaic, 3344 x 2484 16-bit samples, one channel.
     // Repaired, each sample is the own channel of the converted pixel at
-    // its site; as read, it is the reading as it is.
-    void FeedMosaic(RowWriter& writer, Samples samples) const;
+    // its site; as read, it is the reading as it is. The repair's counts
+    // go to `report`, unless it is null.
+    void FeedMosaic(RowWriter& writer, Samples samples, rawrgb_report* report = nullptr) const;
     // A readout only: the detail of `width` x `height` sites from (`left`,
     // `top`), each drawn as a `zoom` x `zoom` block, as the sensor sees it
     // (grey, dead samples marked) beside the same detail converted, and,

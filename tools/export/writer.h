@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+struct rawrgb_report;
+
 namespace rawrgb::exporter {
 
 struct Shape {
@@ -46,11 +48,27 @@ public:
     virtual bool Finish() = 0;
 };
 
-// The tags of a DNG that the user may set.
+// The tags of a DNG that the user may set, each rational written from its
+// double (dng.cpp).
 struct DngTags {
-    float color_matrix[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};  // ColorMatrix1, row-major
+    double color_matrix[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};  // ColorMatrix1, row-major
     bool has_as_shot_neutral = false;
-    float as_shot_neutral[3] = {1, 1, 1};
+    double as_shot_neutral[3] = {1, 1, 1};
+};
+
+// What a FITS header tells of the picture beyond its shape (fits.cpp).
+struct FitsKeys {
+    bool mosaic = false;      // the sensor's mosaic, with its CFA keywords
+    bool repaired = true;     // a mosaic's dead samples repaired
+    std::string method;       // the demosaic ("half" for --half), "" when not known
+    std::string white_balance;  // the mode's name, "" for none
+    double gains[3] = {1, 1, 1};
+    // The repair's counts, read when the writer finishes (they are known
+    // only once the rows are made); null when there are none.
+    const rawrgb_report* report = nullptr;
+    // A calibrated conversion's defect repairs (DEFECTS, DEFECT_R, _G, _B),
+    // read likewise; null for one without a calibration.
+    const rawrgb_report* defects = nullptr;
 };
 
 // `level`: 0 writes an uncompressed TIFF; 1 to 12 compresses with deflate
@@ -63,6 +81,10 @@ std::unique_ptr<RowWriter> PngWriter(std::FILE* out, int level);
 // `pam`: PAM (P7, tuple type RGB or GRAYSCALE) instead of PPM/PGM (P6/P5).
 std::unique_ptr<RowWriter> NetpbmWriter(std::FILE* out, bool pam);
 std::unique_ptr<RowWriter> NpyWriter(std::FILE* out);
+// FITS through cfitsio: 16-bit (or 8-bit) samples, one plane a channel,
+// the rows bottom-up; the whole file is made in memory and written out at
+// Finish.
+std::unique_ptr<RowWriter> FitsWriter(std::FILE* out, const FitsKeys& keys);
 // The rows as they are, with no header: the converter's own format. Bands
 // go to the stream's file in one write each, past the stream's buffer.
 std::unique_ptr<RowWriter> RawImageWriter(std::FILE* out);
