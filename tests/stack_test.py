@@ -343,6 +343,14 @@ def test_stack_matches_reference(night, bias_master, tmp_path):
     bad = numpy.argwhere(got != want)
     assert bad.size == 0, f"{len(bad)} sites differ, first {bad[:3].tolist()}"
     assert outs[0] == outs[1]
+    # The same mosaic as a FITS mosaic (the export tool's layout), read by
+    # astropy with its checksums, its counts in the header.
+    mosaic_fits = tmp_path / "stack.fits"
+    run("--dark", undark, "--flat", flat, "--defects", defects, "--mosaic", "-o", mosaic_fits, night["light"][1])
+    with fits.open(mosaic_fits, checksum=True) as h:
+        assert h[0].verify_checksum() == 1 and h[0].header["BAYERPAT"] == "RGGB"
+        assert (h[0].data[::-1] == want).all()
+        fits_counts = (h[0].header["REMAPPED"], h[0].header["DEFECTS"])
     # The summary counts the dead sites (no light had a reading, defect
     # sites among them) apart from the defect sites the map cleared, inside
     # the repair's margins.
@@ -351,5 +359,6 @@ def test_stack_matches_reference(night, bias_master, tmp_path):
     zero, inner = unmapped[:, 2:W - 2] == 0, defect_map[:, 2:W - 2]
     words = re.search(r"(\d+) lights stacked; (\d+) dead samples and (\d+) defect sites", result.stdout).groups()
     assert list(map(int, words)) == [FRAMES, int(zero.sum()), int((inner & ~zero).sum())], result.stdout
+    assert fits_counts == (int(zero.sum()), int((inner & ~zero).sum()))
     assert int(zero.sum()) >= 100 and int((inner & ~zero).sum()) >= 300
     assert int(zero.sum()) + int((inner & ~zero).sum()) == counts["total"]

@@ -67,7 +67,7 @@ void MakeStack(const Options& o, int threads) {
     }
     const bool mosaic = o.mosaic || e.format == exporter::Format::kDng;
     if (mosaic && (e.format == exporter::Format::kRgb || e.format == exporter::Format::kPpm)) {
-        throw Usage("--mosaic is one channel: tiff, png, pam, npy or dng");
+        throw Usage("--mosaic is one channel: tiff, png, pam, npy, fits or dng");
     }
 
     std::vector<std::string> inputs;
@@ -166,6 +166,13 @@ void MakeStack(const Options& o, int threads) {
 
     exporter::Destination destination(o.output, frames.facts(0));
     if (mosaic) e.unrepaired = false;
+    // A FITS names what it holds, and the counts once they are known.
+    e.mosaic = mosaic;
+    e.fits.mosaic = mosaic;
+    e.fits.repaired = true;
+    if (!mosaic) e.fits.method = rawrgb_method_name(o.demosaic);
+    e.fits.report = &repaired;
+    e.fits.defects = &defects;
     std::unique_ptr<exporter::RowWriter> writer = exporter::MakeWriters(e, destination.stream());
     writer->Start({kSensorWidth, kSensorHeight, mosaic ? 1 : 3, 16});
     Feed feed{writer.get(), std::size_t{kSensorWidth} * 3 * sizeof(std::uint16_t), mosaic,

@@ -6,7 +6,8 @@
 // (rawrgb_develop_mosaic), the dead sites (no frame had a reading) and the
 // defect map's sites repaired, the method (ri by default), and the export
 // tool's writer of the format OUT's extension names; or, with --mosaic (or
-// a DNG), the repaired mosaic itself.
+// a DNG), the repaired mosaic itself (as FITS in the export tool's --mosaic
+// layout, with the counts of both repairs).
 //
 // The masters: a dark made with the bias taken out (BIASSUB = T) needs that
 // --bias, and then both are subtracted; a dark that holds its bias takes no
