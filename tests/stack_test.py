@@ -1,0 +1,364 @@
+"""rawrgb-stack: masters and the defect map to the bit against the NumPy
+reference written from the docs (tests/calibration_reference.py), the same
+bytes at any number of threads, refusals of bad frames and wrong masters,
+the memory bound, and our FITS read back by astropy and fitsverify.
+
+The frames are real-size readouts made here, four of each kind: noise around
+a level, cosmic-ray hits (one frame's reading far off), hot and dead sites,
+vignetting and dust on the flats. Tests whose names hold `reference` need the
+reference; CTest runs them apart."""
+import os
+import re
+import shutil
+import subprocess
+import sys
+
+import numpy
+import pytest
+from astropy.io import fits
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import readout  # noqa: E402
+
+TOOL = os.environ.get("RAWRGB_STACK", os.path.join(os.path.dirname(__file__), "..", "build", "rawrgb-stack"))
+H, W = readout.HEIGHT, readout.WIDTH
+FRAMES = 4
+
+
+def reference():
+    import calibration_reference
+    return calibration_reference
+
+
+def run(*args, check=True):
+    result = subprocess.run([TOOL, *map(str, args)], capture_output=True, text=True)
+    if check and result.returncode != 0:
+        raise AssertionError(f"rawrgb-stack {' '.join(map(str, args))}: {result.returncode}: {result.stderr}")
+    return result
+
+
+def read_master(path):
+    """The master's values top-down, as float32, with its header; the
+    checksums verified by astropy."""
+    with fits.open(path, checksum=True) as h:
+        hdu = h[0]
+        assert hdu.verify_checksum() == 1 and hdu.verify_datasum() == 1
+        assert hdu.header["ROWORDER"] == "BOTTOM-UP"
+        return numpy.asarray(hdu.data[::-1], numpy.float32), hdu.header
+
+
+@pytest.fixture(scope="module")
+def night(tmp_path_factory):
+    """Four frames of each kind, as readings (N x H x W) and as files."""
+    root = tmp_path_factory.mktemp("night")
+    rng = numpy.random.default_rng(7)
+    y, x = numpy.mgrid[0:H, 0:W]
+    hot = rng.choice(H * W, 300, replace=False)
+    dead = rng.choice(H * W, 100, replace=False)
+    radius = ((y - H / 2) ** 2 + (x - W / 2) ** 2) / ((H / 2) ** 2 + (W / 2) ** 2)
+    vignetting = 1 - 0.45 * radius
+    dust = ((y - 700) ** 2 + (x - 900) ** 2) < 30 ** 2
+    gain = numpy.array([[0.8, 1.0], [1.0, 0.6]])[y % 2, x % 2]
+    kinds = {
+        "bias": lambda: rng.normal(40, 3, (H, W)),
+        "dark": lambda: rng.normal(46, 4, (H, W)),
+        "flat": lambda: rng.normal(40 + 700 * vignetting * gain * numpy.where(dust, 0.3, 1), 12),
+        "light": lambda: rng.normal(46 + (60 + 300 * ((x // 97 + y // 89) % 3)) * vignetting * gain, 6),
+    }
+    made = {}
+    for kind, draw in kinds.items():
+        folder = root / kind
+        folder.mkdir()
+        frames = []
+        for i in range(FRAMES):
+            r = draw().round()
+            if kind in ("dark", "light"):
+                r.flat[hot] = 600 + 50 * i
+            if kind == "light":
+                r.flat[rng.integers(0, H * W, 2000)] = 0  # a reading lost here and there
+            r.flat[rng.integers(0, H * W, 3000)] = 1023  # cosmic-ray hits
+            r = r.clip(1, 1023).astype(numpy.uint16)
+            r.flat[dead] = 0
+            (folder / f"{kind}{i}.raw").write_bytes(readout.pack(r))
+            frames.append(r)
+        made[kind] = (numpy.stack(frames).astype(numpy.int64) * 64, folder)
+    made["root"] = root
+    return made
+
+
+@pytest.fixture(scope="module")
+def bias_master(night):
+    out = night["root"] / "bias.fits"
+    run("--master", "bias", "-o", out, night["bias"][1])
+    return out
+
+
+@pytest.fixture(scope="module")
+def dark_master(night, bias_master):
+    out = night["root"] / "dark.fits"
+    run("--master", "dark", "--bias", bias_master, "-o", out, night["dark"][1])
+    return out
+
+
+@pytest.fixture(scope="module")
+def flat_master(night, bias_master):
+    out = night["root"] / "flat.fits"
+    run("--master", "flat", "--bias", bias_master, "-o", out, night["flat"][1])
+    return out
+
+
+# kind, options, what the reference makes of the frames (ref, frames, bias values, dark values)
+MASTERS = [
+    ("bias", [], lambda r, f, b, d: r.master_bias(f)),
+    ("bias", ["--method", "median"], lambda r, f, b, d: r.master_bias(f, "median")),
+    ("bias", ["--method", "mean"], lambda r, f, b, d: r.master_bias(f, "mean")),
+    ("bias", ["--method", "sigma", "--reject", "1.5,2"], lambda r, f, b, d: r.master_bias(f, "sigma", (1.5, 2))),
+    ("dark", ["--bias", "B"], lambda r, f, b, d: r.master_dark(f, b)),
+    ("dark", ["--method", "winsorized", "--reject", "1,1.25"], lambda r, f, b, d: r.master_dark(f, None, "winsorized", (1, 1.25))),
+    ("flat", ["--bias", "B"], lambda r, f, b, d: r.master_flat(f, b)),
+    ("flat", ["--bias", "B", "--normalise", "whole", "--method", "sigma"],
+     lambda r, f, b, d: r.master_flat(f, b, "whole", "sigma")),
+    ("flat", ["--dark", "D"], lambda r, f, b, d: r.master_flat(f, d)),
+]
+
+
+@pytest.mark.parametrize("kind,options,want", MASTERS, ids=[f"{k}-{' '.join(o)}" for k, o, _ in MASTERS])
+def test_master_matches_reference(night, bias_master, tmp_path, kind, options, want):
+    ref = reference()
+    undark = tmp_path / "undark.fits"  # a dark holding its bias: a flat-dark
+    if "D" in options:
+        run("--master", "dark", "-o", undark, night["dark"][1])
+    args = [str(bias_master) if o == "B" else str(undark) if o == "D" else o for o in options]
+    out = tmp_path / "master.fits"
+    run("--master", kind, *args, "-o", out, night[kind][1])
+    got, header = read_master(out)
+    bias = read_master(bias_master)[0]
+    dark = read_master(undark)[0] if "D" in options else None
+    expected = want(ref, night[kind][0], bias, dark)
+    assert expected.dtype == numpy.float32
+    bad = numpy.argwhere(got.view(numpy.uint32) != expected.view(numpy.uint32))
+    assert bad.size == 0, f"{len(bad)} sites differ, first {bad[:3].tolist()}: {got[tuple(bad[0])]} {expected[tuple(bad[0])]}"
+    assert header["IMAGETYP"] == {"bias": "Master Bias", "dark": "Master Dark", "flat": "Master Flat"}[kind]
+    assert header["NCOMBINE"] == FRAMES and header["BAYERPAT"] == "RGGB"
+    method = options[options.index("--method") + 1] if "--method" in options else "winsorized"
+    assert header["STACKMTH"] == method
+    if method in ("sigma", "winsorized"):
+        kappas = options[options.index("--reject") + 1] if "--reject" in options else "3,3"
+        assert [header["REJLOW"], header["REJHIGH"]] == [float(k) for k in kappas.split(",")]
+    else:
+        assert "REJLOW" not in header
+    if kind != "bias":
+        assert header["BIASSUB"] == ("B" in options)
+    if kind == "flat":
+        assert header["DARKSUB"] == ("D" in options)
+        assert header["FLATNORM"] == ("whole" if "whole" in options else "channel")
+    assert "DATE" not in header
+
+
+def test_defect_map_matches_reference(night, bias_master, tmp_path):
+    ref = reference()
+    undark = tmp_path / "undark.fits"
+    run("--master", "dark", "-o", undark, night["dark"][1])
+    flat = tmp_path / "flat.fits"
+    run("--master", "flat", "--bias", bias_master, "-o", flat, night["flat"][1])
+    listed = tmp_path / "user.txt"
+    listed.write_text("# from the camera's maker\n10 20\n\n  3343 2483 1700000000  # with a time\n0 0\r\n10 20\n")
+    d, b, f = read_master(undark)[0], read_master(bias_master)[0], read_master(flat)[0]
+    for options, hot_dark, k, c in [
+        (["--dark", undark, "--bias", bias_master], (d.astype(float) - b.astype(float)).astype(numpy.float32), 5, 0.5),
+        (["--dark", undark, "--hot", "3.5", "--cold", "0.8"], d, 3.5, 0.8),
+    ]:
+        out = tmp_path / "defects.txt"
+        run("--defects", "--flat", flat, "--list", listed, *options, "-o", out)
+        want = ref.defect_list(ref.defect_map(hot_dark, f, k, c, listed.read_text()))
+        assert out.read_text() == want
+        sites = {tuple(map(int, line.split())) for line in want.splitlines()}
+        assert {(10, 20), (3343, 2483), (0, 0)} <= sites and len(sites) > 400
+
+
+@pytest.mark.parametrize("text,line", [
+    ("1 2\n1 2 3 4\n", 2),
+    ("# x y\nleft right\n", 2),
+    ("\n\n3344 0\n", 3),
+    ("0 2484\n", 1),
+    ("1.5 2\n", 1),
+])
+def test_defect_list_refused_with_its_line(tmp_path, text, line):
+    listed = tmp_path / "user.txt"
+    listed.write_text(text)
+    out = tmp_path / "defects.txt"
+    result = run("--defects", "--list", listed, "-o", out, check=False)
+    assert result.returncode == 2 and f"line {line}:" in result.stderr and len(result.stderr.splitlines()) == 1
+    assert not out.exists()
+
+
+@pytest.mark.parametrize("kind,extra", [("dark", []), ("flat", ["--normalise", "whole"]), ("bias", ["--method", "sigma"])])
+def test_same_bytes_at_any_thread_count(night, bias_master, tmp_path, kind, extra):
+    outs = []
+    for threads in (1, 2, 7):
+        out = tmp_path / f"{threads}.fits"
+        options = ["--bias", bias_master] if kind != "bias" else []
+        run("--master", kind, *options, *extra, "--threads", threads, "-o", out, night[kind][1])
+        outs.append(out.read_bytes())
+    assert outs[0] == outs[1] == outs[2]
+
+
+@pytest.mark.parametrize("bad,status", [
+    (lambda p: p.write_bytes(b"\0" * (readout.HEIGHT * 4180 - 1)), "RAWRGB_WRONG_LENGTH"),
+    (lambda p: p.write_bytes(b"\0" * (readout.HEIGHT * 4180 + 10)), "RAWRGB_WRONG_LENGTH"),
+    (lambda p: None, "RAWRGB_INPUT_NOT_OPENED"),
+    (lambda p: os.mkfifo(p), "RAWRGB_WRONG_LENGTH"),
+])
+def test_bad_frame_is_named_and_nothing_written(night, tmp_path, bad, status):
+    frames = sorted(night["bias"][1].iterdir())
+    broken = tmp_path / "broken.raw"
+    bad(broken)
+    out = tmp_path / "bias.fits"
+    out.write_bytes(b"kept")
+    result = run("--master", "bias", "-o", out, frames[0], broken, frames[1], check=False)
+    assert result.returncode == 1
+    assert str(broken) in result.stderr and status in result.stderr and len(result.stderr.splitlines()) == 1
+    assert out.read_bytes() == b"kept"
+    assert sorted(os.listdir(tmp_path)) == sorted(["bias.fits"] + (["broken.raw"] if os.path.lexists(broken) else []))
+
+
+def test_wrong_masters_are_refused_in_one_line(night, bias_master, dark_master, flat_master, tmp_path):
+    small = tmp_path / "small.fits"
+    hdu = fits.PrimaryHDU(numpy.zeros((10, 12), numpy.float32))
+    hdu.header["IMAGETYP"] = "Master Bias"
+    hdu.writeto(small)
+    text = tmp_path / "text.fits"
+    text.write_text("no FITS at all\n")
+    darks = night["dark"][1]
+    cases = [
+        (["--master", "dark", "--bias", dark_master, darks], "Master Dark"),
+        (["--master", "flat", "--bias", flat_master, night["flat"][1]], "Master Flat"),
+        (["--master", "flat", "--dark", dark_master, night["flat"][1]], "BIASSUB"),
+        (["--master", "dark", "--bias", small, darks], "3344 x 2484"),
+        (["--master", "dark", "--bias", text, darks], "no FITS"),
+        (["--master", "dark", "--bias", tmp_path / "none.fits", darks], "no such file"),
+        (["--defects", "--dark", flat_master], "Master Flat"),
+        (["--defects", "--flat", dark_master], "Master Dark"),
+        (["--defects", "--dark", dark_master, "--bias", bias_master], "BIASSUB"),
+        # A stack: a dark with the bias out needs it; one that holds it takes none.
+        (["--dark", dark_master, "--format", "npy", night["light"][1]], "BIASSUB = T"),
+        (["--dark", dark_master, "--bias", flat_master, "--format", "npy", night["light"][1]], "Master Flat"),
+        (["--flat", dark_master, "--format", "npy", night["light"][1]], "Master Dark"),
+        (["--bias", bias_master, "--method", "median", "--reject", "2,2", night["light"][1]], "--reject"),
+        (["--master", "bias", "--normalise", "whole", night["bias"][1]], "--normalise"),
+    ]
+    for args, word in cases:
+        out = tmp_path / "out"
+        result = run(*args, "-o", out, check=False)
+        assert result.returncode == 2, (args, result.stderr)
+        assert word in result.stderr and len(result.stderr.splitlines()) == 1, (args, result.stderr)
+        assert not out.exists()
+
+
+def test_output_that_is_an_input_is_refused(night, bias_master, tmp_path):
+    frames = sorted(night["dark"][1].iterdir())
+    before = frames[0].read_bytes()
+    result = run("--master", "dark", "--bias", bias_master, "-o", frames[0], *frames, check=False)
+    assert result.returncode == 2 and "input" in result.stderr
+    copy = tmp_path / "bias.fits"
+    shutil.copy(bias_master, copy)
+    result = run("--master", "dark", "--bias", copy, "-o", copy, *frames, check=False)
+    assert result.returncode == 2 and copy.read_bytes() == bias_master.read_bytes()
+    assert frames[0].read_bytes() == before
+
+
+def test_readers_take_our_masters(bias_master, dark_master, flat_master):
+    if shutil.which("fitsverify") is None:
+        pytest.fail("fitsverify is missing: apt-get install fitsverify")
+    for path in (bias_master, dark_master, flat_master):
+        out = subprocess.run(["fitsverify", str(path)], capture_output=True, text=True).stdout
+        assert "0 warning(s) and 0 error(s)" in out, out
+        values, header = read_master(path)
+        assert values.shape == (H, W) and header["BITPIX"] == -32
+
+
+def test_frames_from_a_list_and_folders_in_order(night, bias_master, tmp_path):
+    frames = sorted(night["bias"][1].iterdir())
+    listed = tmp_path / "list.txt"
+    listed.write_text("".join(f"{p}\r\n" for p in frames[1:]))
+    out = tmp_path / "b.fits"
+    run("--master", "bias", "--files-from", listed, "-o", out, frames[0])
+    assert out.read_bytes() == bias_master.read_bytes()
+
+
+@pytest.mark.parametrize("kind", ["flat", "stack"])
+def test_memory_is_bounded_for_a_hundred_frames(night, bias_master, dark_master, tmp_path, kind):
+    """Peak resident memory of 100 frames below the bound that --help
+    states, measured on the child alone: a flat (the master that holds the
+    most: its sums as doubles and the bias) and a stack through ri (the
+    calibration's tables, the stacked mosaic, the method's rows)."""
+    frames = sorted(night["flat" if kind == "flat" else "light"][1].iterdir())
+    folder = tmp_path / "many"
+    folder.mkdir()
+    for i in range(100):
+        os.link(frames[i % len(frames)], folder / f"f{i:03}.raw")
+    out = tmp_path / ("flat.fits" if kind == "flat" else "stack.tiff")
+    args = (["--master", "flat", "--bias", bias_master] if kind == "flat"
+            else ["--bias", bias_master, "--dark", dark_master])
+    probe = ("import resource, subprocess, sys\n"
+             "r = subprocess.run(sys.argv[1:], stdout=subprocess.DEVNULL)\n"
+             "print(r.returncode, resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)\n")
+    result = subprocess.run([sys.executable, "-c", probe, TOOL, *map(str, args), "-o", str(out), str(folder)],
+                            capture_output=True, text=True)
+    status, peak_kib = map(int, result.stdout.split())
+    assert status == 0, result.stderr
+    if kind == "flat":
+        assert fits.getheader(out)["NCOMBINE"] == 100
+    else:
+        assert out.stat().st_size > H * W * 6
+    stated = int(re.search(r"at most (\d+) MiB whatever", run("--help").stdout).group(1))
+    assert stated <= 256 and peak_kib < stated * 1024, peak_kib
+
+
+def test_stack_matches_reference(night, bias_master, tmp_path):
+    """The stacked, repaired mosaic of four lights calibrated by a dark that
+    holds its bias, a flat and the defect map, against the reference's
+    calibration, stack and repair; the same bytes at 1 and 7 threads."""
+    ref = reference()
+    undark, flat, defects = tmp_path / "undark.fits", tmp_path / "flat.fits", tmp_path / "defects.txt"
+    run("--master", "dark", "-o", undark, night["dark"][1])
+    run("--master", "flat", "--bias", bias_master, "-o", flat, night["flat"][1])
+    run("--defects", "--dark", undark, "--bias", bias_master, "--flat", flat, "-o", defects)
+    d, b, f = read_master(undark)[0], read_master(bias_master)[0], read_master(flat)[0]
+    sites = ref.parse_defect_list(defects.read_text())
+    defect_map = numpy.zeros((H, W), bool)
+    for x, y in sites:
+        defect_map[y, x] = True
+    tabs = ref.tables(dark=d, flat=f, defects=defect_map)
+    calibrated = numpy.stack([ref.calibrate(light // 64, tabs)[0] for light in night["light"][0]])
+    want, counts = ref.repair(ref.stack(calibrated))
+    outs = []
+    for threads in (1, 7):
+        out = tmp_path / f"stack{threads}.npy"
+        result = run("--dark", undark, "--flat", flat, "--defects", defects, "--mosaic", "--threads", threads,
+                     "-o", out, night["light"][1])
+        outs.append(out.read_bytes())
+    got = numpy.load(tmp_path / "stack1.npy")
+    assert got.dtype == numpy.uint16 and got.shape == (H, W)
+    bad = numpy.argwhere(got != want)
+    assert bad.size == 0, f"{len(bad)} sites differ, first {bad[:3].tolist()}"
+    assert outs[0] == outs[1]
+    # The same mosaic as a FITS mosaic (the export tool's layout), read by
+    # astropy with its checksums, its counts in the header.
+    mosaic_fits = tmp_path / "stack.fits"
+    run("--dark", undark, "--flat", flat, "--defects", defects, "--mosaic", "-o", mosaic_fits, night["light"][1])
+    with fits.open(mosaic_fits, checksum=True) as h:
+        assert h[0].verify_checksum() == 1 and h[0].header["BAYERPAT"] == "RGGB"
+        assert (h[0].data[::-1] == want).all()
+        fits_counts = (h[0].header["REMAPPED"], h[0].header["DEFECTS"])
+    # The summary counts the dead sites (no light had a reading, defect
+    # sites among them) apart from the defect sites the map cleared, inside
+    # the repair's margins.
+    plain = ref.tables(dark=d, flat=f)
+    unmapped = ref.stack(numpy.stack([ref.calibrate(light // 64, plain)[0] for light in night["light"][0]]))
+    zero, inner = unmapped[:, 2:W - 2] == 0, defect_map[:, 2:W - 2]
+    words = re.search(r"(\d+) lights stacked; (\d+) dead samples and (\d+) defect sites", result.stdout).groups()
+    assert list(map(int, words)) == [FRAMES, int(zero.sum()), int((inner & ~zero).sum())], result.stdout
+    assert fits_counts == (int(zero.sum()), int((inner & ~zero).sum()))
+    assert int(zero.sum()) >= 100 and int((inner & ~zero).sum()) >= 300
+    assert int(zero.sum()) + int((inner & ~zero).sum()) == counts["total"]
