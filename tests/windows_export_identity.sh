@@ -21,8 +21,8 @@ linux=$(cd "$1" && pwd)
 windows=$(cd "$2" && pwd)
 shift 2
 wine=${RAWRGB_WINE-wine}
-for f in "$linux/rawrgb-chart" "$linux/rawrgb" "$linux/rawrgb-export" "$windows/rawrgb-export.exe" \
-  "$windows/rawrgb-png.exe"; do
+for f in "$linux/rawrgb-chart" "$linux/rawrgb" "$linux/rawrgb-export" "$linux/rawrgb-stack" \
+  "$windows/rawrgb-export.exe" "$windows/rawrgb-png.exe" "$windows/rawrgb-stack.exe"; do
   [ -x "$f" ] || [ -f "$f" ] || { echo "no $f" >&2; exit 2; }
 done
 
@@ -34,6 +34,15 @@ trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/shots/day"
 cp "$work/chart.raw" "$work/shots/a.raw"
 cp "$work/chart.raw" "$work/shots/day/b.raw"
+# Frames for masters, and the masters made of them by the Linux tool, for
+# the calibrated cases (and the Windows rawrgb-stack's own, compared).
+mkdir -p "$work/frames"
+"$linux/rawrgb-chart" --noise "$work/frames/1.raw" >/dev/null
+cp "$work/chart.raw" "$work/frames/2.raw"
+"$linux/rawrgb-chart" --noise "$work/frames/3.raw" >/dev/null
+"$linux/rawrgb-stack" --master dark -o "$work/dark.fits" "$work/frames" >/dev/null
+"$linux/rawrgb-stack" --master flat -o "$work/flat.fits" "$work/frames" >/dev/null
+"$linux/rawrgb-stack" --defects -o "$work/defects.txt" --dark "$work/dark.fits" --flat "$work/flat.fits" >/dev/null
 
 # name | program | input | output | options
 # The input is a file in the work folder, or "-" for standard input (the
@@ -93,6 +102,14 @@ fits-half-preview     | export | chart.raw | out.fits | --half --preview
 fits-mosaic           | export | chart.raw | out.fits | --mosaic
 fits-mosaic-unrepaired| export | chart.raw | -        | --format fits --mosaic --unrepaired
 batch-fits            | export | shots     | out/     | --format fits --mosaic -j 2 -r
+calibrated            | export | chart.raw | out.tiff | --dark ../dark.fits --flat ../flat.fits --defects ../defects.txt
+calibrated-ri-fits    | export | chart.raw | out.fits | --demosaic ri --threads 3 --dark ../dark.fits --flat ../flat.fits --defects ../defects.txt
+batch-calibrated      | export | shots     | out/     | --format rgb -j 2 -r --dark ../dark.fits --flat ../flat.fits --defects ../defects.txt
+master-bias-median    | stack  | frames    | bias.fits | --master bias --method median
+master-dark           | stack  | frames    | dark.fits | --master dark --threads 3
+master-flat-whole     | stack  | frames    | flat.fits | --master flat --normalise whole --method sigma
+defect-map            | stack  | -         | map.txt   | --defects --dark ../dark.fits --flat ../flat.fits
+stack-ri-tiff         | stack  | frames    | out.tiff  | --dark ../dark.fits --flat ../flat.fits --defects ../defects.txt
 EOF
 )
 
@@ -103,6 +120,14 @@ run() {
   shift 2
   local args=("$@") from=../$input status=0
   [ "$input" = - ] && from=-
+  if [ "$program" = stack ]; then
+    # rawrgb-stack: -o OUT, then its frames (none for the defect map).
+    args+=(-o "$output")
+    [ "$input" = - ] || args+=("$from")
+    "${exe[@]}" "${args[@]}" </dev/null >stdout 2>stderr || status=$?
+    echo "$status" >status
+    return
+  fi
   case $output in
     */) args+=(-o "$output" "$from") ;;
     *) args+=("$from" "$output") ;;
@@ -134,6 +159,7 @@ while IFS='|' read -r name program input output options; do
   case $program in
     export) l=("$linux/rawrgb-export") w=($wine "$windows/rawrgb-export.exe") ;;
     png) l=("$linux/rawrgb-png") w=($wine "$windows/rawrgb-png.exe") ;;
+    stack) l=("$linux/rawrgb-stack") w=($wine "$windows/rawrgb-stack.exe") ;;
   esac
   rm -rf "$work/l" "$work/w"
   mkdir "$work/l" "$work/w"
