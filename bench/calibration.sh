@@ -235,15 +235,15 @@ else:
 
 
 # --- rawrgb-stack ----------------------------------------------------------------
-# THE PLACE FOR OUR TOOL. A later step adds its rows here: build/rawrgb-stack
-# making the masters from the same frames, calibrating and stacking the lights
-# and writing the ri image, timed the same way, its image through cpsnr() and
-# its stacked mosaic through counts(). Until the tool is built they are skipped.
+# build/rawrgb-stack making the masters from the same frames, calibrating and
+# stacking the lights and writing the ri image, timed the same way, its image
+# through cpsnr() and its stacked mosaic through counts() (bench/stack_rows.py).
 stack_tool = build / "rawrgb-stack"
 if not stack_tool.exists():
-    print(f"rawrgb-stack: {stack_tool} is not built yet: its rows are skipped")
+    print(f"rawrgb-stack: {stack_tool} is not built: its rows are skipped")
 else:
-    print(f"rawrgb-stack: {stack_tool} is built, but this bench does not run it yet: its rows are skipped")
+    import stack_rows
+    stack_rows.add(stack_tool, frames, work, row, levelled, ri, gain_of, truth, ground)
 
 
 # --- the table ---------------------------------------------------------------------
