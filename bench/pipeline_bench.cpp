@@ -120,11 +120,13 @@ void Calibrated(benchmark::State& state) {
     const int threads = ThreadsFor(options);
     std::unique_ptr<WorkerRows[]> workers(new WorkerRows[threads]);
     std::unique_ptr<ParallelBand[]> ahead(new ParallelBand[BandsAhead(threads)]);
-    const ParallelRows parallel{workers.get(), threads, ahead.get()};
+    // ri's rows, for ri alone: one set a thread.
+    std::unique_ptr<RiRows[]> ri(TakesRiRows(options) ? new RiRows[threads] : nullptr);
+    const ParallelRows parallel{workers.get(), threads, ahead.get(), ri.get()};
     ReadingSink sink;
     for (auto _ : state) {
         benchmark::DoNotOptimize(ConvertBands(ChosenKernels(), Input(), options, *mosaic, *band, sink,
-                                              threads > 1 ? &parallel : nullptr));
+                                              threads > 1 ? &parallel : nullptr, ri.get()));
     }
     state.SetLabel(std::string(ChosenKernels().name) + (state.range(0) != 0 ? " ri" : " bilinear") +
                    (calibrated ? ", calibrated" : ""));
