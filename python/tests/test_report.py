@@ -321,6 +321,7 @@ def test_a_rerun_of_the_batch_then_of_the_report_updates_the_page(tmp_path):
     page = Tiles()
     page.feed((night / "out" / "index.html").read_text())
     assert page.tiles == len(NIGHT) and len(page.thumbs) == len(NIGHT) - 1
+    assert "calibration" not in by_id((night / "out" / "index.html").read_text())  # not calibrated
     assert all((night / "out" / src).stat().st_size > 0 for src in page.thumbs)
     # One more exposure, one fixed: the page says so, and holds nothing else.
     shutil.copyfile(night / "noise.source", night / "in" / "later.raw")
