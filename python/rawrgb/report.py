@@ -1,6 +1,6 @@
 """A night at a glance: the page of a batch's folder.
 
-    python3 -m rawrgb.report DIR [--inputs ROOT] [--jobs N]
+    python3 -m rawrgb.report DIR [--inputs ROOT] [--jobs N] [--defects FILE]
 
 After `rawrgb-export -o DIR ...`, writes DIR/index.html and its files under
 DIR/report/, from DIR/reports.tsv and DIR/failed.tsv and a preview of each
@@ -8,7 +8,11 @@ converted input: the totals, a plot of the dead samples per frame in time
 order (per channel, the frames far from the night's median marked), a
 contact sheet (a thumbnail per output, its name and counts, a click opening
 a larger preview; a failure as a tile with its message), the failure table
-and, where the batch was calibrated, the defect repairs.
+and, where the batch was calibrated, the defect repairs: their sum and
+median a frame, and with --defects FILE (the batch's defect map, `x y`
+lines) the map drawn as the frame (an SVG, a mark a site, coloured by its
+CFA channel) and its sites counted by channel. A map that can't be read is
+one line and exit status 2, before anything is written.
 
 The page is offline (no script, font or picture from anywhere else) and the
 folder can be copied or served as it is. It is built from a Jinja2 template
@@ -51,6 +55,37 @@ GAMMA = 2.2
 # The preview is the half-size image shrunk by 2 (836 x 621), the thumbnail
 # by 8 (209 x 155).
 FAR = 3.0            # robust sigmas from the median that make a frame far
+COLOURS = {"red": "#d62728", "green": "#2ca02c", "blue": "#1f77b4"}
+
+
+class MapError(Exception):
+    """A defect map that can't be read; the message is one line."""
+
+
+def channel_of(x, y):
+    """The CFA channel of the site at column x, row y (RGGB from the top
+    left): even row and column red, odd row and column blue, else green."""
+    if y % 2 == 0 and x % 2 == 0:
+        return "red"
+    if y % 2 == 1 and x % 2 == 1:
+        return "blue"
+    return "green"
+
+
+def read_map(path):
+    """The sites of the defect map at `path` (`x y` lines, a third column
+    ignored, `#` comments), each once in the order of the file."""
+    try:
+        sites = rawrgb.Calibration._read_defects(path)
+    except (rawrgb.Error, ValueError) as e:
+        if isinstance(e, UnicodeDecodeError):
+            e = f"the defect list {os.fsdecode(path)} is not text"
+        raise MapError(str(e).replace("\n", "\\n")) from None
+    for x, y in sites:
+        if x >= rawrgb.WIDTH or y >= rawrgb.HEIGHT:
+            raise MapError(f"the defect list {os.fsdecode(path)}: the site {x} {y} is off the sensor's "
+                           f"{rawrgb.WIDTH} x {rawrgb.HEIGHT}".replace("\n", "\\n"))
+    return list(dict.fromkeys(sites))
 
 
 def unescape(field):
@@ -105,6 +140,11 @@ def robust_far(values):
     median = statistics.median(values)
     sigma = 1.4826 * statistics.median(abs(v - median) for v in values)
     return [abs(v - median) > max(FAR * sigma, 0.01 * median, 1) for v in values]
+
+
+def whole(value):
+    """A median as the page shows it: an int where it is one."""
+    return int(value) if value == int(value) else value
 
 
 def halved(image):
@@ -170,7 +210,7 @@ def plot(frames, svg_path):
     matplotlib.rcParams["svg.hashsalt"] = "rawrgb"  # the same file for the same night
     matplotlib.rcParams["svg.fonttype"] = "path"    # no font needed where it is shown
     figure, axes = pyplot.subplots(figsize=(10, 3), dpi=100)
-    colours = {"red": "#d62728", "green": "#2ca02c", "blue": "#1f77b4"}
+    colours = COLOURS
     order = sorted(frames, key=lambda f: f["time"])
     times = [f["time"] for f in order]
     for channel in CHANNELS:
@@ -192,6 +232,37 @@ def plot(frames, svg_path):
     pyplot.close(figure)
 
 
+MAP_SIZE = (900, 700)  # the map's figure, pixels
+
+
+def draw_map(sites, svg_path):
+    """The defect map as the frame (row 0 at the top), a mark a site, a
+    series a CFA channel; written as SVG. Each channel's marks are the SVG
+    group `sites-CHANNEL`."""
+    import matplotlib
+
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as pyplot
+
+    matplotlib.rcParams["svg.hashsalt"] = "rawrgb"
+    matplotlib.rcParams["svg.fonttype"] = "path"
+    figure, axes = pyplot.subplots(figsize=(MAP_SIZE[0] / 100, MAP_SIZE[1] / 100), dpi=100)
+    for channel in CHANNELS:
+        mine = [(x, y) for x, y in sites if channel_of(x, y) == channel]
+        axes.plot([x for x, _ in mine], [y for _, y in mine], linestyle="none", marker="s", markersize=3,
+                  markeredgewidth=0, clip_on=False, color=COLOURS[channel], label=f"{channel} ({len(mine)})", gid=f"sites-{channel}")
+    axes.set_xlim(-0.5, rawrgb.WIDTH - 0.5)
+    axes.set_ylim(rawrgb.HEIGHT - 0.5, -0.5)  # upright: row 0 at the top
+    axes.set_aspect("equal")
+    axes.set_xlabel("column (x)")
+    axes.set_ylabel("row (y)")
+    axes.grid(alpha=0.2)
+    axes.legend(loc="lower right", fontsize=8, ncol=3, markerscale=3, framealpha=0.9)
+    figure.tight_layout()
+    figure.savefig(svg_path, format="svg")
+    pyplot.close(figure)
+
+
 def environment():
     import jinja2
 
@@ -199,15 +270,19 @@ def environment():
                               autoescape=True, undefined=jinja2.StrictUndefined)
 
 
-def build(folder, inputs_root=".", jobs=None):
+def build(folder, inputs_root=".", jobs=None, defects=None):
     """Writes DIR/index.html and DIR/report/ for the batch folder `folder`,
     its relative input paths taken from `inputs_root`, the previews made on
-    `jobs` threads (None: the processors); returns the page's totals."""
+    `jobs` threads (None: the processors), the defect map at `defects` (if
+    given) drawn; returns the page's totals. A map that can't be read raises
+    MapError before anything is written."""
     folder = pathlib.Path(os.fsdecode(folder))
     inputs_root = os.fsencode(inputs_root)
     jobs = jobs or processors()
     rows = read_rows(folder)
     failed = read_failed(folder)
+    sites = read_map(defects) if defects is not None else None
+    map_name = shown(os.fsencode(defects)) if defects is not None else None
     work = pathlib.Path(tempfile.mkdtemp(prefix=".report.", suffix=".rawrgb-part", dir=folder))
     try:
         os.chmod(work, 0o755)  # as a folder made by mkdir: the page may be served
@@ -257,6 +332,18 @@ def build(folder, inputs_root=".", jobs=None):
         shutil.copyfile(pathlib.Path(__file__).parent / "templates" / "icon.svg", work / "icon.svg")  # an RGGB cell
         totals = [f["total"] for f in frames]
         defects = [t["counts"]["defects"] for t in tiles if t["counts"]["defects"]]
+        repairs = [t["counts"]["defects"] for t in tiles if t["counts"]["defects"] is not None]
+        calibration = None
+        if sites is not None or defects:
+            calibration = {"sum": sum(repairs), "median": whole(statistics.median(repairs)) if repairs else None,
+                           "frames": len(repairs), "map": None}
+            if sites is not None:
+                draw_map(sites, work / "defects.svg")
+                counts = {c: 0 for c in CHANNELS}
+                for x, y in sites:
+                    counts[channel_of(x, y)] += 1
+                calibration["map"] = {"name": map_name, "counts": counts, "sites": len(sites),
+                                      "size": MAP_SIZE}
         summary = {
             "files": len(rows),
             "converted": sum(1 for t in tiles if t["status"] == 0),
@@ -269,7 +356,7 @@ def build(folder, inputs_root=".", jobs=None):
         }
         page = environment().get_template("index.html.j2").render(
             folder=shown(os.fsencode(folder)), summary=summary, tiles=tiles,
-            plotted=bool(frames), points=len(frames),
+            plotted=bool(frames), points=len(frames), calibration=calibration,
             failures=[[shown(f) for f in line] for line in failed],
             made=datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC"))
         # Into place: report/ by renaming (the old one renamed aside first,
@@ -306,11 +393,16 @@ def main(argv=None):
                         help="where the batch ran: relative input paths are taken from here (default: .)")
     parser.add_argument("--jobs", "-j", type=int, default=processors(),
                         help="previews made at once (default: the processors)")
+    parser.add_argument("--defects", metavar="FILE",
+                        help="the batch's defect map (x y lines): drawn on the page, its sites counted")
     args = parser.parse_args(argv)
     folder = pathlib.Path(args.folder)
     if not (folder / os.fsdecode(REPORTS)).is_file():
         parser.exit(2, f"rawrgb.report: no {folder / os.fsdecode(REPORTS)}: run rawrgb-export -o {args.folder} first\n")
-    summary = build(folder, os.fsencode(args.inputs), max(1, args.jobs))
+    try:
+        summary = build(folder, os.fsencode(args.inputs), max(1, args.jobs), args.defects)
+    except MapError as e:
+        parser.exit(2, f"rawrgb.report: {e}\n")
     print(f"rawrgb.report: {folder / 'index.html'}: {summary['files']} files, {summary['converted']} converted, "
           f"{summary['failed']} failed")
     return 0

@@ -8,7 +8,11 @@ an HTTP server of its own on 127.0.0.1, both stopped at the end): no error
 in its console, every thumbnail loaded, the failure table exactly
 failed.tsv's lines, the plot with one point a converted frame and channel
 and its rings where the frames are far from the median, hostile names shown
-as text with no script run, and a screenshot that is not blank.
+as text with no script run, and a screenshot that is not blank. A
+calibrated batch's page: its counts against the defect map's lines and
+reports.tsv's column, the map drawn (a mark a site in its channel's group,
+upright as the frame), and a map that can't be read refused with one line,
+the page in place left as it was.
 
 RAWRGB_BUILD names the build folder (rawrgb-chart, rawrgb-export)."""
 import csv
@@ -183,8 +187,130 @@ class Tiles(html.parser.HTMLParser):
             self.thumbs.append(attrs["src"])
 
 
-def report(folder, cwd):
-    return subprocess.run([sys.executable, "-m", "rawrgb.report", folder], cwd=cwd, capture_output=True, check=True)
+def report(folder, cwd, *args):
+    return subprocess.run([sys.executable, "-m", "rawrgb.report", folder, *args], cwd=cwd, capture_output=True,
+                          check=True)
+
+
+# A defect map by hand: sites of each channel (RGGB: even row and column
+# red, odd and odd blue, else green), the corners, a comment, a third column.
+DEFECT_MAP = b"""# x y, from the top left
+0 0
+11 20
+10 21 1700000000
+11 21
+3343 2483
+3000 100   # red
+100 100
+2 2483
+"""
+
+
+def map_sites(path):
+    """The map's sites by channel, read from its lines here."""
+    sites = {"red": [], "green": [], "blue": []}
+    seen = set()
+    for line in path.read_bytes().splitlines():
+        words = line.split(b"#")[0].split()
+        if words and (int(words[0]), int(words[1])) not in seen:
+            x, y = int(words[0]), int(words[1])
+            seen.add((x, y))
+            sites["red" if x % 2 == 0 and y % 2 == 0 else "blue" if x % 2 and y % 2 else "green"].append((x, y))
+    return sites
+
+
+@pytest.fixture(scope="module")
+def calibrated(tmp_path_factory):
+    """A batch of two frames (chart, noise) calibrated with DEFECT_MAP alone."""
+    night = tmp_path_factory.mktemp("night-calibrated")
+    (night / "in").mkdir()
+    subprocess.run([BUILD / "rawrgb-chart", night / "in" / "a.raw"], check=True)
+    subprocess.run([BUILD / "rawrgb-chart", "--noise", night / "in" / "b.raw"], check=True)
+    (night / "defects.txt").write_bytes(DEFECT_MAP)
+    run = export("--defects", "defects.txt", "--format", "tiff", "-o", "out", "in/", cwd=night)
+    assert run.returncode == 0, run.stderr
+    return night
+
+
+def by_id(page):
+    """The text of each element of the page that has an id."""
+    class Texts(html.parser.HTMLParser):
+        def __init__(self):
+            super().__init__()
+            self.open, self.texts = [], {}
+
+        def handle_starttag(self, tag, attrs):
+            if tag in ("img", "meta", "link", "br", "input"):
+                return
+            self.open.append(dict(attrs).get("id"))
+            if self.open[-1]:
+                self.texts[self.open[-1]] = ""
+
+        def handle_endtag(self, tag):
+            if tag not in ("img", "meta", "link", "br", "input") and self.open:
+                self.open.pop()
+
+        def handle_data(self, data):
+            for name in self.open:
+                if name:
+                    self.texts[name] += data
+
+    parser = Texts()
+    parser.feed(page)
+    return parser.texts
+
+
+@pytest.mark.parametrize("with_map", [True, False], ids=["with the map", "without the map"])
+def test_the_page_of_a_calibrated_batch_gives_its_counts(calibrated, with_map):
+    night = calibrated
+    out = night / "out"
+    report("out", night, *(["--defects", "defects.txt"] if with_map else []))
+    texts = by_id((out / "index.html").read_text())
+    repairs = [int(r["defects"]) for r in rows(out)]
+    assert min(repairs) > 0
+    assert int(texts["repairs-sum"]) == sum(repairs) == int(texts["defects"])
+    assert float(texts["repairs-median"]) == statistics.median(repairs)
+    assert (out / "report" / "defects.svg").exists() == with_map
+    if with_map:
+        sites = map_sites(night / "defects.txt")
+        assert [int(texts[f"sites-{c}"]) for c in ("red", "green", "blue")] == [len(sites[c]) for c in sites]
+        assert int(texts["sites-total"]) == sum(len(v) for v in sites.values())
+        assert "map-hint" not in texts
+    else:
+        assert not any(name.startswith("sites-") for name in texts)
+        assert "--defects FILE" in texts["map-hint"]
+
+
+@pytest.mark.parametrize("content", [
+    b"10 20\n11 x\n",                     # not a site
+    b"10 20\n3344 0\n",                   # off the sensor, to the right
+    b"0 2484\n",                          # below it
+    b"10 20 30 40\n",                     # a fourth column
+    b"10 20\n\xff\xfe\n",                   # not text
+    None,                                 # not there
+    "folder",                             # a folder
+])
+def test_a_map_that_cannot_be_read_is_one_line_and_the_page_stays(calibrated, tmp_path, content):
+    night = calibrated
+    out = night / "out"
+    report("out", night)
+    before = {p.relative_to(out): (p.read_bytes(), p.stat().st_mtime_ns)
+              for p in [out / "index.html", *(out / "report").rglob("*")] if p.is_file()}
+    bad = tmp_path / "bad map.txt"
+    if content == "folder":
+        bad.mkdir()
+    elif content is not None:
+        bad.write_bytes(content)
+    run = subprocess.run([sys.executable, "-m", "rawrgb.report", "out", "--defects", bad], cwd=night,
+                         capture_output=True)
+    assert run.returncode == 2 and run.stdout == b""
+    lines = run.stderr.decode().splitlines()
+    assert len(lines) == 1 and lines[0].startswith("rawrgb.report: ") and str(bad) in lines[0], run.stderr
+    assert "Traceback" not in lines[0]
+    after = {p.relative_to(out): (p.read_bytes(), p.stat().st_mtime_ns)
+             for p in [out / "index.html", *(out / "report").rglob("*")] if p.is_file()}
+    assert after == before
+    assert not [p for p in out.iterdir() if p.name.endswith(".rawrgb-part")]
 
 
 def test_a_rerun_of_the_batch_then_of_the_report_updates_the_page(tmp_path):
@@ -195,6 +321,7 @@ def test_a_rerun_of_the_batch_then_of_the_report_updates_the_page(tmp_path):
     page = Tiles()
     page.feed((night / "out" / "index.html").read_text())
     assert page.tiles == len(NIGHT) and len(page.thumbs) == len(NIGHT) - 1
+    assert "calibration" not in by_id((night / "out" / "index.html").read_text())  # not calibrated
     assert all((night / "out" / src).stat().st_size > 0 for src in page.thumbs)
     # One more exposure, one fixed: the page says so, and holds nothing else.
     shutil.copyfile(night / "noise.source", night / "in" / "later.raw")
@@ -223,14 +350,19 @@ class Quiet(http.server.SimpleHTTPRequestHandler):
 def page(tmp_path_factory):
     """The night converted to TIFF and its page, served on 127.0.0.1 and
     opened in headless chromium; yields (driver, base URL, folder)."""
-    from selenium import webdriver
-    from selenium.webdriver.chrome.service import Service
-
     night = tmp_path_factory.mktemp("night-page")
     make_night(night)
     assert export("--format", "tiff", "-o", "out", "in/", cwd=night).returncode == 1
     report("out", night)
-    out = night / "out"
+    yield from browse(night / "out")
+
+
+def browse(out):
+    """The page of the folder `out`, served on 127.0.0.1 and opened in
+    headless chromium; yields (driver, base URL, folder), then stops both."""
+    from selenium import webdriver
+    from selenium.webdriver.chrome.service import Service
+
     server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), functools.partial(Quiet, directory=str(out)))
     serving = threading.Thread(target=server.serve_forever, daemon=True)
     serving.start()
@@ -262,6 +394,13 @@ def page(tmp_path_factory):
         server.shutdown()
         server.server_close()
         shutil.rmtree(profile, ignore_errors=True)
+
+
+@pytest.fixture(scope="module")
+def calibrated_page(calibrated):
+    """The calibrated batch's page with its map, in the browser."""
+    report("out", calibrated, "--defects", "defects.txt")
+    yield from browse(calibrated / "out")
 
 
 def wait(driver, script, *args):
@@ -348,3 +487,35 @@ def test_browser_screenshot_is_not_blank(page):
     assert shot.size == (1280, 800)
     assert max(ImageStat.Stat(shot).stddev) > 20
     assert len(shot.getcolors(1280 * 800)) > 200
+
+
+@pytest.mark.slow
+def test_browser_shows_the_defect_map_upright_with_a_mark_a_site_and_its_counts(calibrated_page, calibrated):
+    driver, base, out = calibrated_page
+    sites = map_sites(calibrated / "defects.txt")
+    assert wait(driver, "const i = document.getElementById('defect-map'); return i && i.complete && i.naturalWidth > 0")
+    shown = driver.execute_script(
+        "return ['red', 'green', 'blue', 'total'].map(c => document.getElementById('sites-' + c).textContent)")
+    assert [int(n) for n in shown] == [len(sites[c]) for c in ("red", "green", "blue")] + [
+        sum(len(v) for v in sites.values())]
+    assert int(driver.find_element("id", "repairs-sum").text) == sum(int(r["defects"]) for r in rows(out))
+    errors = [entry for entry in driver.get_log("browser") if entry["level"] in ("SEVERE", "ERROR")]
+    assert errors == []
+    driver.get(base + "report/defects.svg")
+    try:
+        marks = []
+        for channel in ("red", "green", "blue"):
+            at = driver.execute_script(
+                "return [...document.querySelectorAll(arguments[0])].map(u => [+u.getAttribute('x'), +u.getAttribute('y')])",
+                f"#sites-{channel} use")
+            assert len(at) == len(sites[channel]), channel
+            marks += zip(sites[channel], at)
+        # Upright as the frame: a site further right is drawn further right,
+        # one further down (a higher row) further down.
+        for (site, mark) in marks:
+            for (other, other_mark) in marks:
+                for axis in (0, 1):
+                    if site[axis] < other[axis]:
+                        assert mark[axis] < other_mark[axis], (site, other)
+    finally:
+        driver.get(base + "index.html")
