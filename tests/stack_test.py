@@ -286,6 +286,8 @@ def test_frames_from_a_list_and_folders_in_order(night, bias_master, tmp_path):
     assert out.read_bytes() == bias_master.read_bytes()
 
 
+@pytest.mark.skipif(bool(os.environ.get("RAWRGB_SANITIZED")),
+                    reason="a sanitizer build: its shadow memory and quarantine are no part of the bound")
 @pytest.mark.parametrize("kind", ["flat", "stack"])
 def test_memory_is_bounded_for_a_hundred_frames(night, bias_master, dark_master, tmp_path, kind):
     """Peak resident memory of 100 frames below the bound that --help
