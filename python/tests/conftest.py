@@ -2,6 +2,10 @@
 import os
 import pathlib
 import subprocess
+import sys
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2] / "tests"))
+from free_tmp_path import free_tmp_path, pytest_runtest_makereport  # noqa: E402,F401
 
 BUILD = pathlib.Path(os.environ.get("RAWRGB_BUILD", "build")).resolve()
 
