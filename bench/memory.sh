@@ -20,11 +20,11 @@ out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 /usr/bin/python3 - "$out" "$n" "$@" <<'PY'
 import os, platform, statistics, subprocess, sys, time
-out, n, specs = sys.argv[1], int(sys.argv[2]), sys.argv[3:]
+out, n, given = sys.argv[1], int(sys.argv[2]), sys.argv[3:]
 builds = {}
-for spec in specs:
-    label, _, path = spec.rpartition("=")
-    builds[label or spec] = os.path.abspath(path)
+for word in given:
+    label, _, path = word.rpartition("=")
+    builds[label or word] = os.path.abspath(path)
 first = next(iter(builds.values()))
 chart = f"{out}/chart.raw"
 subprocess.run([f"{first}/rawrgb-chart", chart], check=True, stdout=subprocess.DEVNULL)
