@@ -364,3 +364,21 @@ def test_stack_matches_reference(night, bias_master, tmp_path):
     assert fits_counts == (int(zero.sum()), int((inner & ~zero).sum()))
     assert int(zero.sum()) >= 100 and int((inner & ~zero).sum()) >= 300
     assert int(zero.sum()) + int((inner & ~zero).sum()) == counts["total"]
+
+
+# A --files-from list that isn't UTF-8 is refused in one line before any
+# frame is read, as the export tool's batch form refuses it.
+@pytest.mark.parametrize("encode, null", [
+    (lambda text: text.encode("utf-16"), False),  # a byte-order mark
+    (lambda text: text.encode("utf-16-le"), False),  # NUL bytes in a list of lines
+    (lambda text: text.encode("utf-32"), True),
+])
+def test_a_list_not_in_utf8_is_refused(night, tmp_path, encode, null):
+    frames = sorted(night["bias"][1].iterdir())
+    listed = tmp_path / "list.txt"
+    listed.write_bytes(encode("".join(f"{p}\n" for p in frames)))
+    out = tmp_path / "b.fits"
+    result = run("--master", "bias", "--files-from", listed, *(["-0"] if null else []), "-o", out, check=False)
+    assert result.returncode == 2, result.stderr
+    assert len(result.stderr.splitlines()) == 1 and "must be UTF-8" in result.stderr, result.stderr
+    assert not out.exists()

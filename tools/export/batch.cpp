@@ -20,6 +20,7 @@
 #include "failure.h"
 #include "files/file_layer.h"
 #include "job.h"
+#include "name_list.h"
 #include "progress.h"
 #include "source.h"
 
@@ -104,44 +105,12 @@ void Walk(const std::string& folder, const std::string& shown, const std::string
     }
 }
 
-// The names of --files-from, in UTF-8, one a line or NUL-separated; empty
-// ones are skipped. A line may end with CR LF (a list written on Windows),
-// and a byte-order mark before the first name is left out.
+// The names of --files-from (name_list.h); a list that can't be read, or
+// isn't UTF-8, is a usage error.
 std::vector<std::string> NamesFrom(const std::string& list, bool null_separated) {
-    std::string content;
-    const std::string named = list == "-" ? "standard input" : list;
-    if (list == "-") {
-        if (!files::ReadToEnd(files::StandardInput(), &content)) throw Usage("can't read standard input" + Reason(errno), 2);
-    } else {
-        files::FileOwner file;
-        if (!files::OpenInput(list.c_str(), file.receive())) throw Usage("can't open " + list + Reason(errno), 2);
-        if (!files::ReadToEnd(file.get(), &content)) throw Usage("can't read " + list + Reason(errno), 2);
-    }
-    // A list in UTF-16 or UTF-32 (as Windows' editors and PowerShell write
-    // one) would be read as names cut at their first NUL: it is refused, in
-    // words. A name is any bytes but NUL, so only the clear cases are: a
-    // byte-order mark of UTF-16 or UTF-32, or NUL bytes in a list of lines.
-    if (content.compare(0, 2, "\xFF\xFE") == 0 || content.compare(0, 2, "\xFE\xFF") == 0 ||
-        content.compare(0, 4, std::string("\0\0\xFE\xFF", 4)) == 0) {
-        throw Usage(named + " is in UTF-16 or UTF-32 (it begins with a byte-order mark): the list of names must be UTF-8",
-                    2);
-    }
-    if (!null_separated && content.find('\0') != std::string::npos) {
-        throw Usage(named + " holds NUL bytes: the list of names must be UTF-8 (is it UTF-16?), one a line, or "
-                            "NUL-separated with -0",
-                    2);
-    }
     std::vector<std::string> names;
-    const char end = null_separated ? '\0' : '\n';
-    std::size_t at = content.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
-    while (at < content.size()) {
-        std::size_t next = content.find(end, at);
-        if (next == std::string::npos) next = content.size();
-        std::size_t stop = next;
-        if (!null_separated && stop > at && content[stop - 1] == '\r') --stop;
-        if (stop > at) names.push_back(content.substr(at, stop - at));
-        at = next + 1;
-    }
+    std::string error;
+    if (!ReadNameList(list, null_separated, &names, &error)) throw Usage(error, 2);
     return names;
 }
 

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "pipeline/kernels.h"
+#include "name_list.h"
 #include "raw/unpack.h"
 #include "rawrgb/rawrgb.h"
 #include "sensor.h"
@@ -25,26 +26,12 @@ bool IsRawName(const std::string& name) {
     return ext == ".raw";
 }
 
+// The names of --files-from, as the export tool's batch form reads them
+// (name_list.h).
 std::vector<std::string> NamesFrom(const std::string& list, bool null_separated) {
-    std::string content;
-    if (list == "-") {
-        if (!files::ReadToEnd(files::StandardInput(), &content)) throw Usage("can't read standard input" + Reason(errno));
-    } else {
-        files::FileOwner file;
-        if (!files::OpenInput(list.c_str(), file.receive())) throw Usage("can't open " + list + Reason(errno));
-        if (!files::ReadToEnd(file.get(), &content)) throw Usage("can't read " + list + Reason(errno));
-    }
     std::vector<std::string> names;
-    const char end = null_separated ? '\0' : '\n';
-    std::size_t at = content.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
-    while (at < content.size()) {
-        std::size_t next = content.find(end, at);
-        if (next == std::string::npos) next = content.size();
-        std::size_t stop = next;
-        if (!null_separated && stop > at && content[stop - 1] == '\r') --stop;
-        if (stop > at) names.push_back(content.substr(at, stop - at));
-        at = next + 1;
-    }
+    std::string error;
+    if (!exporter::ReadNameList(list, null_separated, &names, &error)) throw Usage(error);
     return names;
 }
 
