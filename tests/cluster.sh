@@ -164,6 +164,19 @@ cases() {
   rm -rf "$out"
 }
 
+# Kills a run started with setsid, and every process of its session: GNU
+# parallel gives each job a process group of its own, which outlives a kill
+# of the run's group alone. The run's group first, so that it starts no more.
+killed() {
+  kill -KILL -- -"$1" 2>/dev/null || true
+  wait "$1" 2>/dev/null || true
+  for _ in $(seq 100); do
+    pkill -KILL -s "$1" 2>/dev/null || break
+    sleep 0.05
+  done
+  ! pgrep -s "$1" >/dev/null || fail "the killed run's processes go on: $(pgrep -a -s "$1")"
+}
+
 # Kills a run when its first output is complete: what is left must be
 # complete outputs only, and the rerun makes the rest.
 interrupted() {
@@ -175,8 +188,7 @@ interrupted() {
     ls "$out"/*.rgb >/dev/null 2>&1 && break
     sleep 0.05
   done
-  kill -KILL -- -"$pid" 2>/dev/null || true
-  wait "$pid" 2>/dev/null || true
+  killed "$pid"
   for made in "$out"/*.rgb; do
     [ -e "$made" ] || continue
     [ "$(stat -c %s "$made")" -eq 49838976 ] || fail "a killed run left $made incomplete"
@@ -215,6 +227,27 @@ TOOL
   [ $status -eq 143 ] || fail "a run stopped by SIGTERM gave status $status"
   [ "$(ls -A out-stopped)" = failed.tsv ] || fail "a stopped run left $(ls -A out-stopped)"
   rm -r out-stopped
+  # Only the run killed, its job going on (the tool held): the job holds
+  # OUT_DIR, and a rerun meanwhile touches nothing there (the job's folder
+  # stays) and ends with 1; once the job is gone, a rerun converts all.
+  rm -f held
+  RAWRGB_EXPORT=$work/held-export setsid "$recipe" in out-orphan >/dev/null 2>&1 &
+  run=$!
+  for _ in $(seq 600); do [ ! -e held ] || break; sleep 0.05; done
+  [ -e held ] || fail "the held tool never ran"
+  kill -KILL -- -$run
+  wait $run 2>/dev/null || true
+  pgrep -s $run >/dev/null || fail "the held job did not outlive its run"
+  status=0
+  "$recipe" in out-orphan 2>rerun.err || status=$?
+  [ $status -eq 1 ] && grep -q "another run is converting into" rerun.err ||
+    fail "a rerun beside a killed run's job: status $status, $(cat rerun.err)"
+  [ -d out-orphan/.parallel-convert/c1 ] && [ -z "$(find out-orphan -name '*.rgb')" ] ||
+    fail "a rerun beside a killed run's job changed its folder: $(find out-orphan)"
+  killed $run
+  "$recipe" in out-orphan || true
+  check out-orphan
+  rm -r out-orphan rerun.err
 }
 
 part_ssh() {
