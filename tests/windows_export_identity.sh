@@ -45,7 +45,9 @@ cp "$work/chart.raw" "$work/frames/2.raw"
 "$linux/rawrgb-stack" --defects -o "$work/defects.txt" --dark "$work/dark.fits" --flat "$work/flat.fits" >/dev/null
 
 # name | program | input | output | options
-# The input is a file in the work folder, or "-" for standard input (the
+# @WORK@ is the work folder's absolute path: a path from the root, which on
+# Windows (the drive's root) must still be a path, never an option.
+# The input is a file in the work folder (or such a path), or "-" for standard input (the
 # chart's readout); the output a file name, "-" for standard output (what
 # it writes there is then the file compared), or "DIR/" for the batch form
 # (every file under it is compared).
@@ -110,6 +112,8 @@ master-dark           | stack  | frames    | dark.fits | --master dark --threads
 master-flat-whole     | stack  | frames    | flat.fits | --master flat --normalise whole --method sigma
 defect-map            | stack  | -         | map.txt   | --defects --dark ../dark.fits --flat ../flat.fits
 stack-ri-tiff         | stack  | frames    | out.tiff  | --dark ../dark.fits --flat ../flat.fits --defects ../defects.txt
+rooted-paths          | export | @WORK@/chart.raw | out.tiff | --dark @WORK@/dark.fits --flat @WORK@/flat.fits
+stack-rooted-paths    | stack  | @WORK@/frames | out.tiff | --dark @WORK@/dark.fits
 EOF
 )
 
@@ -120,6 +124,7 @@ run() {
   shift 2
   local args=("$@") from=../$input status=0
   [ "$input" = - ] && from=-
+  case $input in /*) from=$input ;; esac
   if [ "$program" = stack ]; then
     # rawrgb-stack: -o OUT, then its frames (none for the defect map).
     args+=(-o "$output")
@@ -155,7 +160,8 @@ while IFS='|' read -r name program input output options; do
     for n in "$@"; do [ "$n" = "$name" ] && wanted=1; done
     [ $wanted = 1 ] || continue
   fi
-  read -r -a opts <<<"$options"
+  input=${input//@WORK@/$work}
+  read -r -a opts <<<"${options//@WORK@/$work}"
   case $program in
     export) l=("$linux/rawrgb-export") w=($wine "$windows/rawrgb-export.exe") ;;
     png) l=("$linux/rawrgb-png") w=($wine "$windows/rawrgb-png.exe") ;;

@@ -101,6 +101,9 @@ struct Words {
 std::unique_ptr<CLI::App> Table(Words& w) {
     auto app = std::make_unique<CLI::App>(kDescription, "rawrgb-export");
     app->option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::Throw);
+    // On Windows too, a word starting with '/' is a path (from the drive's
+    // root), never an option.
+    app->allow_windows_style_options(false);
     app->footer(kFooter);
     app->set_help_flag("-h,--help", "print this help and exit");
     app->add_flag("--version", w.version, "print the version and exit");
