@@ -62,6 +62,14 @@ exec "$build/rawrgb-export" "\$@"
 TOOL
 chmod +x "$work/rawrgb-export"
 export RAWRGB_EXPORT=$work/rawrgb-export
+# And one that holds each run for a minute before it would start, while
+# the tests stop or kill what runs it (it says it is held by a file, held).
+cat >"$work/held-export" <<TOOL
+#!/bin/sh
+case "\$*" in *--files-from\ /dev/null*) ;; *) : >"$work/held"; sleep 60; exit 1 ;; esac
+exec "$build/rawrgb-export" "\$@"
+TOOL
+chmod +x "$work/held-export"
 cd "$work"
 
 # The inputs: three readouts, one of them twice, and one too short.
@@ -211,12 +219,6 @@ part_here() {
   rm -r out-killed
   # Stopped by SIGTERM while its chunks run (their tool is held for a minute
   # before it would start): status 143, and its working folder gone.
-  cat >held-export <<TOOL
-#!/bin/sh
-case "\$*" in *--files-from\ /dev/null*) ;; *) : >"$work/held"; sleep 60; exit 1 ;; esac
-exec "$build/rawrgb-export" "\$@"
-TOOL
-  chmod +x held-export
   RAWRGB_EXPORT=$work/held-export "$recipe" in out-stopped &
   run=$!
   for _ in $(seq 600); do [ ! -e held ] || break; sleep 0.05; done
@@ -391,6 +393,28 @@ CONFIG
     done
     timeout 300 "$slurm_recipe" in out-slurm-cancelled || true
     check out-slurm-cancelled
+    # The recipe killed outright while its job runs (the tool held): the job
+    # stays in the queue, and a rerun meanwhile touches nothing and ends with
+    # 1, naming it; once it is cancelled, a rerun converts all.
+    rm -f held
+    RAWRGB_EXPORT=$work/held-export setsid "$slurm_recipe" in out-slurm-killed >/dev/null 2>&1 &
+    run=$!
+    for _ in $(seq 1200); do [ ! -e held ] || break; sleep 0.05; done
+    [ -e held ] || fail "the held tool never ran on the Slurm"
+    kill -KILL -- -$run
+    wait $run 2>/dev/null || true
+    status=0
+    timeout 300 "$slurm_recipe" in out-slurm-killed 2>rerun.err || status=$?
+    [ $status -eq 1 ] && grep -q "of an earlier run into .* is still in the queue" rerun.err ||
+      fail "a rerun beside a killed run's job: status $status, $(cat rerun.err)"
+    [ -f out-slurm-killed/.slurm-convert/job ] || fail "a rerun beside a killed run's job changed its folder"
+    timeout 10 scancel --name=rawrgb-convert || true
+    for _ in $(seq 300); do
+      [ -n "$(timeout 10 squeue -h --name=rawrgb-convert 2>/dev/null || true)" ] || break
+      sleep 0.2
+    done
+    timeout 300 "$slurm_recipe" in out-slurm-killed || true
+    check out-slurm-killed
   fi
 }
 
