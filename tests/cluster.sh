@@ -90,6 +90,8 @@ odd_names=(-dash --help 'a b' "q'uote" '$(touch x)' $'new\nline')
 odd_in=$'in odd\n'
 mkdir "$odd_in"
 for name in "${odd_names[@]}"; do ln in/chart.raw "$odd_in/$name.raw"; done
+# And one called .RAW, an input as rawrgb-export takes it.
+ln in/chart.raw "$odd_in/UPPER.RAW"
 head -c 1000 in/chart.raw >"$odd_in"/$'bad\t\\\n.raw'
 odd_options=(--format tiff --demosaic directional)
 "$build/rawrgb-export" "${odd_options[@]}" in/chart.raw chart.tiff
@@ -145,8 +147,9 @@ odd_check() {
   for name in "${odd_names[@]}"; do
     cmp -s "$out/$name.tiff" chart.tiff || fail "$out: $(printf %q "$name").raw is not converted exactly, options and all"
   done
+  cmp -s "$out/UPPER.tiff" chart.tiff || fail "$out: UPPER.RAW is not converted exactly, options and all"
   [ "$(cut -f 1,2 "$out/failed.tsv")" = "$work/in odd"'\n/bad\t\\\n'$'.raw\t-6' ] || fail "$out/failed.tsv: $(cat "$out/failed.tsv")"
-  [ "$(find "$out" -mindepth 1 -printf x | wc -c)" -eq $((${#odd_names[@]} + 1)) ] || fail "$out holds more: $(ls -A "$out")"
+  [ "$(find "$out" -mindepth 1 -printf x | wc -c)" -eq $((${#odd_names[@]} + 2)) ] || fail "$out holds more: $(ls -A "$out")"
   [ -z "$(find "$work" -name x)" ] || fail "a file name was run as a command"
 }
 
@@ -170,6 +173,16 @@ cases() {
   [ $status -eq 2 ] || fail "$convert: an unknown format gave status $status"
   [ -z "$(ls -A "$out" 2>/dev/null)" ] || fail "$convert: arguments refused, and yet $out holds $(ls -A "$out")"
   rm -rf "$out"
+  # Two inputs of one output name: refused before anything is converted.
+  mkdir clash
+  ln in/chart.raw clash/x.raw
+  ln in/chart.raw clash/x.RAW
+  status=0
+  "$convert" clash "$out" 2>clash.err || status=$?
+  [ $status -eq 2 ] && grep -q "would both be written as" clash.err ||
+    fail "$convert: x.raw and x.RAW gave status $status: $(cat clash.err)"
+  [ -z "$(ls -A "$out" 2>/dev/null)" ] || fail "$convert: x.raw and x.RAW refused, and yet $out holds $(ls -A "$out")"
+  rm -rf "$out" clash clash.err
 }
 
 # Kills a run started with setsid, and every process of its session: GNU
