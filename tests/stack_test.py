@@ -255,6 +255,33 @@ def test_wrong_masters_are_refused_in_one_line(night, bias_master, dark_master, 
         assert not out.exists()
 
 
+@pytest.mark.parametrize("args,word", [
+    (["--mosaic=1"], "--mosaic is a flag and takes no value"),
+    (["--mosaic="], "--mosaic is a flag and takes no value"),
+    (["--bias="], "--bias is given an empty value"),
+    (["--bias", ""], "--bias is given an empty value"),
+    (["-0x"], "-x is no option"),
+    (["--method", "mean", "--method", "median"], "--method"),
+    (["--mosaic", "--mosaic"], "--mosaic is given more than once"),
+    (["--threads", "010x"], "not a decimal count"),
+    (["--threads", "0x4"], "not a decimal count"),
+    (["--threads", " 4"], "not a decimal count"),
+    (["--threads", "0"], "not in range 1 to 1024"),
+    (["--threads", "99999999999999999999"], "not in range 1 to 1024"),
+    (["--hot", "0x10", "--defects"], "--hot takes a number"),
+    (["--hot", " 5", "--defects"], "--hot takes a number"),
+    (["--reject", "3,inf"], "--reject takes a number"),
+], ids=lambda v: " ".join(v) if isinstance(v, list) else None)
+def test_option_words_are_refused_in_one_line(tmp_path, args, word):
+    """The option table's rules, before any frame is read: status 2, one
+    line naming the option, nothing written."""
+    out = tmp_path / "out.fits"
+    result = run(*args, "-o", out, tmp_path / "frames", check=False)
+    assert result.returncode == 2, (args, result.stderr)
+    assert word in result.stderr and len(result.stderr.splitlines()) == 1, (args, result.stderr)
+    assert not out.exists()
+
+
 def test_output_that_is_an_input_is_refused(night, bias_master, tmp_path):
     frames = sorted(night["dark"][1].iterdir())
     before = frames[0].read_bytes()

@@ -1,5 +1,7 @@
 #include "options.h"
 
+#include "command_line.h"
+
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
@@ -195,30 +197,6 @@ std::unique_ptr<CLI::App> Table(Words& w) {
 
 [[noreturn]] void Refuse(const std::string& message, bool batch) { throw Usage(message, batch ? 2 : 1); }
 
-// Whether a word is a decimal number: [+-] digits [. digits] [e [+-] digits],
-// with a digit before or after the point.
-bool IsDecimal(const std::string& word) {
-    std::size_t at = 0;
-    const auto digits = [&] {
-        const std::size_t from = at;
-        while (at < word.size() && word[at] >= '0' && word[at] <= '9') ++at;
-        return at - from;
-    };
-    if (at < word.size() && (word[at] == '+' || word[at] == '-')) ++at;
-    std::size_t mantissa = digits();
-    if (at < word.size() && word[at] == '.') {
-        ++at;
-        mantissa += digits();
-    }
-    if (mantissa == 0) return false;
-    if (at < word.size() && (word[at] == 'e' || word[at] == 'E')) {
-        ++at;
-        if (at < word.size() && (word[at] == '+' || word[at] == '-')) ++at;
-        if (digits() == 0) return false;
-    }
-    return at == word.size();
-}
-
 // Comma-separated decimal numbers, exactly `count` of them, each finite
 // and within what a TIFF's float holds: "1.5,1,2", "-0.25", "1e-3". No
 // hexadecimal, no "inf" or "nan", no spaces, no empty one (a trailing
@@ -230,7 +208,7 @@ std::vector<double> Numbers(const std::string& option, const std::string& text, 
     while (well_formed) {
         const std::size_t comma = text.find(',', at);
         const std::string word = text.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
-        well_formed = IsDecimal(word);
+        well_formed = tools::IsDecimal(word);
         if (well_formed) numbers.push_back(std::strtod(word.c_str(), nullptr));
         if (comma == std::string::npos) break;
         at = comma + 1;
@@ -245,28 +223,14 @@ std::vector<double> Numbers(const std::string& option, const std::string& text, 
     return numbers;
 }
 
-bool IsDigits(const std::string& text) {
-    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
+bool IsLevel(const std::string& word) { return word.size() <= 2 && tools::IsDigits(word); }
 
-bool IsLevel(const std::string& word) { return word.size() <= 2 && IsDigits(word); }
-
-// The value of decimal digits, or cap + 1 for any value past cap.
-long long DigitsValue(const std::string& digits, long long cap) {
-    long long v = 0;
-    for (const char c : digits) v = v > cap ? cap + 1 : v * 10 + (c - '0');
-    return v > cap ? cap + 1 : v;
-}
-
-// A count: decimal digits only ("16"; "010" is ten), from low to high. No
-// sign, no space, no other base, no exponent, no point.
+// A count (tools::CountFault's rule), or a usage error.
 int Count(const std::string& option, const std::string& text, int low, int high, bool batch) {
-    if (!IsDigits(text)) Refuse(option + ": '" + text + "' is not a decimal count", batch);
-    const long long v = DigitsValue(text, high);
-    if (v < low || v > high) {
-        Refuse(option + ": '" + text + "' is not in range " + std::to_string(low) + " to " + std::to_string(high), batch);
-    }
-    return static_cast<int>(v);
+    int v = 0;
+    const std::string fault = tools::CountFault(option, text, low, high, &v);
+    if (!fault.empty()) Refuse(fault, batch);
+    return v;
 }
 
 // The words as CLI11 reads them. A level after --compress is a word of its
@@ -367,13 +331,14 @@ Options Check(const Words& w, bool as_png) {
             comma = w.detail.find(',', at);
             box.push_back(w.detail.substr(at, comma == std::string::npos ? std::string::npos : comma - at));
         }
-        if (box.size() != 4 || !std::all_of(box.begin(), box.end(), IsDigits)) {
+        if (box.size() != 4 || !std::all_of(box.begin(), box.end(), tools::IsDigits)) {
             Refuse("--detail takes four counts X,Y,W,H in decimal digits, not '" + w.detail + "'", b);
         }
         for (int k = 0; k < 4; ++k) {
             const int most = k % 2 == 0 ? kWidth : kHeight;
-            o.detail_box[k] = static_cast<int>(DigitsValue(box[k], most));
-            if (o.detail_box[k] > most) Refuse("--detail must lie within the sensor's 3344 x 2484 sites", b);
+            if (!tools::CountFault("--detail", box[k], 0, most, &o.detail_box[k]).empty()) {
+                Refuse("--detail must lie within the sensor's 3344 x 2484 sites", b);
+            }
         }
         const int x = o.detail_box[0], y = o.detail_box[1], dw = o.detail_box[2], dh = o.detail_box[3];
         if (dw < 1 || dh < 1 || x + dw > kWidth || y + dh > kHeight) {
@@ -477,78 +442,6 @@ Options Check(const Words& w, bool as_png) {
     return o;
 }
 
-// The table's rules that CLI11 alone would let by, on the words as the user
-// gave them (before the level of --compress is joined to it): a flag given
-// a value (--crop=1, --crop=), an empty value after "=" (--shrink=, which
-// CLI11 would take as no value and fill from the next word), and a group of
-// short options with a letter that names none (-q1, -0x; a lone "-5" too:
-// a path that starts with "-" goes after "--"). An option that takes a
-// value takes the next word whatever it is, as CLI11 does.
-bool TakesValue(const CLI::Option& option) { return option.get_items_expected_max() > 0; }
-
-void CheckWords(const CLI::App& app, const std::vector<std::string>& words, bool batch) {
-    for (std::size_t i = 0; i < words.size(); ++i) {
-        const std::string& word = words[i];
-        if (word == "--") return;
-        if (word.size() < 2 || word[0] != '-') continue;
-        if (word[1] == '-') {
-            const std::size_t equals = word.find('=');
-            const CLI::Option* option = app.get_option_no_throw(word.substr(0, equals));
-            if (option == nullptr) continue;  // CLI11 refuses it
-            if (equals == std::string::npos) {
-                // The next word is its value; --compress takes one only when it is a level.
-                if (TakesValue(*option) && option->get_items_expected_min() > 0) ++i;
-            } else if (!TakesValue(*option)) {
-                Refuse(option->get_name() + " is a flag and takes no value, not '" + word + "' (see --help)", batch);
-            } else if (equals + 1 == word.size()) {
-                Refuse(option->get_name() + " is given an empty value (see --help)", batch);
-            }
-            continue;
-        }
-        for (std::size_t k = 1; k < word.size(); ++k) {
-            const CLI::Option* option = app.get_option_no_throw(std::string("-") + word[k]);
-            if (option == nullptr) {
-                Refuse("'" + word + "': -" + word[k] + " is no option (a path that begins with '-' goes after '--')",
-                       batch);
-            }
-            if (TakesValue(*option)) {
-                if (k + 1 == word.size()) ++i;  // -j 4; else -j4, the rest its value
-                break;
-            }
-        }
-    }
-}
-
-// The rules CLI11 has parsed its way to: each option given at most once, a
-// flag too, and no option given an empty value ("-o ''" is an empty DIR,
-// not the one-file form).
-void CheckParsed(const CLI::App& app, bool batch) {
-    for (const CLI::Option* option : app.get_options()) {
-        if (option->get_positional()) continue;
-        if (option->count() > 1) Refuse(option->get_name() + " is given more than once (see --help)", batch);
-        if (!TakesValue(*option)) continue;
-        for (const std::string& value : option->results()) {
-            if (value.empty()) Refuse(option->get_name() + " is given an empty value (see --help)", batch);
-        }
-    }
-}
-
-// The manual's roff for one option: its names in bold, its value's name in
-// italics, then its help.
-std::string RoffEscaped(const std::string& text) {
-    std::string out;
-    for (const char c : text) {
-        if (c == '-') {
-            out += "\\-";
-        } else if (c == '\\') {
-            out += "\\e";
-        } else {
-            out += c;
-        }
-    }
-    return out;
-}
-
 }  // namespace
 
 Options Parse(int argc, char** argv, bool as_png) {
@@ -560,7 +453,10 @@ Options Parse(int argc, char** argv, bool as_png) {
         if (word == "--") break;
         if (word.rfind("-o", 0) == 0 || word == "--output-dir" || word.rfind("--output-dir=", 0) == 0) batch = true;
     }
-    CheckWords(*app, std::vector<std::string>(argv + 1, argv + argc), batch);
+    // The table's rules, on the words as the user gave them (before the level
+    // of --compress is joined to it), then on what CLI11 parsed.
+    const std::string fault = tools::WordsFault(*app, std::vector<std::string>(argv + 1, argv + argc));
+    if (!fault.empty()) Refuse(fault, batch);
     try {
         std::reverse(words.begin(), words.end());  // CLI11 takes them last first
         app->parse(words);
@@ -570,7 +466,8 @@ Options Parse(int argc, char** argv, bool as_png) {
     } catch (const CLI::ParseError& e) {
         throw Usage(std::string(e.what()) + " (see --help)", batch ? 2 : 1);
     }
-    CheckParsed(*app, batch);
+    const std::string parsed = tools::ParsedFault(*app);
+    if (!parsed.empty()) Refuse(parsed, batch);
     if (w.version) {
         std::printf("%s %s\n", as_png ? "rawrgb-png" : "rawrgb-export", RAWRGB_VERSION);
         std::exit(std::fflush(stdout) == 0 ? 0 : 1);
@@ -580,24 +477,7 @@ Options Parse(int argc, char** argv, bool as_png) {
 
 std::string ManualOptions() {
     Words w;
-    const std::unique_ptr<CLI::App> app = Table(w);
-    std::ostringstream roff;
-    std::string group;
-    for (const CLI::Option* option : app->get_options()) {
-        if (option->get_positional()) continue;
-        if (option->get_group() != group && option->get_group() != "Options") {
-            group = option->get_group();
-            roff << ".SS " << group << "\n";
-        }
-        roff << ".TP\n";
-        std::string names;
-        for (const std::string& s : option->get_snames()) names += (names.empty() ? "" : ", ") + ("\\fB\\-" + s + "\\fR");
-        for (const std::string& l : option->get_lnames()) names += (names.empty() ? "" : ", ") + ("\\fB\\-\\-" + RoffEscaped(l) + "\\fR");
-        const std::string value = option->get_type_name();
-        if (option->get_type_size() != 0 && !value.empty()) names += " \\fI" + RoffEscaped(value) + "\\fR";
-        roff << names << "\n" << RoffEscaped(option->get_description()) << "\n";
-    }
-    return roff.str();
+    return tools::ManualOptions(*Table(w));
 }
 
 }  // namespace rawrgb::exporter

@@ -1,5 +1,7 @@
 #include "options.h"
 
+#include "command_line.h"
+
 #include <CLI/CLI.hpp>
 
 #include <cmath>
@@ -37,7 +39,7 @@ struct Words {
     std::vector<std::string> paths;
     std::string master, output, bias, dark, flat, defects, list, method, reject, normalise, hot, cold;
     std::string files_from, demosaic, format;
-    int threads = 0;
+    std::string threads;
     bool null = false, mosaic = false, version = false;
 };
 
@@ -92,8 +94,7 @@ std::unique_ptr<CLI::App> Table(Words& w) {
         ->type_name("FILE");
     app->add_option("--threads", w.threads, "threads (default: the processors this process may use); the output is "
                                             "the same for every N")
-        ->type_name("N")
-        ->check(CLI::Range(1, 1024));
+        ->type_name("N");
     app->add_option("--files-from", w.files_from,
                     "read more INPUTS from FILE, one a line (\"-\": standard input; a line may end with CR LF)")
         ->type_name("FILE");
@@ -113,9 +114,8 @@ std::unique_ptr<CLI::App> Table(Words& w) {
 [[noreturn]] void Refuse(const std::string& message) { throw Usage(message); }
 
 double Decimal(const std::string& option, const std::string& text, double low, double high) {
-    char* end = nullptr;
-    const double v = std::strtod(text.c_str(), &end);
-    if (text.empty() || *end != '\0' || !std::isfinite(v) || v < low || v > high) {
+    const double v = tools::IsDecimal(text) ? std::strtod(text.c_str(), nullptr) : NAN;
+    if (!std::isfinite(v) || v < low || v > high) {
         std::ostringstream s;
         s << option << " takes a number from " << low << " to " << high << ", not '" << text << "'";
         Refuse(s.str());
@@ -150,7 +150,10 @@ Options Check(const Words& w) {
     o.dark = w.dark;
     o.flat = w.flat;
     o.list = w.list;
-    o.threads = w.threads;
+    if (!w.threads.empty()) {
+        const std::string fault = tools::CountFault("--threads", w.threads, 1, 1024, &o.threads);
+        if (!fault.empty()) Refuse(fault);
+    }
     o.inputs = w.paths;
     o.files_from = w.files_from;
     o.null_separated = w.null;
@@ -206,7 +209,7 @@ Options Check(const Words& w) {
         if (has_inputs) Refuse("--defects reads masters, not frames: --dark, --flat, --list");
         if (o.dark.empty() && o.flat.empty() && o.list.empty()) Refuse("--defects needs --dark, --flat or --list");
         if (!o.bias.empty() && o.dark.empty()) Refuse("--defects takes --bias with --dark only (the dark less the bias)");
-        if (stack_options || !w.method.empty() || !w.reject.empty() || !w.normalise.empty() || w.threads != 0) {
+        if (stack_options || !w.method.empty() || !w.reject.empty() || !w.normalise.empty() || !w.threads.empty()) {
             Refuse("--defects takes --dark, --bias, --flat, --list, --hot and --cold");
         }
         if (!w.hot.empty() && o.dark.empty()) Refuse("--hot is for the hot sites of a --dark");
@@ -230,26 +233,16 @@ Options Check(const Words& w) {
     return o;
 }
 
-std::string RoffEscaped(const std::string& text) {
-    std::string out;
-    for (const char c : text) {
-        if (c == '-') {
-            out += "\\-";
-        } else if (c == '\\') {
-            out += "\\e";
-        } else {
-            out += c;
-        }
-    }
-    return out;
-}
-
 }  // namespace
 
 Options Parse(int argc, char** argv) {
     Words w;
     const std::unique_ptr<CLI::App> app = Table(w);
     std::vector<std::string> words = Arguments(argc, argv);
+    // The table's rules, on the words as read (--defects joined to its FILE),
+    // then on what CLI11 parsed.
+    const std::string fault = tools::WordsFault(*app, words);
+    if (!fault.empty()) Refuse(fault);
     try {
         std::reverse(words.begin(), words.end());  // CLI11 takes them last first
         app->parse(words);
@@ -259,11 +252,8 @@ Options Parse(int argc, char** argv) {
     } catch (const CLI::ParseError& e) {
         throw Usage(std::string(e.what()) + " (see --help)");
     }
-    for (const CLI::Option* option : app->get_options()) {
-        if (!option->get_positional() && option->count() > 1) {
-            throw Usage(option->get_name() + " is given more than once (see --help)");
-        }
-    }
+    const std::string parsed = tools::ParsedFault(*app);
+    if (!parsed.empty()) Refuse(parsed);
     if (w.version) {
         std::printf("rawrgb-stack %s\n", RAWRGB_VERSION);
         std::exit(std::fflush(stdout) == 0 ? 0 : 1);
@@ -273,24 +263,7 @@ Options Parse(int argc, char** argv) {
 
 std::string ManualOptions() {
     Words w;
-    const std::unique_ptr<CLI::App> app = Table(w);
-    std::ostringstream roff;
-    std::string group;
-    for (const CLI::Option* option : app->get_options()) {
-        if (option->get_positional()) continue;
-        if (option->get_group() != group && option->get_group() != "Options") {
-            group = option->get_group();
-            roff << ".SS " << group << "\n";
-        }
-        roff << ".TP\n";
-        std::string names;
-        for (const std::string& s : option->get_snames()) names += (names.empty() ? "" : ", ") + ("\\fB\\-" + s + "\\fR");
-        for (const std::string& l : option->get_lnames()) names += (names.empty() ? "" : ", ") + ("\\fB\\-\\-" + RoffEscaped(l) + "\\fR");
-        const std::string value = option->get_type_name();
-        if (option->get_type_size() != 0 && !value.empty()) names += " \\fI" + RoffEscaped(value) + "\\fR";
-        roff << names << "\n" << RoffEscaped(option->get_description()) << "\n";
-    }
-    return roff.str();
+    return tools::ManualOptions(*Table(w));
 }
 
 }  // namespace rawrgb::stack
