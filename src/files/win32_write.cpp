@@ -224,21 +224,29 @@ std::wstring ClaimedTemporaryName(const std::wstring& name) {
     return L"." + name.substr(0, keep) + L"-" + hex + tail;
 }
 
+// The file a replacement of `path` puts in place: `path` as the system
+// names it (wide), the end of its links (end), split into its folder and
+// name; false (errno set) where it can't be one: no name, a folder there, or
+// a file that may not be written (the rename would replace it).
+bool ReplacementTarget(const char* path, std::wstring* wide, std::wstring* end, std::wstring* folder,
+                       std::wstring* name) {
+    if (!win32::SystemPath(path, wide)) return win32::FailedWith(EINVAL);
+    *end = EndOfLinks(*wide);
+    Split(*end, folder, name);
+    if (name->empty() || *name == L"." || *name == L"..") return win32::FailedWith(EISDIR);
+    const DWORD attributes = GetFileAttributesW(end->c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES) {
+        if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return win32::FailedWith(EISDIR);
+        if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) return win32::FailedWith(EACCES);
+    }
+    return true;
+}
+
 }  // namespace
 
 bool CreateReplacement(const char* path, Replacement* replacement, File* file, OnSignal on_signal) {
-    std::wstring wide;
-    if (!win32::SystemPath(path, &wide)) return win32::FailedWith(EINVAL);
-    const std::wstring end = EndOfLinks(wide);
-    std::wstring folder, name;
-    Split(end, &folder, &name);
-    if (name.empty() || name == L"." || name == L"..") return win32::FailedWith(EISDIR);
-    const DWORD attributes = GetFileAttributesW(end.c_str());
-    if (attributes != INVALID_FILE_ATTRIBUTES) {
-        if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return win32::FailedWith(EISDIR);
-        // The rename would replace a file that may not be written.
-        if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) return win32::FailedWith(EACCES);
-    }
+    std::wstring wide, end, folder, name;
+    if (!ReplacementTarget(path, &wide, &end, &folder, &name)) return false;
     std::random_device device;
     std::mt19937 random(device());
     HANDLE h = INVALID_HANDLE_VALUE;
@@ -267,17 +275,8 @@ bool CreateReplacement(const char* path, Replacement* replacement, File* file, O
 }
 
 bool CreateClaimedReplacement(const char* path, Replacement* replacement, File* file) {
-    std::wstring wide;
-    if (!win32::SystemPath(path, &wide)) return win32::FailedWith(EINVAL);
-    const std::wstring end = EndOfLinks(wide);
-    std::wstring folder, name;
-    Split(end, &folder, &name);
-    if (name.empty() || name == L"." || name == L"..") return win32::FailedWith(EISDIR);
-    const DWORD attributes = GetFileAttributesW(end.c_str());
-    if (attributes != INVALID_FILE_ATTRIBUTES) {
-        if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return win32::FailedWith(EISDIR);
-        if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) return win32::FailedWith(EACCES);
-    }
+    std::wstring wide, end, folder, name;
+    if (!ReplacementTarget(path, &wide, &end, &folder, &name)) return false;
     const std::wstring temporary = folder + ClaimedTemporaryName(name);
     // Without write sharing: while this run holds it, another's open fails
     // with a sharing violation. One that no handle holds is left from a run
