@@ -69,8 +69,28 @@ int ConvertInMemory(const void* packed, std::size_t packed_bytes, RowSink& sink,
 struct Choices {
     Options options;
     bool grey_world = false;
+    bool balance = false;  // the channels balanced for the method (BalancesChannels)
     rawrgb_report* defects = nullptr;
 };
+
+// Whether a conversion balances its channels for the method: a finer
+// method's, calibrated (docs/calibration.md, "Balanced channels").
+// Bilinear's interpolation is of each channel alone, and commutes with a
+// gain up to rounding: it is left as it is, and so is every conversion
+// without a calibration.
+bool BalancesChannels(const Options& options) {
+    return options.calibration != nullptr && options.size == Size::kFull && options.method != Method::kBilinear;
+}
+
+// The grey world's sums (pipeline/pipeline.h) of a readout or a mosaic, or
+// false without memory for the row they are measured in.
+template <class Input>
+bool GreyWorldSums(const Input& input, const Calibration* calibration, GreyWorld& sums) {
+    files::BufferOwner<MosaicRow> row;
+    if (!row.Obtain()) return false;
+    MeasureGreyWorld(ChosenKernels(), input, calibration, *row, sums);
+    return true;
+}
 
 // The grey-world gains (pipeline/pipeline.h) of a readout or a mosaic, or
 // false without memory for the row they are measured in.
@@ -99,6 +119,7 @@ bool ChoicesOf(const rawrgb_options* options, Choices& out) {
     }
     out.options.threads = o.threads > 0 ? o.threads : files::UsableProcessors();
     out.options.calibration = ViewOf(o.calibration);
+    out.balance = BalancesChannels(out.options);
     out.defects = o.defects;
     return true;
 }
@@ -160,11 +181,19 @@ int Develop(const Input& input, Choices& choices, void* image, rawrgb_rows_fn ta
             rawrgb_report* report) {
     const bool half = choices.options.size == Size::kHalf;
     const std::size_t row_bytes = half ? RAWRGB_HALF_ROW_BYTES : RAWRGB_ROW_BYTES;
-    if (choices.grey_world) {
-        double gains[3];
-        if (!GreyWorldGains(input, choices.options.calibration, gains)) return RAWRGB_NO_MEMORY_SAMPLE_ROW;
-        Gains& measured = choices.options.gains.emplace();
-        for (int c = 0; c < kChannels; ++c) measured.q16[c] = GainQ16(gains[c]);
+    if (choices.grey_world || choices.balance) {
+        // One measure for both: the balance and the white balance are of the
+        // same repaired mosaic.
+        GreyWorld sums;
+        if (!GreyWorldSums(input, choices.options.calibration, sums)) return RAWRGB_NO_MEMORY_SAMPLE_ROW;
+        if (choices.grey_world) {
+            double gains[3];
+            sums.Gains(gains);
+            Gains& measured = choices.options.gains.emplace();
+            for (int c = 0; c < kChannels; ++c) measured.q16[c] = GainQ16(gains[c]);
+        }
+        Balance balance;
+        if (choices.balance && sums.Balancing(balance)) choices.options.balance = balance;
     }
     files::BufferOwner<MosaicRows> mosaic;
     if (!mosaic.Obtain()) return RAWRGB_NO_MEMORY_SAMPLE_ROW;

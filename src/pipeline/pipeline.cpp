@@ -45,17 +45,16 @@ RepairCounts ConvertFrom(const Kernels& kernels, const Source& source, const Opt
     });
 }
 
-// The grey world of the rows 1 to 2482 as the conversion makes them.
+// The grey world's sums of the rows 1 to 2482 as the conversion repairs
+// them.
 template <class Source>
 void GreyWorldOf(const Kernels& kernels, const Source& source, const Options& options, MosaicRow& row,
-                 double (&gains)[kChannels]) {
-    GreyWorld grey;
+                 GreyWorld& grey) {
     RepairCounts unused;
     for (int r = 1; r < kSensorHeight - 1; ++r) {
         ArriveRow(kernels, source, options, r, row, false, unused);
         grey.Add(r, row);
     }
-    grey.Gains(gains);
 }
 
 // A mosaic's options: its calibration's defect map alone.
@@ -101,18 +100,32 @@ int ThreadsFor(const Options& options) {
 }
 
 void MeasureGreyWorld(const Kernels& kernels, const PackedReadout& bytes, const Calibration* calibration,
-                      MosaicRow& row, double (&gains)[kChannels]) {
+                      MosaicRow& row, GreyWorld& sums) {
     Options options;
     options.calibration = calibration;
-    GreyWorldOf(kernels, ReadoutSource{bytes}, options, row, gains);
+    GreyWorldOf(kernels, ReadoutSource{bytes}, options, row, sums);
+}
+
+void MeasureGreyWorld(const Kernels& kernels, const SamplePlane& plane, const Calibration* calibration,
+                      MosaicRow& row, GreyWorld& sums) {
+    Options options;
+    options.calibration = calibration;
+    const MosaicOptions given(options);
+    GreyWorldOf(kernels, MosaicSource{plane}, given.options, row, sums);
+}
+
+void MeasureGreyWorld(const Kernels& kernels, const PackedReadout& bytes, const Calibration* calibration,
+                      MosaicRow& row, double (&gains)[kChannels]) {
+    GreyWorld sums;
+    MeasureGreyWorld(kernels, bytes, calibration, row, sums);
+    sums.Gains(gains);
 }
 
 void MeasureGreyWorld(const Kernels& kernels, const SamplePlane& plane, const Calibration* calibration,
                       MosaicRow& row, double (&gains)[kChannels]) {
-    Options options;
-    options.calibration = calibration;
-    const MosaicOptions given(options);
-    GreyWorldOf(kernels, MosaicSource{plane}, given.options, row, gains);
+    GreyWorld sums;
+    MeasureGreyWorld(kernels, plane, calibration, row, sums);
+    sums.Gains(gains);
 }
 
 RepairCounts UnpackRows(const Kernels& kernels, const PackedReadout& bytes, const Calibration* calibration,

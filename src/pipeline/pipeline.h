@@ -51,6 +51,13 @@ struct Options {
     // unpacking and its repair; a mosaic (ConvertMosaicBands) takes only
     // its defect map.
     const Calibration* calibration = nullptr;
+    // The channels balanced for the method, or none: given them, each row of
+    // the mosaic, repaired, is scaled by its channels' gains (BalanceHalves,
+    // reconstruct/gains.h) before the method reads it, and each finished
+    // pixel by their undoing gains (ApplyGains) before the white balance.
+    // The library gives them to the finer methods of a calibrated conversion
+    // (docs/calibration.md, "Balanced channels").
+    std::optional<Balance> balance;
 };
 
 // Rows of the mosaic a band finishes (at half size, 16 rows of the image).
@@ -213,11 +220,16 @@ RepairCounts ConvertMosaicBands(const Kernels& kernels, const SamplePlane& mosai
 // The grey-world gains of a readout (reconstruct/gains.h), from the same
 // repaired mosaic as the conversion's: its rows 1 to 2482, each unpacked,
 // calibrated where `calibration` is given, and repaired in `row`. Of a
-// mosaic likewise, with the calibration's defect map alone.
+// mosaic likewise, with the calibration's defect map alone. Or the grey
+// world's sums themselves, which give the gains and the balance alike.
 void MeasureGreyWorld(const Kernels& kernels, const PackedReadout& bytes, const Calibration* calibration,
                       MosaicRow& row, double (&gains)[kChannels]);
 void MeasureGreyWorld(const Kernels& kernels, const SamplePlane& mosaic, const Calibration* calibration,
                       MosaicRow& row, double (&gains)[kChannels]);
+void MeasureGreyWorld(const Kernels& kernels, const PackedReadout& bytes, const Calibration* calibration,
+                      MosaicRow& row, GreyWorld& sums);
+void MeasureGreyWorld(const Kernels& kernels, const SamplePlane& mosaic, const Calibration* calibration,
+                      MosaicRow& row, GreyWorld& sums);
 
 // The samples, one row at a time: each row unpacked into `halves`,
 // calibrated where `calibration` is given, repaired there as the conversion
