@@ -220,16 +220,20 @@ RepairCounts ConvertMosaicBands(const Kernels& kernels, const SamplePlane& mosai
 // The grey-world gains of a readout (reconstruct/gains.h), from the same
 // repaired mosaic as the conversion's: its rows 1 to 2482, each unpacked,
 // calibrated where `calibration` is given, and repaired in `row`. Of a
-// mosaic likewise, with the calibration's defect map alone. Or the grey
-// world's sums themselves, which give the gains and the balance alike.
+// mosaic likewise, with the calibration's defect map alone.
 void MeasureGreyWorld(const Kernels& kernels, const PackedReadout& bytes, const Calibration* calibration,
                       MosaicRow& row, double (&gains)[kChannels]);
 void MeasureGreyWorld(const Kernels& kernels, const SamplePlane& mosaic, const Calibration* calibration,
                       MosaicRow& row, double (&gains)[kChannels]);
-void MeasureGreyWorld(const Kernels& kernels, const PackedReadout& bytes, const Calibration* calibration,
-                      MosaicRow& row, GreyWorld& sums);
-void MeasureGreyWorld(const Kernels& kernels, const SamplePlane& mosaic, const Calibration* calibration,
-                      MosaicRow& row, GreyWorld& sums);
+// Or the grey world's sums themselves, which give the white balance and the
+// balanced channels alike: given `parallel` (a conversion's memory for
+// parallel bands), by its threads, each repairing rows in the first slot of
+// its ring (the calling thread in `row`), to the same sums; then it starts
+// threads, all ended before it returns.
+GreyWorld MeasureGreyWorld(const Kernels& kernels, const PackedReadout& bytes, const Calibration* calibration,
+                           MosaicRow& row, const ParallelRows* parallel);
+GreyWorld MeasureGreyWorld(const Kernels& kernels, const SamplePlane& mosaic, const Calibration* calibration,
+                           MosaicRow& row, const ParallelRows* parallel);
 
 // The samples, one row at a time: each row unpacked into `halves`,
 // calibrated where `calibration` is given, repaired there as the conversion

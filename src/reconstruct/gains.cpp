@@ -60,6 +60,10 @@ void GreyWorld::Add(int r, const MosaicRow& row) {
     count_[odd_colour] += kPairs - 1;
 }
 
+void GreyWorld::Add(const GreyWorld& other) {
+    for (int c = 0; c < kChannels; ++c) sum_[c] += other.sum_[c], count_[c] += other.count_[c];
+}
+
 void GreyWorld::Gains(double (&gains)[kChannels]) const {
     const double green = static_cast<double>(sum_[kGreen]) / static_cast<double>(count_[kGreen]);
     for (int c = 0; c < kChannels; ++c) {

@@ -75,6 +75,8 @@ class GreyWorld {
 public:
     // Row r (1 to 2482) of the repaired mosaic: its interior sites.
     void Add(int r, const MosaicRow& row);
+    // The sums of other rows, measured apart (exact: in any order).
+    void Add(const GreyWorld& other);
     void Gains(double (&gains)[kChannels]) const;
     // The balancing gains of these sums (above); false where every gain is 1
     // (then balancing changes nothing).
