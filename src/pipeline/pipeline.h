@@ -11,9 +11,11 @@
 //         apart).
 // Does:   for each row of each band, the stages in order: unpacks the rows
 //         that its context completes into their halves, calibrates them
-//         where a calibration is given, and repairs them there, makes the
-//         row by the method straight into the band, and, the band full,
-//         applies the gains and hands it to the sink. Each finished pixel
+//         where a calibration is given, and repairs them there (and
+//         balances their channels where the options give a balance), makes
+//         the row by the method straight into the band, and, the band full,
+//         restores the balanced channels, applies the gains and hands it to
+//         the sink. Each finished pixel
 //         is written once (twice with gains); where the sink has room for
 //         the band, it is made there.
 //         Only the rows in flight are held: the caller's mosaic rows
