@@ -118,14 +118,26 @@ def ri(mosaic16):
     return image, time.perf_counter() - t
 
 
+EMPTY_MAP = rawrgb.Calibration(defects=[])
+
+
+def ri_balanced(mosaic16):
+    """ri on the same readout as ri(), calibrated by an empty defect map: the
+    converter then balances the channels before the method and restores them
+    after (docs/calibration.md, "Balanced channels"), and calibrates nothing
+    else."""
+    return rawrgb.convert(readings_of(mosaic16), demosaic="ri", calibration=EMPTY_MAP)[0]
+
+
 rows = []
 
 
 def row(name, seconds, ri_seconds, image, mosaic16, gain, note=""):
     db = cpsnr(image)
+    balanced_db = cpsnr(ri_balanced(mosaic16)) if mosaic16 is not None else None
     hot, dead, outliers = counts(mosaic16) if mosaic16 is not None else ("-", "-", "-")
     total = seconds + (ri_seconds or 0)
-    rows.append((name, seconds, ri_seconds, total, db, gain, hot, dead, outliers, note))
+    rows.append((name, seconds, ri_seconds, total, db, balanced_db, gain, hot, dead, outliers, note))
 
 
 # --- the NumPy reference --------------------------------------------------------
@@ -252,13 +264,17 @@ print("The stacked mosaics go to ri as readouts: each sample rounded to the near
 print("the module's ri takes no 16-bit mosaic yet), kept within 1..1023 so that the converter repairs nothing.")
 print()
 print("Each result is first brought to the truth's level by one gain (the least-squares fit over the flat ground).")
+print("\"balanced\": the same readout through ri with its channels balanced before the method and restored after")
+print("(calibrated by an empty defect map); rawrgb-stack's colour path balances its own.")
 print()
-print("| pipeline | stack (s) | ri (s) | total (s) | CPSNR (dB) | gain | hot left | dead left | ground outliers | |")
-print("|---|---|---|---|---|---|---|---|---|---|")
-for name, seconds, ri_seconds, total, db, gain, hot, dead, outliers, note in rows:
+print("| pipeline | stack (s) | ri (s) | total (s) | CPSNR (dB) | balanced (dB) | gain | hot left | dead left "
+      "| ground outliers | |")
+print("|---|---|---|---|---|---|---|---|---|---|---|")
+for name, seconds, ri_seconds, total, db, balanced_db, gain, hot, dead, outliers, note in rows:
     ri_text = f"{ri_seconds:.2f}" if ri_seconds is not None else "-"
-    print(f"| {name} | {seconds:.2f} | {ri_text} | {total:.2f} | {db:.2f} | {gain:.4f} | {hot} | {dead} | {outliers} "
-          f"| {note} |")
+    balanced_text = f"{balanced_db:.2f}" if balanced_db is not None else "-"
+    print(f"| {name} | {seconds:.2f} | {ri_text} | {total:.2f} | {db:.2f} | {balanced_text} | {gain:.4f} | {hot} "
+          f"| {dead} | {outliers} | {note} |")
 totals = {name: total for name, _, _, total, *_ in rows}
 if "Siril colour path" in totals:
     siril_total = totals["Siril colour path"]

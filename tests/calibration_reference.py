@@ -14,6 +14,8 @@ row, even column), 1 G1 (even row, odd column), 2 G2 (odd row, even column),
   calibrate(readings, tables)           uint16 mosaic and the counts
   stack(calibrated, method, kappas)     uint16 mosaic, zeros missing
   repair(mosaic)                        the converter's row rule, and its counts
+  balance_gains(repaired)               the balancing gains b and the undoing gains u, R G B (16.16)
+  balanced(repaired, gains) / restored(image, gains)   the channels balanced before a finer method, restored after
 
 Frames are given as an array (N, H, W) or a list of 2-D arrays, in frame
 order. Any H and W with even sizes are taken, so that tests can use tiny
@@ -421,6 +423,36 @@ def repair(mosaic):
     return s.astype(numpy.uint16), _counts(zero, (h, w))
 
 
+def balance_gains(repaired):
+    """The gains that balance a repaired mosaic's channels for a finer method
+    (docs/calibration.md, "Balanced channels"): over rows 1 to H - 2 and
+    columns 1 to W - 2, each colour's mean in 16.16, M = floor(2^16 sum /
+    count); b = M0 / M rounded half up (M0 the least M above 0), at least
+    1024, 65536 where M is 0; u = 2^32 / b rounded half up. Two lists of
+    Python integers, R G B."""
+    inner = numpy.asarray(repaired)[1:-1, 1:-1].astype(numpy.int64)
+    colour = colours(repaired.shape)[1:-1, 1:-1]
+    means = [(int(inner[colour == c].sum()) << 16) // int((colour == c).sum()) for c in range(3)]
+    least = min(m for m in means if m > 0) if any(means) else 0
+    b = [max(1024, (2 * least * 65536 + m) // (2 * m)) if m > 0 else 65536 for m in means]
+    u = [(2 ** 33 + g) // (2 * g) for g in b]
+    return b, u
+
+
+def balanced(repaired, gains):
+    """The repaired mosaic with each site times its colour's b, / 2^16 rounded
+    half up (uint16: b is at most 1)."""
+    b = numpy.array(gains[0], numpy.int64)[colours(repaired.shape)]
+    return ((numpy.asarray(repaired).astype(numpy.int64) * b + 32768) >> 16).astype(numpy.uint16)
+
+
+def restored(image, gains):
+    """A finished image (H, W, 3) with each value times its channel's u,
+    / 2^16 rounded half up, at most 65535."""
+    u = numpy.array(gains[1], numpy.int64)
+    return numpy.minimum((numpy.asarray(image).astype(numpy.int64) * u + 32768) >> 16, 65535).astype(numpy.uint16)
+
+
 def pipeline(bias, darks, flats, lights, method="winsorized", kappas=(3, 3), hot=5.0, cold=0.5, user=None,
              normalisation="channel"):
     """Masters, defect map, the calibrated lights, their stack and its repair:
@@ -441,4 +473,4 @@ def pipeline(bias, darks, flats, lights, method="winsorized", kappas=(3, 3), hot
 
 __all__ = ["positions", "colours", "combine", "master", "master_bias", "master_dark", "master_flat", "hot_sites",
            "cold_sites", "parse_defect_list", "defect_map", "defect_list", "tables", "calibrate", "stack", "repair",
-           "pipeline", "METHODS"]
+           "balance_gains", "balanced", "restored", "pipeline", "METHODS"]

@@ -826,6 +826,134 @@ TEST_F(Library, AMosaicIsConvertedAsAReadoutIs) {
     rawrgb_calibration_free(defects_only);
 }
 
+// A finer method of a calibrated conversion sees its channels balanced
+// (docs/calibration.md, "Balanced channels"): its image is the reference's,
+// the method's on the repaired mosaic balanced by the grey world's gains,
+// restored after; a calibration of an empty defect map is enough, for a
+// readout and a mosaic alike. Bilinear, and every conversion without a
+// calibration, are as they were.
+TEST(LibraryBalance, AFinerMethodOfACalibratedConversionSeesBalancedChannels) {
+    // Channels as a sensor sees them: R at 0.8 and B at 0.6 of G; a few dead.
+    auto plane = Zeroed<SamplePlane>();
+    std::mt19937 rng(71);
+    std::uniform_int_distribution<int> reading(80, 1023), dead(0, 400);
+    for (int r = 0; r < kSensorHeight; ++r) {
+        for (int c = 0; c < kSensorWidth; ++c) {
+            const int ch = test::OwnChannel(r, c), v = reading(rng);
+            const int scaled = ch == kRed ? v * 4 / 5 : ch == kBlue ? v * 3 / 5 : v;
+            plane->rows[r][c] = static_cast<std::uint16_t>(dead(rng) == 0 ? 0 : scaled << 6);
+        }
+    }
+    auto bytes = Zeroed<PackedReadout>();
+    PackSamples(*plane, *bytes);
+    test::MosaicImage repaired(kSensorHeight);
+    test::ReferenceMosaic(*bytes, repaired);
+    const auto gains = test::ReferenceBalance(repaired);
+    EXPECT_LT(gains.b[kRed], 65536u);
+    EXPECT_LT(gains.b[kGreen], gains.b[kRed]);
+    EXPECT_EQ(gains.b[kBlue], 65536u) << "blue is the least";
+    auto balanced = Zeroed<SamplePlane>();
+    for (int r = 0; r < kSensorHeight; ++r) {
+        for (int c = 0; c < kSensorWidth; ++c) {
+            balanced->rows[r][c] = test::ReferenceBalanced(repaired(r, c), gains.b[test::OwnChannel(r, c)]);
+            // Dead samples of the columns that the repair never replaces stay
+            // 0; no other balanced sample is taken as dead.
+            if (c > 1 && c < kSensorWidth - 2) {
+                ASSERT_GT(balanced->rows[r][c], 0);
+            }
+        }
+    }
+    rawrgb_calibration* empty = nullptr;
+    ASSERT_EQ(rawrgb_calibration_new(nullptr, nullptr, nullptr, nullptr, 0, &empty), RAWRGB_OK);
+    auto want = Zeroed<RgbFrame>(), image = Zeroed<RgbFrame>(), plain = Zeroed<RgbFrame>();
+    for (int m = 0; rawrgb_method_name(m) != nullptr; ++m) {
+        SCOPED_TRACE(rawrgb_method_name(m));
+        rawrgb_options o;
+        rawrgb_options_init(&o);
+        o.demosaic = m;
+        o.threads = 3;
+        ASSERT_EQ(rawrgb_develop(bytes.get(), RAWRGB_PACKED_BYTES, &o, plain.get(), sizeof *plain, nullptr, nullptr,
+                                 nullptr),
+                  RAWRGB_OK);
+        if (m == RAWRGB_BILINEAR) {
+            std::memcpy(want.get(), plain.get(), sizeof *want);
+        } else {
+            ASSERT_EQ(rawrgb_develop_mosaic(&balanced->rows[0][0], &o, want.get(), sizeof *want, nullptr, nullptr,
+                                            nullptr),
+                      RAWRGB_OK);
+            for (auto& row : want->rows) {
+                for (auto& pixel : row) {
+                    for (int ch = 0; ch < kChannels; ++ch) pixel[ch] = test::ReferenceRestored(pixel[ch], gains.u[ch]);
+                }
+            }
+            EXPECT_NE(std::memcmp(want.get(), plain.get(), sizeof *want), 0) << "balancing changes the image";
+        }
+        o.calibration = empty;
+        rawrgb_report report{};
+        ASSERT_EQ(rawrgb_develop(bytes.get(), RAWRGB_PACKED_BYTES, &o, image.get(), sizeof *image, nullptr, nullptr,
+                                 &report),
+                  RAWRGB_OK);
+        EXPECT_GT(report.red + report.green + report.blue, 10000u);
+        for (int r = 0; r < kSensorHeight; ++r) {
+            ASSERT_EQ(std::memcmp(image->rows[r], want->rows[r], sizeof(PixelRow)), 0) << "readout, row " << r;
+        }
+        ASSERT_EQ(rawrgb_develop_mosaic(&plane->rows[0][0], &o, image.get(), sizeof *image, nullptr, nullptr, nullptr),
+                  RAWRGB_OK);
+        for (int r = 0; r < kSensorHeight; ++r) {
+            ASSERT_EQ(std::memcmp(image->rows[r], want->rows[r], sizeof(PixelRow)), 0) << "mosaic, row " << r;
+        }
+    }
+    rawrgb_calibration_free(empty);
+}
+
+// A constant colour, balanced, through a finer method and restored, comes
+// back within the rounding of the two gains: here, as the channels'
+// values are, to within 1 (half a step of the balanced value, 1/(2b) < 1,
+// and half a step of the restored one).
+TEST(LibraryBalance, AConstantColourComesBackWithinTheRounding) {
+    const std::uint16_t colour[kChannels] = {51232, 64001, 38411};
+    auto plane = Zeroed<SamplePlane>();
+    for (int r = 0; r < kSensorHeight; ++r) {
+        for (int c = 0; c < kSensorWidth; ++c) plane->rows[r][c] = colour[test::OwnChannel(r, c)];
+    }
+    test::MosaicImage m(kSensorHeight);
+    for (int r = 0; r < kSensorHeight; ++r) {
+        for (int c = 0; c < kSensorWidth; ++c) m.at(r, c) = plane->rows[r][c];
+    }
+    const auto gains = test::ReferenceBalance(m);
+    std::uint16_t want[kChannels];
+    for (int ch = 0; ch < kChannels; ++ch) {
+        want[ch] = test::ReferenceRestored(test::ReferenceBalanced(colour[ch], gains.b[ch]), gains.u[ch]);
+        EXPECT_LE(std::abs(want[ch] - colour[ch]), 1) << "channel " << ch;
+    }
+    EXPECT_NE(want[kRed], colour[kRed]) << "a colour whose red comes back 1 off";
+    EXPECT_NE(want[kGreen], colour[kGreen]) << "and its green";
+    rawrgb_calibration* empty = nullptr;
+    ASSERT_EQ(rawrgb_calibration_new(nullptr, nullptr, nullptr, nullptr, 0, &empty), RAWRGB_OK);
+    auto image = Zeroed<RgbFrame>();
+    for (int method : {RAWRGB_GRADIENT, RAWRGB_DIRECTIONAL, RAWRGB_RI}) {
+        for (const rawrgb_calibration* cal : {static_cast<const rawrgb_calibration*>(nullptr),
+                                              static_cast<const rawrgb_calibration*>(empty)}) {
+            SCOPED_TRACE(testing::Message() << rawrgb_method_name(method) << (cal ? ", balanced" : ", as it is"));
+            rawrgb_options o;
+            rawrgb_options_init(&o);
+            o.demosaic = method;
+            o.calibration = cal;
+            ASSERT_EQ(rawrgb_develop_mosaic(&plane->rows[0][0], &o, image.get(), sizeof *image, nullptr, nullptr,
+                                            nullptr),
+                      RAWRGB_OK);
+            for (int r = 0; r < kSensorHeight; ++r) {
+                for (int c = 0; c < kSensorWidth; ++c) {
+                    for (int ch = 0; ch < kChannels; ++ch) {
+                        ASSERT_EQ(image->rows[r][c][ch], cal ? want[ch] : colour[ch]) << r << "," << c << " " << ch;
+                    }
+                }
+            }
+        }
+    }
+    rawrgb_calibration_free(empty);
+}
+
 // The calibrated samples, before and after the repair, are the reference's.
 TEST_F(Library, HandsOutTheCalibratedSamples) {
     using namespace calibration;

@@ -460,11 +460,14 @@ TEST(Pipeline, GreyWorldIsTheReferencesOverTheRepairedMosaic) {
 
 // The grey world of a calibrated readout is the reference's over its
 // calibrated, repaired mosaic; of a mosaic, over the mosaic with its
-// defects repaired.
+// defects repaired; and so are its sums' balanced channels, measured in
+// one thread or in several.
 TEST(Pipeline, GreyWorldOfACalibrationIsTheReferences) {
     const auto plane = test::RandomPlane(52, 30);
     const auto bytes = Packed(*plane);
     const TestCalibration cal(53, *plane, true);
+    const int most = 7;
+    std::unique_ptr<WorkerRows[]> workers(new WorkerRows[most]);
     for (const bool mosaic : {false, true}) {
         test::MosaicImage m(kSensorHeight);
         for (int r = 0; r < kSensorHeight; ++r) {
@@ -482,6 +485,22 @@ TEST(Pipeline, GreyWorldOfACalibrationIsTheReferences) {
                 MeasureGreyWorld(*table.kernels, *bytes, &cal.view, row, gains);
             }
             for (int ch = 0; ch < kChannels; ++ch) EXPECT_EQ(gains[ch], want[ch]) << table.name << " " << ch;
+            const auto balance = test::ReferenceBalance(m);
+            for (const int threads : {1, 2, 7}) {
+                const ParallelRows parallel{workers.get(), threads, nullptr, nullptr};
+                const ParallelRows* rows = threads > 1 ? &parallel : nullptr;
+                const GreyWorld sums = mosaic ? MeasureGreyWorld(*table.kernels, *plane, &cal.view, row, rows)
+                                              : MeasureGreyWorld(*table.kernels, *bytes, &cal.view, row, rows);
+                sums.Gains(gains);
+                Balance b{};
+                EXPECT_TRUE(sums.Balancing(b));
+                for (int ch = 0; ch < kChannels; ++ch) {
+                    SCOPED_TRACE(testing::Message() << table.name << ", " << threads << " threads, channel " << ch);
+                    EXPECT_EQ(gains[ch], want[ch]);
+                    EXPECT_EQ(b.q16[ch], balance.b[ch]);
+                    EXPECT_EQ(b.undo.q16[ch], balance.u[ch]);
+                }
+            }
         }
     }
 }
@@ -649,7 +668,8 @@ TEST(Parallel, AnyNumberOfThreadsGivesTheBytesAndCountsOfOne) {
 
 // Calibrated, and from a stack's mosaic with a defect map, every method
 // gives the same bytes and counts (the dead samples and the defect repairs)
-// at 1, 2 and 7 threads and on every table.
+// at 1, 2 and 7 threads and on every table; the finer ones with their
+// channels balanced, as the library converts them.
 TEST(Parallel, CalibratedGivesTheSameBytesAtAnyThreadsAndOnEveryTable) {
     const auto plane = test::RandomPlane(81, 30);
     for (int r = 0; r < kSensorHeight; ++r) {
@@ -671,6 +691,7 @@ TEST(Parallel, CalibratedGivesTheSameBytesAtAnyThreadsAndOnEveryTable) {
             Options o;
             o.method = MethodRowOf(m)->method;
             o.calibration = &cal.view;
+            if (o.method != Method::kBilinear) o.balance = Balance{{40000, 65536, 30001}, {{107374, 65536, 143161}}};
             const auto convert = [&](const Kernels& k, RowSink& sink, const ParallelRows* parallel) {
                 RiRows* const own = TakesRiRows(o) ? rows.ri.get() : nullptr;
                 return mosaic ? ConvertMosaicBands(k, *plane, o, *rows.mosaic, *rows.band, sink, parallel, own)

@@ -527,6 +527,80 @@ TEST(Gains, RoundToNearestAndClampInPlaceOrNot) {
     }
 }
 
+TEST(Balance, ScalesEachHalfByItsGainAndLeavesTheMargins) {
+    // Every value, a half of each row scaled by its gain: 1, the least, one
+    // below 1 that rounds at halves, and odd ones.
+    const std::uint32_t cases[][2] = {{65536, 65536}, {kLeastBalance, 65535}, {32768, 49152}, {39322, 1}};
+    for (const auto& table : test::Tables()) {
+        for (const auto& g : cases) {
+            SCOPED_TRACE(table.name + " " + std::to_string(g[0]) + " " + std::to_string(g[1]));
+            for (int start = 0; start < 65536; start += kPairs) {
+                MosaicRow row, before;
+                for (int q = 0; q < 2; ++q) {
+                    for (int i = 0; i < kHalfSpan; ++i) {
+                        row.half[q][i] = static_cast<std::uint16_t>((start + i * 7 + q * 3 + 65536 - 8 * 7) % 65536);
+                    }
+                }
+                before = row;
+                table.kernels->balance(row, g[0], g[1]);
+                for (int q = 0; q < 2; ++q) {
+                    for (int p = -kHalfMargin; p < kPairs + kHalfMargin; ++p) {
+                        const bool inside = p >= 0 && p < kPairs;
+                        const std::uint16_t want = inside ? test::ReferenceBalanced(before.at(q)[p], g[q]) : before.at(q)[p];
+                        ASSERT_EQ(row.at(q)[p], want) << "half " << q << ", value " << p << " of " << before.at(q)[p];
+                    }
+                }
+            }
+        }
+    }
+}
+
+TEST(Balance, GainsBringEachMeanDownToTheLeast) {
+    struct Case {
+        const char* what;
+        MosaicImage m;
+        std::uint32_t b[kChannels], u[kChannels];  // worked by hand where given (b[0] != 0)
+        bool balancing;
+    };
+    const auto constant = [](std::uint16_t red, std::uint16_t green, std::uint16_t blue) {
+        return test::Image(6, [=](int r, int c) {
+            const int ch = OwnChannel(r, c);
+            return ch == kRed ? red : ch == kGreen ? green : blue;
+        });
+    };
+    const Case cases[] = {
+        // 600/800 = 0.75 exactly; 0.6 x 65536 = 39321.6; 2^32 / 39322 = 109225.7.
+        {"R 800, G 1000, B 600 readings", constant(800 * 64, 1000 * 64, 600 * 64), {49152, 39322, 65536},
+         {87381, 109226, 65536}, true},
+        {"random", test::RandomImage(10, 8), {}, {}, true},
+        {"no blue: it keeps 1, and the least is red's or green's", test::Image(6, [](int r, int c) {
+             return std::uint16_t(OwnChannel(r, c) == kBlue ? 0 : 64 * (1 + (r * 7 + c) % 1000));
+         }), {}, {}, true},
+        {"green a hundred times red: at least 1/64", constant(640, 64000, 640), {65536, 1024, 65536},
+         {65536, 4194304, 65536}, true},
+        {"balanced already: nothing to do", constant(5000, 5000, 5000), {65536, 65536, 65536}, {65536, 65536, 65536},
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        GreyWorld grey;
+        const test::FixtureRows rows(c.m);
+        for (int r = 1; r < c.m.height - 1; ++r) grey.Add(r, rows[r]);
+        Balance balance{};
+        EXPECT_EQ(grey.Balancing(balance), c.balancing);
+        const auto want = test::ReferenceBalance(c.m);
+        for (int ch = 0; ch < kChannels; ++ch) {
+            EXPECT_EQ(balance.q16[ch], want.b[ch]) << "channel " << ch;
+            EXPECT_EQ(balance.undo.q16[ch], want.u[ch]) << "channel " << ch;
+            EXPECT_LE(balance.q16[ch], 65536u);
+            if (c.b[0] != 0) {
+                EXPECT_EQ(balance.q16[ch], c.b[ch]) << "channel " << ch;
+                EXPECT_EQ(balance.undo.q16[ch], c.u[ch]) << "channel " << ch;
+            }
+        }
+    }
+}
+
 TEST(GreyWorld, IsTheMeanOfGreenOverEachChannelsMean) {
     struct Case {
         const char* what;

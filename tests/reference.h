@@ -4,6 +4,7 @@
 // Nothing here is fast, shared with the product, or kept in halves.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdio>
@@ -293,6 +294,46 @@ inline std::array<double, kChannels> ReferenceGreyWorld(const MosaicImage& m) {
     }
     gains[kGreen] = 1.0;
     return gains;
+}
+
+// The balanced channels of docs/calibration.md ("Balanced channels"),
+// written from its rule with divisions of their own: the grey world's sums
+// over rows 1 to height - 2 and columns 1 to 3342, each mean in 16.16
+// (M = floor(2^16 sum / count)), the gain b = M0 / M rounded half up
+// (floor((2^17 M0 + M) / 2M)), M0 the least mean above 0, at least 1024, or
+// 65536 for a mean of 0; the undoing gain u = 2^32 / b rounded half up.
+struct ReferenceBalanceGains {
+    std::uint32_t b[kChannels], u[kChannels];
+};
+inline ReferenceBalanceGains ReferenceBalance(const MosaicImage& m) {
+    std::uint64_t sum[kChannels] = {}, count[kChannels] = {};
+    for (int r = 1; r < m.height - 1; ++r) {
+        for (int c = 1; c < kSensorWidth - 1; ++c) {
+            sum[OwnChannel(r, c)] += m(r, c);
+            ++count[OwnChannel(r, c)];
+        }
+    }
+    std::uint64_t mean[kChannels], least = UINT64_MAX;
+    for (int ch = 0; ch < kChannels; ++ch) {
+        mean[ch] = (sum[ch] * 65536) / count[ch];
+        if (mean[ch] != 0) least = std::min(least, mean[ch]);
+    }
+    ReferenceBalanceGains g{};
+    for (int ch = 0; ch < kChannels; ++ch) {
+        std::uint64_t b = mean[ch] == 0 ? 65536 : (2 * 65536 * least + mean[ch]) / (2 * mean[ch]);
+        b = std::max<std::uint64_t>(b, 1024);
+        g.b[ch] = static_cast<std::uint32_t>(b);
+        g.u[ch] = static_cast<std::uint32_t>((2 * 4294967296ull + b) / (2 * b));
+    }
+    return g;
+}
+// A sample balanced (value x b / 2^16, halves up) and a finished value
+// restored (value x u / 2^16, halves up, at most 65535).
+inline std::uint16_t ReferenceBalanced(std::uint16_t value, std::uint32_t b) {
+    return static_cast<std::uint16_t>((2ull * value * b + 65536) / 131072);
+}
+inline std::uint16_t ReferenceRestored(std::uint16_t value, std::uint32_t u) {
+    return static_cast<std::uint16_t>(std::min<std::uint64_t>(65535, (2ull * value * u + 65536) / 131072));
 }
 
 // The calibration of one site, written from the rule in

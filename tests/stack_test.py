@@ -7,6 +7,7 @@ The frames are real-size readouts made here, four of each kind: noise around
 a level, cosmic-ray hits (one frame's reading far off), hot and dead sites,
 vignetting and dust on the flats. Tests whose names hold `reference` need the
 reference; CTest runs them apart."""
+import ctypes
 import os
 import re
 import shutil
@@ -391,6 +392,64 @@ def test_stack_matches_reference(night, bias_master, tmp_path):
     assert fits_counts == (int(zero.sum()), int((inner & ~zero).sum()))
     assert int(zero.sum()) >= 100 and int((inner & ~zero).sum()) >= 300
     assert int(zero.sum()) + int((inner & ~zero).sum()) == counts["total"]
+
+
+def develop_mosaic(mosaic, method):
+    """A 16-bit mosaic through a method of the library beside the tool, with
+    no calibration (so with its channels as they are)."""
+    library = ctypes.CDLL(os.path.join(os.path.dirname(TOOL), "librawrgb.so"))
+
+    class Options(ctypes.Structure):
+        _fields_ = [("size", ctypes.c_size_t), ("demosaic", ctypes.c_int), ("half", ctypes.c_int),
+                    ("white_balance", ctypes.c_int), ("gains", ctypes.c_double * 3), ("threads", ctypes.c_int),
+                    ("calibration", ctypes.c_void_p), ("defects", ctypes.c_void_p)]
+    options = Options()
+    library.rawrgb_options_init(ctypes.byref(options))
+    library.rawrgb_method_named.argtypes = [ctypes.c_char_p]
+    options.demosaic = library.rawrgb_method_named(method.encode())
+    mosaic = numpy.ascontiguousarray(mosaic, numpy.uint16)
+    image = numpy.zeros((H, W, 3), numpy.uint16)
+    status = library.rawrgb_develop_mosaic(ctypes.c_void_p(mosaic.ctypes.data), ctypes.byref(options),
+                                           ctypes.c_void_p(image.ctypes.data), ctypes.c_size_t(image.nbytes),
+                                           None, None, None)
+    assert status == 0, status
+    return image
+
+
+@pytest.mark.skipif(bool(os.environ.get("RAWRGB_SANITIZED")),
+                    reason="a sanitized library can't be loaded into this Python")
+@pytest.mark.parametrize("method, defects", [("ri", False), ("directional", True), ("bilinear", True)])
+def test_stack_through_a_finer_method_sees_balanced_channels_as_the_reference(night, tmp_path, method, defects):
+    """The stack's image is its method on the stacked, repaired mosaic with
+    the channels balanced by the reference's gains, restored after: with a
+    defect map and without one. Bilinear's is the method on the mosaic as it
+    is."""
+    ref = reference()
+    dark, flat, listed = tmp_path / "dark.fits", tmp_path / "flat.fits", tmp_path / "defects.txt"
+    run("--master", "dark", "-o", dark, night["dark"][1])
+    run("--master", "flat", "-o", flat, night["flat"][1])
+    calibration = ["--dark", dark, "--flat", flat]
+    if defects:
+        # The hot sites alone, apart from each other: a run of sites the
+        # repair decays to 0 would be repaired again by a conversion of the
+        # written mosaic.
+        run("--defects", "--dark", dark, "-o", listed)
+        calibration += ["--defects", listed]
+    mosaic, image = tmp_path / "mosaic.npy", tmp_path / "image.npy"
+    run(*calibration, "--mosaic", "-o", mosaic, night["light"][1])
+    run(*calibration, "--demosaic", method, "-o", image, night["light"][1])
+    repaired, got = numpy.load(mosaic), numpy.load(image)
+    assert (repaired[:, 2:W - 2] > 0).all()
+    as_it_is = develop_mosaic(repaired, method)
+    if method == "bilinear":
+        assert numpy.array_equal(got, as_it_is)
+        return
+    gains = ref.balance_gains(repaired)
+    assert gains[0][1] < gains[0][0] < 65536 and gains[0][2] == 65536, gains  # the night's B is the least
+    want = ref.restored(develop_mosaic(ref.balanced(repaired, gains), method), gains)
+    bad = numpy.argwhere(got != want)
+    assert bad.size == 0, f"{len(bad)} values differ, first {bad[:3].tolist()}"
+    assert not numpy.array_equal(got, as_it_is)
 
 
 # A --files-from list that isn't UTF-8 is refused in one line before any

@@ -106,12 +106,14 @@ fits-mosaic-unrepaired| export | chart.raw | -        | --format fits --mosaic -
 batch-fits            | export | shots     | out/     | --format fits --mosaic -j 2 -r
 calibrated            | export | chart.raw | out.tiff | --dark ../dark.fits --flat ../flat.fits --defects ../defects.txt
 calibrated-ri-fits    | export | chart.raw | out.fits | --demosaic ri --threads 3 --dark ../dark.fits --flat ../flat.fits --defects ../defects.txt
+calibrated-gradient-wb | export | chart.raw | out.tiff | --demosaic gradient --white-balance auto --threads 2 --dark ../dark.fits
 batch-calibrated      | export | shots     | out/     | --format rgb -j 2 -r --dark ../dark.fits --flat ../flat.fits --defects ../defects.txt
 master-bias-median    | stack  | frames    | bias.fits | --master bias --method median
 master-dark           | stack  | frames    | dark.fits | --master dark --threads 3
 master-flat-whole     | stack  | frames    | flat.fits | --master flat --normalise whole --method sigma
 defect-map            | stack  | -         | map.txt   | --defects --dark ../dark.fits --flat ../flat.fits
 stack-ri-tiff         | stack  | frames    | out.tiff  | --dark ../dark.fits --flat ../flat.fits --defects ../defects.txt
+stack-directional     | stack  | frames    | out.npy   | --demosaic directional --dark ../dark.fits --flat ../flat.fits
 rooted-paths          | export | @WORK@/chart.raw | out.tiff | --dark @WORK@/dark.fits --flat @WORK@/flat.fits
 stack-rooted-paths    | stack  | @WORK@/frames | out.tiff | --dark @WORK@/dark.fits
 EOF

@@ -279,6 +279,25 @@ RAWRGB_API int rawrgb_calibration_new(const float *bias, const float *dark, cons
                                       struct rawrgb_calibration **out);
 RAWRGB_API void rawrgb_calibration_free(struct rawrgb_calibration *calibration);
 
+/* Balanced channels
+ *
+ * A conversion with a calibration in its options (any: a defect map alone,
+ * or an empty one, too) by a finer method (RAWRGB_GRADIENT,
+ * RAWRGB_DIRECTIONAL, RAWRGB_RI), of a readout (rawrgb_develop) or of a
+ * mosaic (rawrgb_develop_mosaic), balances the channels of the repaired
+ * mosaic before the method and restores them after it, so that the image
+ * stays at the sensor's balance, only better interpolated
+ * (docs/calibration.md, "Balanced channels"). The gains, in 16.16, come from
+ * the grey world's sites (those of RAWRGB_WB_AUTO, repaired as the
+ * conversion repairs them): for each of R, G, B its mean M = floor(2^16 sum /
+ * count), b = M0 / M rounded half up (M0 the least mean above 0), at least
+ * 1024, or 65536 for a mean of 0; u = 2^32 / b rounded half up. Each
+ * repaired sample v becomes (v b + 2^15) >> 16 before the method, each
+ * finished value x becomes min(65535, (x u + 2^15) >> 16) after it, before
+ * the white balance. Where every b is 65536 nothing is done. Bilinear, half
+ * size and every conversion without a calibration are as they were, to the
+ * byte. */
+
 /* The samples of a readout after its calibration, as rawrgb_repaired_rows
  * hands them out: before the repair (`repair` 0: the dead samples and the
  * defect sites at 0) or after it (`repair` 1: the values every method

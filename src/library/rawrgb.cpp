@@ -69,8 +69,20 @@ int ConvertInMemory(const void* packed, std::size_t packed_bytes, RowSink& sink,
 struct Choices {
     Options options;
     bool grey_world = false;
+    bool balance = false;  // the channels balanced for the method (BalancesChannels)
     rawrgb_report* defects = nullptr;
 };
+
+// Whether a conversion balances its channels for the method: a finer
+// method's, calibrated (docs/calibration.md, "Balanced channels").
+// Bilinear's interpolation is of each channel alone, and commutes with a
+// gain up to rounding: it is left as it is, and so is every conversion
+// without a calibration.
+bool BalancesChannels(const Options& options) {
+    return options.calibration != nullptr && options.size == Size::kFull && options.method != Method::kBilinear;
+}
+
+
 
 // The grey-world gains (pipeline/pipeline.h) of a readout or a mosaic, or
 // false without memory for the row they are measured in.
@@ -99,6 +111,7 @@ bool ChoicesOf(const rawrgb_options* options, Choices& out) {
     }
     out.options.threads = o.threads > 0 ? o.threads : files::UsableProcessors();
     out.options.calibration = ViewOf(o.calibration);
+    out.balance = BalancesChannels(out.options);
     out.defects = o.defects;
     return true;
 }
@@ -160,12 +173,6 @@ int Develop(const Input& input, Choices& choices, void* image, rawrgb_rows_fn ta
             rawrgb_report* report) {
     const bool half = choices.options.size == Size::kHalf;
     const std::size_t row_bytes = half ? RAWRGB_HALF_ROW_BYTES : RAWRGB_ROW_BYTES;
-    if (choices.grey_world) {
-        double gains[3];
-        if (!GreyWorldGains(input, choices.options.calibration, gains)) return RAWRGB_NO_MEMORY_SAMPLE_ROW;
-        Gains& measured = choices.options.gains.emplace();
-        for (int c = 0; c < kChannels; ++c) measured.q16[c] = GainQ16(gains[c]);
-    }
     files::BufferOwner<MosaicRows> mosaic;
     if (!mosaic.Obtain()) return RAWRGB_NO_MEMORY_SAMPLE_ROW;
     files::BufferOwner<BandRows> band;
@@ -180,10 +187,24 @@ int Develop(const Input& input, Choices& choices, void* image, rawrgb_rows_fn ta
     if (ri && threads == 1 && !ri_rows.Obtain()) return RAWRGB_NO_MEMORY_ROWS;
     ParallelMemory parallel;
     if (threads > 1 && !parallel.Obtain(threads, ri)) return RAWRGB_NO_MEMORY_ROWS;
+    const ParallelRows* rows = threads > 1 ? &parallel.rows : nullptr;
+    if (choices.grey_world || choices.balance) {
+        // One measure for both: the balance and the white balance are of the
+        // same repaired mosaic.
+        const GreyWorld sums = MeasureGreyWorld(ChosenKernels(), input, choices.options.calibration,
+                                                (*mosaic).rows[0], rows);
+        if (choices.grey_world) {
+            double gains[3];
+            sums.Gains(gains);
+            Gains& measured = choices.options.gains.emplace();
+            for (int c = 0; c < kChannels; ++c) measured.q16[c] = GainQ16(gains[c]);
+        }
+        Balance balance;
+        if (choices.balance && sums.Balancing(balance)) choices.options.balance = balance;
+    }
     MemorySink memory(image, row_bytes);
     CallbackSink callback(take, context);
     RowSink& sink = image != nullptr ? static_cast<RowSink&>(memory) : callback;
-    const ParallelRows* rows = threads > 1 ? &parallel.rows : nullptr;
     RepairCounts counts;
     if constexpr (std::is_same_v<Input, SamplePlane>) {
         counts = ConvertMosaicBands(ChosenKernels(), input, choices.options, *mosaic, *band, sink, rows, ri_rows.get());

@@ -55,8 +55,9 @@ struct MosaicSource {
     void Fill(const Kernels&, int r, MosaicRow& row) const { SplitHalves(plane.rows[r], row); }
 };
 
-// Mosaic row r from the source, calibrated where the options say so and
-// repaired, its counts added to `counts` where `count` says so.
+// Mosaic row r from the source, calibrated where the options say so,
+// repaired, and balanced where they say so; its counts added to `counts`
+// where `count` says so.
 template <class Source>
 inline void ArriveRow(const Kernels& k, const Source& source, const Options& options, int r, MosaicRow& row,
                       bool count, RepairCounts& counts) {
@@ -69,12 +70,19 @@ inline void ArriveRow(const Kernels& k, const Source& source, const Options& opt
         const RowCounts n = k.repair(row);
         if (count) counts.Add(r & 1, n);
     }
+    if (options.balance) {
+        // A red row's halves hold R and G, a blue row's G and B.
+        const std::uint32_t* b = options.balance->q16;
+        k.balance(row, (r & 1) == 0 ? b[kRed] : b[kGreen], (r & 1) == 0 ? b[kGreen] : b[kBlue]);
+    }
 }
 
 // Makes the image rows [first, first + count) into `out`, unpacking (or
 // filling from the source), calibrating and repairing the mosaic rows they
-// need that have not arrived yet, and then applies the gains. The counts of the repaired rows within `counted`
-// (mosaic rows) are added to `counts`: a loop that receives each row once
+// need that have not arrived yet (and balancing them where the options say
+// so), and then applies the balance's undoing gains and the white balance.
+// The counts of the repaired rows within `counted` (mosaic rows) are added
+// to `counts`: a loop that receives each row once
 // counts them all; a band started on its own (its ring and method new)
 // counts only its own rows, not the rows around it that its neighbours own.
 template <class M, class Rows, class Source>
@@ -88,6 +96,7 @@ void MakeRows(const Kernels& k, const Source& source, const Options& options, Ro
         }
         method.Make(rows, i, out[i - first]);
     }
+    if (options.balance) k.gains(out[0], out[0], count * M::kWidth, options.balance->undo);
     if (options.gains) k.gains(out[0], out[0], count * M::kWidth, *options.gains);
 }
 

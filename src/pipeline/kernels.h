@@ -27,6 +27,9 @@ struct Kernels {
     // Where a calibration is given, between the two: returns the defect
     // sites it cleared for the repair (reconstruct/calibrate.h).
     RowCounts (*calibrate)(MosaicRow& halves, const CalibrationRow& row);
+    // Where the channels are balanced for a finer method, after the repair
+    // (reconstruct/gains.h): the gains of the even and the odd columns.
+    void (*balance)(MosaicRow& halves, std::uint32_t even, std::uint32_t odd);
     // Each method's own table (pipeline/demosaic.h).
     BilinearKernels bilinear;
     GradientKernels gradient;

@@ -123,4 +123,24 @@ RepairCounts RunInParallel(const BandMaker& maker, const ParallelRows& rows, Row
     return counts;
 }
 
+void RunShared(const SharedWork& work, int threads) {
+    std::array<std::thread, kParallelBands> started;
+    struct Ending {
+        std::array<std::thread, kParallelBands>& threads;
+        ~Ending() {
+            for (std::thread& t : threads) {
+                if (t.joinable()) t.join();
+            }
+        }
+    } ending{started};
+    for (int w = 1; w < std::min(threads, kParallelBands); ++w) {
+        try {
+            started[w] = std::thread([&work, w] { work.Run(w); });
+        } catch (const std::system_error&) {
+            break;  // the threads there are do the work
+        }
+    }
+    work.Run(0);
+}
+
 }  // namespace rawrgb

@@ -59,6 +59,19 @@ private:
     const Options& options_;
 };
 
+// Work shared by threads: Run(worker) is called once by each of `threads`
+// workers (0 the calling thread), at once where threads can be started; a
+// worker that can't be started is done without, and the work must then be
+// done by those that are (each taking its parts from a shared counter).
+class SharedWork {
+public:
+    virtual void Run(int worker) const = 0;
+
+protected:
+    ~SharedWork() = default;
+};
+void RunShared(const SharedWork& work, int threads);
+
 // Every band of the image by `maker`, in rows.threads threads, each band
 // handed to the sink in order from the calling thread: ConvertInParallel's
 // loop, for any method.

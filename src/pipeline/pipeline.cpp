@@ -1,6 +1,8 @@
 #include "pipeline/pipeline.h"
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <type_traits>
 
 #include "pipeline/bands.h"
@@ -45,17 +47,63 @@ RepairCounts ConvertFrom(const Kernels& kernels, const Source& source, const Opt
     });
 }
 
-// The grey world of the rows 1 to 2482 as the conversion makes them.
+// The grey world's sums of the rows [from, to) of 1 to 2482 as the
+// conversion repairs them.
 template <class Source>
 void GreyWorldOf(const Kernels& kernels, const Source& source, const Options& options, MosaicRow& row,
-                 double (&gains)[kChannels]) {
-    GreyWorld grey;
+                 GreyWorld& grey, int from = 1, int to = kSensorHeight - 1) {
     RepairCounts unused;
-    for (int r = 1; r < kSensorHeight - 1; ++r) {
+    for (int r = from; r < to; ++r) {
         ArriveRow(kernels, source, options, r, row, false, unused);
         grey.Add(r, row);
     }
-    grey.Gains(gains);
+}
+
+// The same sums by several threads, each taking parts of kParallelRows rows
+// in turn and summing them apart, each in a row of its own ring: the sums
+// are exact, so they are the same whatever the threads.
+template <class Source>
+class GreyWorldParts final : public SharedWork {
+public:
+    GreyWorldParts(const Kernels& kernels, const Source& source, const Options& options, const ParallelRows& rows,
+                   MosaicRow& own)
+        : k_(kernels), source_(source), options_(options), rows_(rows), own_(own) {}
+
+    void Run(int worker) const override {
+        MosaicRow& row = worker == 0 ? own_ : rows_.workers[worker].mosaic.rows[0];
+        for (int part = next_++; part < kParallelBands; part = next_++) {
+            const int from = std::max(1, part * kParallelRows);
+            const int to = std::min(kSensorHeight - 1, (part + 1) * kParallelRows);
+            GreyWorldOf(k_, source_, options_, row, parts_[worker], from, to);
+        }
+    }
+    GreyWorld Sums() const {
+        GreyWorld sums;
+        for (const GreyWorld& part : parts_) sums.Add(part);
+        return sums;
+    }
+
+private:
+    const Kernels& k_;
+    const Source& source_;
+    const Options& options_;
+    const ParallelRows& rows_;
+    MosaicRow& own_;
+    mutable std::atomic<int> next_{0};
+    mutable std::array<GreyWorld, kParallelBands> parts_{};
+};
+
+template <class Source>
+GreyWorld GreyWorldSums(const Kernels& kernels, const Source& source, const Options& options, MosaicRow& row,
+                        const ParallelRows* parallel) {
+    if (parallel == nullptr || parallel->threads < 2) {
+        GreyWorld sums;
+        GreyWorldOf(kernels, source, options, row, sums);
+        return sums;
+    }
+    const GreyWorldParts<Source> parts(kernels, source, options, *parallel, row);
+    RunShared(parts, parallel->threads);
+    return parts.Sums();
 }
 
 // A mosaic's options: its calibration's defect map alone.
@@ -100,19 +148,29 @@ int ThreadsFor(const Options& options) {
     });
 }
 
-void MeasureGreyWorld(const Kernels& kernels, const PackedReadout& bytes, const Calibration* calibration,
-                      MosaicRow& row, double (&gains)[kChannels]) {
+GreyWorld MeasureGreyWorld(const Kernels& kernels, const PackedReadout& bytes, const Calibration* calibration,
+                           MosaicRow& row, const ParallelRows* parallel) {
     Options options;
     options.calibration = calibration;
-    GreyWorldOf(kernels, ReadoutSource{bytes}, options, row, gains);
+    return GreyWorldSums(kernels, ReadoutSource{bytes}, options, row, parallel);
+}
+
+GreyWorld MeasureGreyWorld(const Kernels& kernels, const SamplePlane& plane, const Calibration* calibration,
+                           MosaicRow& row, const ParallelRows* parallel) {
+    Options options;
+    options.calibration = calibration;
+    const MosaicOptions given(options);
+    return GreyWorldSums(kernels, MosaicSource{plane}, given.options, row, parallel);
+}
+
+void MeasureGreyWorld(const Kernels& kernels, const PackedReadout& bytes, const Calibration* calibration,
+                      MosaicRow& row, double (&gains)[kChannels]) {
+    MeasureGreyWorld(kernels, bytes, calibration, row, nullptr).Gains(gains);
 }
 
 void MeasureGreyWorld(const Kernels& kernels, const SamplePlane& plane, const Calibration* calibration,
                       MosaicRow& row, double (&gains)[kChannels]) {
-    Options options;
-    options.calibration = calibration;
-    const MosaicOptions given(options);
-    GreyWorldOf(kernels, MosaicSource{plane}, given.options, row, gains);
+    MeasureGreyWorld(kernels, plane, calibration, row, nullptr).Gains(gains);
 }
 
 RepairCounts UnpackRows(const Kernels& kernels, const PackedReadout& bytes, const Calibration* calibration,

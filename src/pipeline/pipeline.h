@@ -11,9 +11,11 @@
 //         apart).
 // Does:   for each row of each band, the stages in order: unpacks the rows
 //         that its context completes into their halves, calibrates them
-//         where a calibration is given, and repairs them there, makes the
-//         row by the method straight into the band, and, the band full,
-//         applies the gains and hands it to the sink. Each finished pixel
+//         where a calibration is given, and repairs them there (and
+//         balances their channels where the options give a balance), makes
+//         the row by the method straight into the band, and, the band full,
+//         restores the balanced channels, applies the gains and hands it to
+//         the sink. Each finished pixel
 //         is written once (twice with gains); where the sink has room for
 //         the band, it is made there.
 //         Only the rows in flight are held: the caller's mosaic rows
@@ -51,6 +53,13 @@ struct Options {
     // unpacking and its repair; a mosaic (ConvertMosaicBands) takes only
     // its defect map.
     const Calibration* calibration = nullptr;
+    // The channels balanced for the method, or none: given them, each row of
+    // the mosaic, repaired, is scaled by its channels' gains (BalanceHalves,
+    // reconstruct/gains.h) before the method reads it, and each finished
+    // pixel by their undoing gains (ApplyGains) before the white balance.
+    // The library gives them to the finer methods of a calibrated conversion
+    // (docs/calibration.md, "Balanced channels").
+    std::optional<Balance> balance;
 };
 
 // Rows of the mosaic a band finishes (at half size, 16 rows of the image).
@@ -218,6 +227,15 @@ void MeasureGreyWorld(const Kernels& kernels, const PackedReadout& bytes, const 
                       MosaicRow& row, double (&gains)[kChannels]);
 void MeasureGreyWorld(const Kernels& kernels, const SamplePlane& mosaic, const Calibration* calibration,
                       MosaicRow& row, double (&gains)[kChannels]);
+// Or the grey world's sums themselves, which give the white balance and the
+// balanced channels alike: given `parallel` (a conversion's memory for
+// parallel bands), by its threads, each repairing rows in the first slot of
+// its ring (the calling thread in `row`), to the same sums; then it starts
+// threads, all ended before it returns.
+GreyWorld MeasureGreyWorld(const Kernels& kernels, const PackedReadout& bytes, const Calibration* calibration,
+                           MosaicRow& row, const ParallelRows* parallel);
+GreyWorld MeasureGreyWorld(const Kernels& kernels, const SamplePlane& mosaic, const Calibration* calibration,
+                           MosaicRow& row, const ParallelRows* parallel);
 
 // The samples, one row at a time: each row unpacked into `halves`,
 // calibrated where `calibration` is given, repaired there as the conversion

@@ -149,12 +149,13 @@ void MakeStack(const Options& o, int threads) {
     std::vector<std::uint32_t>().swap(gains);
 
     // The defect map's repair, the method and the writer, through the
-    // library.
+    // library. The map is given even when it is empty: the stack is
+    // calibrated, and a finer method sees its channels balanced
+    // (docs/calibration.md, "Balanced channels").
     rawrgb_calibration* made = nullptr;
-    if (!defects_xy.empty()) {
-        const int status = rawrgb_calibration_new(nullptr, nullptr, nullptr, defects_xy.data(), defects_xy.size() / 2, &made);
-        if (status != RAWRGB_OK) throw Failure(status, "can't make the defect map's calibration");
-    }
+    const int made_status = rawrgb_calibration_new(nullptr, nullptr, nullptr, defects_xy.empty() ? nullptr : defects_xy.data(),
+                                                   defects_xy.size() / 2, &made);
+    if (made_status != RAWRGB_OK) throw Failure(made_status, "can't make the defect map's calibration");
     const std::unique_ptr<rawrgb_calibration, CalibrationFree> map(made);
     rawrgb_options options;
     rawrgb_options_init(&options);
