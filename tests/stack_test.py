@@ -2,14 +2,13 @@
 reference written from the docs (tests/calibration_reference.py), the same
 bytes at any number of threads, refusals of bad frames and wrong masters,
 the memory bound, and our FITS read back by astropy and fitsverify. The
-library's stack (rawrgb_stack_files, through Python's rawrgb.stack) against
-the reference and the tool's own mosaic, to the bit.
+library's stack (rawrgb_stack_files, through Python's rawrgb.stack, whose
+tests' names hold `library`) against the reference and the tool's mosaic.
 
 The frames are real-size readouts made here, four of each kind: noise around
 a level, cosmic-ray hits (one frame's reading far off), hot and dead sites,
 vignetting and dust on the flats. Tests whose names hold `reference` need the
-reference, and those whose names hold `library` the Python module (PYTHONPATH);
-CTest runs each kind apart."""
+reference; CTest runs them apart."""
 import os
 import re
 import shutil
@@ -393,6 +392,24 @@ def test_stack_matches_reference(night, bias_master, tmp_path):
     assert int(zero.sum()) + int((inner & ~zero).sum()) == counts["total"]
 
 
+# A --files-from list that isn't UTF-8 is refused in one line before any
+# frame is read, as the export tool's batch form refuses it.
+@pytest.mark.parametrize("encode, null", [
+    (lambda text: text.encode("utf-16"), False),  # a byte-order mark
+    (lambda text: text.encode("utf-16-le"), False),  # NUL bytes in a list of lines
+    (lambda text: text.encode("utf-32"), True),
+])
+def test_a_list_not_in_utf8_is_refused(night, tmp_path, encode, null):
+    frames = sorted(night["bias"][1].iterdir())
+    listed = tmp_path / "list.txt"
+    listed.write_bytes(encode("".join(f"{p}\n" for p in frames)))
+    out = tmp_path / "b.fits"
+    result = run("--master", "bias", "--files-from", listed, *(["-0"] if null else []), "-o", out, check=False)
+    assert result.returncode == 2, result.stderr
+    assert len(result.stderr.splitlines()) == 1 and "must be UTF-8" in result.stderr, result.stderr
+    assert not out.exists()
+
+
 # The library's stack: method, kappas, calibrated (a dark that holds its
 # bias, a flat, the defect map) or not, threads.
 LIBRARY_STACKS = [
@@ -446,21 +463,3 @@ def test_library_stack_is_the_references_and_the_tools(night, bias_master, tmp_p
         assert h[0].verify_checksum() == 1
         tool = h[0].data[::-1]
     assert numpy.array_equal(tool, ref.repair(cleared)[0])
-
-
-# A --files-from list that isn't UTF-8 is refused in one line before any
-# frame is read, as the export tool's batch form refuses it.
-@pytest.mark.parametrize("encode, null", [
-    (lambda text: text.encode("utf-16"), False),  # a byte-order mark
-    (lambda text: text.encode("utf-16-le"), False),  # NUL bytes in a list of lines
-    (lambda text: text.encode("utf-32"), True),
-])
-def test_a_list_not_in_utf8_is_refused(night, tmp_path, encode, null):
-    frames = sorted(night["bias"][1].iterdir())
-    listed = tmp_path / "list.txt"
-    listed.write_bytes(encode("".join(f"{p}\n" for p in frames)))
-    out = tmp_path / "b.fits"
-    result = run("--master", "bias", "--files-from", listed, *(["-0"] if null else []), "-o", out, check=False)
-    assert result.returncode == 2, result.stderr
-    assert len(result.stderr.splitlines()) == 1 and "must be UTF-8" in result.stderr, result.stderr
-    assert not out.exists()
