@@ -2,7 +2,9 @@
 # The peak resident memory (GNU time's maximum resident set size) of the
 # converter and of the export tool, bilinear, --compress=12, each
 # --demosaic (by default threads, and ri on one thread) and --half, on the
-# test chart, for one build or several side by side in one run: each
+# test chart, and of the library's stack (rawrgb.stack, through the build's
+# Python module, beside the import alone) of 8, 32 and 100 frames (links to
+# the chart), for one build or several side by side in one run: each
 # command N times (default 9) a build, in rounds that take every command of
 # every build once, the builds' order turned round every other round; the
 # median of each, and in brackets the least and the most.
@@ -37,13 +39,27 @@ commands = {
        for m in ("gradient", "directional", "ri")},
     "  --demosaic ri --threads 1": ("rawrgb-export", ["--demosaic", "ri", "--threads", "1"], "tiff"),
     "  --half": ("rawrgb-export", ["--half"], "tiff"),
+    "python3: import rawrgb": ("python", 0, None),
+    **{f"  rawrgb.stack of {k} frames": ("python", k, None) for k in (8, 32, 100)},
 }
+os.mkdir(f"{out}/frames")
+frames = [f"{out}/frames/{i:03d}.raw" for i in range(100)]
+for f in frames:
+    os.link(chart, f)
 
-def peak_mib(tool, args, ext):
+def peak_mib(build, tool, args, ext):
     target, report = f"{out}/out.{ext}", f"{out}/time.txt"
-    if os.path.exists(target):
-        os.remove(target)
-    run = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", report, tool, *args, chart, target],
+    env = None
+    if tool == "python":
+        # args frames stacked by the library, or none: the import alone.
+        code = "import sys, rawrgb\nif sys.argv[1:]: rawrgb.stack(sys.argv[1:])"
+        argv = ["/usr/bin/python3", "-c", code, *frames[:args]]
+        env = dict(os.environ, PYTHONPATH=f"{build}/python")
+    else:
+        if os.path.exists(target):
+            os.remove(target)
+        argv = [f"{build}/{tool}", *args, chart, target]
+    run = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", report, *argv], env=env,
                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     if run.returncode != 0:
         return None  # a build without the option, or a failure: no figure
@@ -70,7 +86,7 @@ for round in range(n):
     order = list(builds) if round % 2 == 0 else list(reversed(builds))
     for c, (tool, args, ext) in commands.items():
         for b in order:
-            peaks[(c, b)].append(peak_mib(f"{builds[b]}/{tool}", args, ext))
+            peaks[(c, b)].append(peak_mib(builds[b], tool, args, ext))
 print(f"load average at the end:   {first_line('/proc/loadavg')}")
 print()
 print(f"peak resident MiB, median [least - most]")

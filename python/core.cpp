@@ -7,8 +7,11 @@
 
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "alloc.h"
 #include "rawrgb/rawrgb.h"
@@ -219,6 +222,60 @@ py::tuple ConvertFile(const py::bytes& input, const py::bytes& output) {
     return py::make_tuple(status, Counts(report));
 }
 
+// ---- Stacks (rawrgb_stack_files) ----
+
+// The stack's options as the library takes them.
+rawrgb_stack_options StackOptionsOf(int method, double k_low, double k_high, int threads, int first_row, int rows,
+                                    const rawrgb_calibration* calibration = nullptr) {
+    rawrgb_stack_options options;
+    rawrgb_stack_options_init(&options);
+    options.method = method;
+    options.reject[0] = k_low, options.reject[1] = k_high;
+    options.threads = threads;
+    options.first_row = first_row;
+    options.rows = rows;
+    options.calibration = calibration;
+    return options;
+}
+
+// (status, message or None): the library's check of a stack's options.
+py::tuple CheckStackOptions(int method, double k_low, double k_high, int threads, int first_row, int rows) {
+    const rawrgb_stack_options options = StackOptionsOf(method, k_low, k_high, threads, first_row, rows);
+    const char* message = nullptr;
+    const int status = rawrgb_stack_options_check(&options, &message);
+    return py::make_tuple(status, message != nullptr ? py::object(py::str(message)) : py::none());
+}
+
+// (status, mosaic or None, the index of the frame that failed or None): the
+// frames at `paths` (the file system's bytes) stacked into a new (rows,
+// 3344) array that the library writes directly.
+py::tuple Stack(const std::vector<py::bytes>& paths, int method, double k_low, double k_high, int threads,
+                const py::object& calibration, int first_row, int rows) {
+    std::vector<std::string> held;
+    for (const py::bytes& p : paths) held.emplace_back(p);
+    std::vector<const char*> names;
+    for (const std::string& p : held) names.push_back(p.c_str());
+    const rawrgb_stack_options options =
+        StackOptionsOf(method, k_low, k_high, threads, first_row, rows, CalibrationOf(calibration));
+    const int count = rows > 0 ? rows : RAWRGB_HEIGHT - first_row;
+    py::array_t<std::uint16_t> mosaic({static_cast<py::ssize_t>(count > 0 ? count : 0), static_cast<py::ssize_t>(RAWRGB_WIDTH)});
+    std::uint16_t* samples = mosaic.mutable_data();
+    const std::size_t bytes = static_cast<std::size_t>(mosaic.nbytes());
+    std::size_t failed = names.size();
+    const int status = WithoutTheLock(
+        [&] { return rawrgb_stack_files(names.data(), names.size(), &options, samples, bytes, &failed); });
+    return py::make_tuple(status, status == RAWRGB_OK ? py::object(mosaic) : py::none(),
+                          failed < names.size() ? py::object(py::int_(failed)) : py::none());
+}
+
+py::tuple StackMethods() {
+    py::list rows;
+    for (int m = 0; rawrgb_stack_method_name(m) != nullptr; ++m) {
+        rows.append(py::make_tuple(rawrgb_stack_method_name(m), rawrgb_stack_method_description(m)));
+    }
+    return py::tuple(rows);
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_core, m) {
@@ -240,6 +297,11 @@ PYBIND11_MODULE(_core, m) {
     m.def("convert_file", &ConvertFile, py::arg("input"), py::arg("output"));
     m.def("check_options", &CheckOptions, py::arg("demosaic"), py::arg("half"), py::arg("white_balance"),
           py::arg("red"), py::arg("green"), py::arg("blue"), py::arg("threads") = 0);
+    m.def("stack", &Stack, py::arg("paths"), py::arg("method"), py::arg("k_low"), py::arg("k_high"),
+          py::arg("threads"), py::arg("calibration"), py::arg("first_row"), py::arg("rows"));
+    m.def("check_stack_options", &CheckStackOptions, py::arg("method"), py::arg("k_low"), py::arg("k_high"),
+          py::arg("threads"), py::arg("first_row"), py::arg("rows"));
+    m.attr("STACK_METHODS") = StackMethods();
     m.attr("THREADS_MAX") = RAWRGB_THREADS_MAX;
     m.attr("METHODS") = Methods();
     m.attr("WHITE_BALANCES") = WhiteBalances();

@@ -347,6 +347,25 @@ TEST(LibraryTable, EveryMethodAndModeIsItsWordAndBack) {
     EXPECT_EQ(rawrgb_method_named(nullptr), -1);
     for (const char* none : {"", "Auto", "daylight", "bilinear"}) EXPECT_EQ(rawrgb_white_balance_named(none), -1) << none;
     EXPECT_EQ(rawrgb_white_balance_named(nullptr), -1);
+    // The ways of combining a stack: rawrgb-stack's --method words.
+    const struct {
+        int number;
+        const char* word;
+    } stacks[] = {{RAWRGB_STACK_MEDIAN, "median"},
+                  {RAWRGB_STACK_MEAN, "mean"},
+                  {RAWRGB_STACK_SIGMA, "sigma"},
+                  {RAWRGB_STACK_WINSORIZED, "winsorized"}};
+    for (const auto& m : stacks) {
+        EXPECT_STREQ(rawrgb_stack_method_name(m.number), m.word);
+        EXPECT_EQ(rawrgb_stack_method_named(m.word), m.number);
+        EXPECT_GT(std::strlen(rawrgb_stack_method_description(m.number)), 20u) << m.word;
+    }
+    for (const int past : {-1, RAWRGB_STACK_WINSORIZED + 1}) {
+        EXPECT_EQ(rawrgb_stack_method_name(past), nullptr) << past;
+        EXPECT_EQ(rawrgb_stack_method_description(past), nullptr) << past;
+    }
+    for (const char* none : {"", "Median", "ri", "winsorised", "kappa"}) EXPECT_EQ(rawrgb_stack_method_named(none), -1) << none;
+    EXPECT_EQ(rawrgb_stack_method_named(nullptr), -1);
 }
 
 // Every status of the header has its name, a one-line message and a kind;
@@ -1004,6 +1023,219 @@ TEST_F(Library, HandsOutTheCalibratedSamples) {
                                      nullptr, nullptr),
               RAWRGB_INVALID_ARGUMENT);
     rawrgb_calibration_free(cal);
+}
+
+namespace stacks {
+
+// Three frames (the fixture's and two more, dead samples in each) and a
+// reference per site written from docs/calibration.md for the methods
+// without clipping: the median and the mean of the values that are not 0,
+// rounded half up; 0 where every frame reads 0.
+struct Night {
+    std::vector<std::unique_ptr<PackedReadout>> frames;
+    std::vector<std::unique_ptr<SamplePlane>> planes;
+    Night(const PackedReadout& first, const SamplePlane& first_plane) {
+        frames.push_back(Zeroed<PackedReadout>());
+        *frames[0] = first;
+        planes.push_back(Zeroed<SamplePlane>());
+        *planes[0] = first_plane;
+        for (std::uint32_t seed : {5u, 6u}) {
+            planes.push_back(test::RandomPlane(seed, 7));
+            frames.push_back(Zeroed<PackedReadout>());
+        }
+        // A site dead in every frame.
+        for (auto& p : planes) p->rows[100][200] = 0;
+        for (std::size_t j = 0; j < frames.size(); ++j) PackSamples(*planes[j], *frames[j]);
+    }
+    // The median or the mean of the site's values that are not 0.
+    std::uint16_t Reference(int method, int y, int x) const {
+        std::int64_t v[3];
+        std::size_t n = 0;
+        for (const auto& p : planes) {
+            if (p->rows[y][x] != 0) v[n++] = p->rows[y][x];
+        }
+        if (n == 0) return 0;
+        for (std::size_t i = 1; i < n; ++i) {  // ascending
+            for (std::size_t j = i; j > 0 && v[j - 1] > v[j]; --j) std::swap(v[j - 1], v[j]);
+        }
+        double r = 0;
+        if (method == RAWRGB_STACK_MEDIAN) {
+            r = (static_cast<double>(v[(n - 1) / 2]) + static_cast<double>(v[n / 2])) / 2;
+        } else {
+            std::int64_t sum = 0;
+            for (std::size_t i = 0; i < n; ++i) sum += v[i];
+            r = static_cast<double>(sum) / static_cast<double>(n);
+        }
+        return static_cast<std::uint16_t>(std::floor(r + 0.5));
+    }
+};
+
+constexpr std::size_t kMosaicValues = static_cast<std::size_t>(kSensorWidth) * kSensorHeight;
+
+}  // namespace stacks
+
+// The frames stacked from memory, from files, and band by band are one
+// mosaic, at 1, 3 and 2 threads, for every method; the median and the mean are
+// the reference's, site by site.
+TEST_F(Library, AStackFromMemoryFromFilesAndInBandsIsOneMosaic) {
+    using namespace stacks;
+    const Night night(*bytes_, *plane_);
+    const auto dir = test::FreshDir("library-stack");
+    std::vector<std::string> names;
+    std::vector<const void*> frames;
+    std::vector<std::size_t> lengths;
+    for (std::size_t j = 0; j < night.frames.size(); ++j) {
+        names.push_back((dir / ("frame" + std::to_string(j) + ".raw")).string());
+        test::WriteFile(names.back(), night.frames[j].get(), sizeof(PackedReadout));
+        frames.push_back(night.frames[j].get());
+        lengths.push_back(sizeof(PackedReadout));
+    }
+    std::vector<const char*> paths;
+    for (const std::string& n : names) paths.push_back(n.c_str());
+    std::vector<std::uint16_t> memory(kMosaicValues), files(kMosaicValues), bands(kMosaicValues);
+    for (const int method : {RAWRGB_STACK_MEDIAN, RAWRGB_STACK_MEAN, RAWRGB_STACK_SIGMA, RAWRGB_STACK_WINSORIZED}) {
+        SCOPED_TRACE(rawrgb_stack_method_name(method));
+        rawrgb_stack_options o;
+        rawrgb_stack_options_init(&o);
+        o.method = method;
+        o.reject[0] = 1.0;  // a kappa low enough that the clipping keeps fewer values
+        o.threads = 1;
+        std::size_t failed = 99;
+        ASSERT_EQ(rawrgb_stack(frames.data(), lengths.data(), frames.size(), &o, memory.data(), memory.size() * 2,
+                               &failed),
+                  RAWRGB_OK);
+        o.threads = 3;
+        ASSERT_EQ(rawrgb_stack_files(paths.data(), paths.size(), &o, files.data(), files.size() * 2, &failed),
+                  RAWRGB_OK);
+        EXPECT_EQ(failed, 99u) << "no frame failed";
+        EXPECT_TRUE(memory == files);
+        // Bands of 1000, 1000 and the 484 rows left, made apart.
+        o.threads = 2;
+        for (const int first : {0, 1000, 2000}) {
+            o.first_row = first;
+            o.rows = first == 2000 ? 0 : 1000;
+            const std::size_t rows = first == 2000 ? kSensorHeight - 2000 : 1000;
+            ASSERT_EQ(rawrgb_stack_files(paths.data(), paths.size(), &o,
+                                         bands.data() + static_cast<std::size_t>(first) * kSensorWidth,
+                                         rows * RAWRGB_SAMPLE_ROW_BYTES, nullptr),
+                      RAWRGB_OK);
+        }
+        EXPECT_TRUE(bands == memory);
+        EXPECT_EQ(memory[100 * kSensorWidth + 200], 0) << "a site dead in every frame";
+        if (method == RAWRGB_STACK_MEDIAN || method == RAWRGB_STACK_MEAN) {
+            for (int y = 0; y < kSensorHeight; ++y) {
+                for (int x = 0; x < kSensorWidth; ++x) {
+                    ASSERT_EQ(memory[static_cast<std::size_t>(y) * kSensorWidth + x], night.Reference(method, y, x))
+                        << "row " << y << ", column " << x;
+                }
+            }
+        }
+    }
+    // With the masters' calibration (its defect map is not applied: the
+    // development's), from memory and from files alike, and not the
+    // uncalibrated stack.
+    const calibration::Masters masters(91);
+    rawrgb_calibration* cal = nullptr;
+    ASSERT_EQ(rawrgb_calibration_new(masters.bias.data(), masters.dark.data(), masters.flat.data(), masters.xy.data(),
+                                     masters.xy.size() / 2, &cal),
+              RAWRGB_OK);
+    rawrgb_stack_options o;
+    rawrgb_stack_options_init(&o);
+    o.calibration = cal;
+    ASSERT_EQ(rawrgb_stack(frames.data(), lengths.data(), frames.size(), &o, memory.data(), memory.size() * 2, nullptr),
+              RAWRGB_OK);
+    ASSERT_EQ(rawrgb_stack_files(paths.data(), paths.size(), &o, files.data(), files.size() * 2, nullptr), RAWRGB_OK);
+    EXPECT_TRUE(memory == files);
+    o.calibration = nullptr;
+    ASSERT_EQ(rawrgb_stack(frames.data(), lengths.data(), frames.size(), &o, bands.data(), bands.size() * 2, nullptr),
+              RAWRGB_OK);
+    EXPECT_FALSE(memory == bands);
+    rawrgb_calibration_free(cal);
+}
+
+// What a stack can't take: each refused with its status, a frame's failure
+// naming its index, and the options' check naming the field.
+TEST_F(Library, AStackRefusesWhatItCantTakeAndNamesTheFrame) {
+    using namespace stacks;
+    const auto dir = test::FreshDir("library-stack-refusals");
+    const std::string good = (dir / "good.raw").string(), shorter = (dir / "short.raw").string(),
+                      missing = (dir / "missing.raw").string(), folder = dir.string();
+    test::WriteFile(good, bytes_.get(), sizeof *bytes_);
+    test::WriteFile(shorter, bytes_.get(), sizeof *bytes_ - 1);
+    std::vector<std::uint16_t> mosaic(kMosaicValues);
+    const std::size_t whole = mosaic.size() * 2;
+    const struct {
+        const char* what;
+        std::vector<const char*> paths;
+        int status;
+        std::size_t failed;
+    } file_cases[] = {
+        {"a frame one byte short", {good.c_str(), shorter.c_str(), good.c_str()}, RAWRGB_WRONG_LENGTH, 1},
+        {"a missing frame", {good.c_str(), good.c_str(), missing.c_str()}, RAWRGB_INPUT_NOT_OPENED, 2},
+        {"a folder", {folder.c_str(), good.c_str()}, RAWRGB_INPUT_NOT_OPENED, 0},
+        {"a null path", {good.c_str(), nullptr}, RAWRGB_INVALID_ARGUMENT, 1},
+    };
+    for (const auto& c : file_cases) {
+        SCOPED_TRACE(c.what);
+        std::size_t failed = 99;
+        EXPECT_EQ(rawrgb_stack_files(c.paths.data(), c.paths.size(), nullptr, mosaic.data(), whole, &failed), c.status);
+        EXPECT_EQ(failed, c.failed);
+    }
+    const void* frames[] = {bytes_.get(), bytes_.get(), nullptr};
+    const std::size_t lengths[] = {sizeof *bytes_, sizeof *bytes_ - 10, sizeof *bytes_};
+    std::size_t failed = 99;
+    EXPECT_EQ(rawrgb_stack(frames, lengths, 3, nullptr, mosaic.data(), whole, &failed), RAWRGB_WRONG_LENGTH);
+    EXPECT_EQ(failed, 1u);
+    const std::size_t right[] = {sizeof *bytes_, sizeof *bytes_, sizeof *bytes_};
+    EXPECT_EQ(rawrgb_stack(frames, right, 3, nullptr, mosaic.data(), whole, &failed), RAWRGB_INVALID_ARGUMENT);
+    EXPECT_EQ(failed, 2u);
+    EXPECT_EQ(rawrgb_stack(frames, right, 0, nullptr, mosaic.data(), whole, nullptr), RAWRGB_INVALID_ARGUMENT);
+    EXPECT_EQ(rawrgb_stack(frames, right, 2, nullptr, mosaic.data(), whole - 2, nullptr), RAWRGB_INVALID_ARGUMENT);
+    EXPECT_EQ(rawrgb_stack(frames, right, 2, nullptr, nullptr, whole, nullptr), RAWRGB_INVALID_ARGUMENT);
+    // A mosaic that overlaps a frame.
+    auto big = std::make_unique<std::uint8_t[]>(sizeof *bytes_ + whole);
+    std::memcpy(big.get(), bytes_.get(), sizeof *bytes_);
+    const void* inside[] = {big.get()};
+    EXPECT_EQ(rawrgb_stack(inside, right, 1, nullptr, reinterpret_cast<std::uint16_t*>(big.get() + 1000), whole,
+                           nullptr),
+              RAWRGB_INVALID_ARGUMENT);
+    // The options, each bad field refused by the one check with its message.
+    const struct {
+        const char* field;
+        std::function<void(rawrgb_stack_options&)> set;
+    } bad[] = {
+        {"size", [](rawrgb_stack_options& o) { o.size = sizeof o - 1; }},
+        {"method", [](rawrgb_stack_options& o) { o.method = RAWRGB_STACK_WINSORIZED + 1; }},
+        {"method", [](rawrgb_stack_options& o) { o.method = -1; }},
+        {"reject", [](rawrgb_stack_options& o) { o.reject[0] = -0.5; }},
+        {"reject", [](rawrgb_stack_options& o) { o.reject[1] = std::nan(""); }},
+        {"reject", [](rawrgb_stack_options& o) { o.reject[1] = 1000.5; }},
+        {"threads", [](rawrgb_stack_options& o) { o.threads = -1; }},
+        {"threads", [](rawrgb_stack_options& o) { o.threads = RAWRGB_THREADS_MAX + 1; }},
+        {"first_row", [](rawrgb_stack_options& o) { o.first_row = RAWRGB_HEIGHT; }},
+        {"first_row", [](rawrgb_stack_options& o) { o.first_row = 2000, o.rows = 485; }},
+        {"first_row", [](rawrgb_stack_options& o) { o.rows = -1; }},
+    };
+    for (const auto& b : bad) {
+        SCOPED_TRACE(b.field);
+        rawrgb_stack_options o;
+        rawrgb_stack_options_init(&o);
+        b.set(o);
+        const char* message = nullptr;
+        EXPECT_EQ(rawrgb_stack_options_check(&o, &message), RAWRGB_INVALID_ARGUMENT);
+        ASSERT_NE(message, nullptr);
+        EXPECT_NE(std::strstr(message, b.field), nullptr) << message;
+        const char* one[] = {good.c_str()};
+        EXPECT_EQ(rawrgb_stack_files(one, 1, &o, mosaic.data(), whole, nullptr), RAWRGB_INVALID_ARGUMENT);
+    }
+    rawrgb_stack_options o;
+    rawrgb_stack_options_init(&o);
+    const char* message = "unchanged";
+    EXPECT_EQ(rawrgb_stack_options_check(&o, &message), RAWRGB_OK);
+    EXPECT_EQ(message, nullptr);
+    EXPECT_EQ(o.method, RAWRGB_STACK_WINSORIZED);
+    EXPECT_EQ(o.reject[0], 3.0);
+    EXPECT_EQ(o.reject[1], 3.0);
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 """rawrgb-stack: masters and the defect map to the bit against the NumPy
 reference written from the docs (tests/calibration_reference.py), the same
 bytes at any number of threads, refusals of bad frames and wrong masters,
-the memory bound, and our FITS read back by astropy and fitsverify.
+the memory bound, and our FITS read back by astropy and fitsverify. The
+library's stack (rawrgb_stack_files, through Python's rawrgb.stack, whose
+tests' names hold `library`) against the reference and the tool's mosaic.
 
 The frames are real-size readouts made here, four of each kind: noise around
 a level, cosmic-ray hits (one frame's reading far off), hot and dead sites,
@@ -29,6 +31,10 @@ FRAMES = 4
 def reference():
     import calibration_reference
     return calibration_reference
+
+
+def module():
+    return pytest.importorskip("rawrgb", reason="the Python module is not built (RAWRGB_PYTHON)")
 
 
 def run(*args, check=True):
@@ -221,6 +227,26 @@ def test_bad_frame_is_named_and_nothing_written(night, tmp_path, bad, status):
     assert str(broken) in result.stderr and status in result.stderr and len(result.stderr.splitlines()) == 1
     assert out.read_bytes() == b"kept"
     assert sorted(os.listdir(tmp_path)) == sorted(["bias.fits"] + (["broken.raw"] if os.path.lexists(broken) else []))
+
+
+@pytest.mark.parametrize("bad,status", [
+    (lambda p: p.write_bytes(b"\0" * (readout.HEIGHT * 4180 - 1)), "RAWRGB_WRONG_LENGTH"),
+    (lambda p: None, "RAWRGB_INPUT_NOT_OPENED"),
+    (lambda p: os.mkfifo(p), "RAWRGB_WRONG_LENGTH"),
+    (lambda p: p.mkdir(), "RAWRGB_INPUT_NOT_OPENED"),
+])
+def test_library_names_a_bad_frame(night, tmp_path, bad, status):
+    """The library's stack refuses the frame the tool refuses, with its
+    status, the exception of its kind and the frame's path."""
+    rawrgb = module()
+    frames = sorted(night["light"][1].iterdir())
+    broken = tmp_path / "broken.raw"
+    bad(broken)
+    with pytest.raises(rawrgb.Error) as caught:
+        rawrgb.stack([frames[0], frames[1], broken, frames[2]])
+    assert caught.value.status == rawrgb._STATUS_NAMED[status].number
+    assert isinstance(caught.value, rawrgb.LengthError if status == "RAWRGB_WRONG_LENGTH" else rawrgb.FileError)
+    assert str(broken) in str(caught.value)
 
 
 def test_wrong_masters_are_refused_in_one_line(night, bias_master, dark_master, flat_master, tmp_path):
@@ -468,3 +494,58 @@ def test_a_list_not_in_utf8_is_refused(night, tmp_path, encode, null):
     assert result.returncode == 2, result.stderr
     assert len(result.stderr.splitlines()) == 1 and "must be UTF-8" in result.stderr, result.stderr
     assert not out.exists()
+
+
+# The library's stack: method, kappas, calibrated (a dark that holds its
+# bias, a flat, the defect map) or not, threads.
+LIBRARY_STACKS = [
+    ("winsorized", (3, 3), True, 1),
+    ("winsorized", (3, 3), True, 7),
+    ("sigma", (1.5, 2), False, 3),
+    ("median", (3, 3), True, 2),
+    ("mean", (3, 3), False, 1),
+]
+
+
+@pytest.mark.parametrize("method,kappas,calibrated,threads", LIBRARY_STACKS,
+                         ids=[f"{m}-{k[0]},{k[1]}-{'calibrated' if c else 'plain'}-{t}" for m, k, c, t in LIBRARY_STACKS])
+def test_library_stack_is_the_references_and_the_tools(night, bias_master, tmp_path_factory, method, kappas,
+                                                        calibrated, threads):
+    """rawrgb.stack (the library's rawrgb_stack_files) gives the reference's
+    stacked mosaic, calibrated without the defect map and not repaired; with
+    the map's sites cleared and the reference's repair it is rawrgb-stack
+    --mosaic's FITS, read by astropy."""
+    rawrgb, ref = module(), reference()
+    root = tmp_path_factory.getbasetemp() / "library-masters"
+    undark, flat, defects = root / "undark.fits", root / "flat.fits", root / "defects.txt"
+    if not root.exists():
+        root.mkdir()
+        run("--master", "dark", "-o", undark, night["dark"][1])
+        run("--master", "flat", "--bias", bias_master, "-o", flat, night["flat"][1])
+        run("--defects", "--dark", undark, "--bias", bias_master, "--flat", flat, "-o", defects)
+    lights = sorted(night["light"][1].iterdir())
+    defect_map = numpy.zeros((H, W), bool)
+    cal = None
+    tabs = ref.tables()
+    if calibrated:
+        for x, y in ref.parse_defect_list(defects.read_text()):
+            defect_map[y, x] = True
+        tabs = ref.tables(dark=read_master(undark)[0], flat=read_master(flat)[0])
+        cal = rawrgb.Calibration(dark=undark, flat=flat, defects=defects)
+    calibrated_lights = numpy.stack([ref.calibrate(light // 64, tabs)[0] for light in night["light"][0]])
+    want = ref.stack(calibrated_lights, method, kappas)
+    got = rawrgb.stack(lights, calibration=cal, method=method, reject=kappas, threads=threads)
+    assert got.dtype == numpy.uint16 and got.shape == (H, W)
+    bad = numpy.argwhere(got != want)
+    assert bad.size == 0, f"{len(bad)} sites differ, first {bad[:3].tolist()}"
+
+    out = tmp_path_factory.mktemp("library-stack") / "stack.fits"
+    masters = ["--dark", undark, "--flat", flat, "--defects", defects] if calibrated else []
+    reject = ["--reject", f"{kappas[0]},{kappas[1]}"] if method in ("sigma", "winsorized") else []
+    run(*masters, "--method", method, *reject, "--mosaic", "--threads", threads, "-o", out, night["light"][1])
+    cleared = got.copy()
+    cleared[:, 2:W - 2][defect_map[:, 2:W - 2]] = 0
+    with fits.open(out, checksum=True) as h:
+        assert h[0].verify_checksum() == 1
+        tool = h[0].data[::-1]
+    assert numpy.array_equal(tool, ref.repair(cleared)[0])

@@ -358,6 +358,94 @@ RAWRGB_API int rawrgb_options_check(const struct rawrgb_options *options, const 
 /* The library's version, "MAJOR.MINOR.PATCH". */
 RAWRGB_API const char *rawrgb_version(void);
 
+/* Stacking
+ *
+ * A stack combines N readouts of one scene (lights, or any frames) site by
+ * site into one mosaic, as rawrgb-stack stacks lights (docs/calibration.md,
+ * "Combining frames" and "Stacking lights"): each frame is unpacked to the
+ * 16-bit scale and, with a calibration, calibrated (its offsets and gains;
+ * its defect map is not applied here but by rawrgb_develop_mosaic, which
+ * repairs the stack); a 0 (a dead reading) is missing and left out; each
+ * site's values are combined by `method`; the result x is floor(x + 0.5)
+ * clamped to 0 ... 65535; a site with no value left is 0. The mosaic is
+ * that of rawrgb_develop_mosaic: RAWRGB_WIDTH unsigned 16-bit values a row
+ * (RAWRGB_SAMPLE_ROW_BYTES, host order), top row first, not yet repaired:
+ * rawrgb_develop_mosaic with the same calibration in its options (or none)
+ * repairs the dead sites (no frame had a reading) and the defect map's, and
+ * demosaics it, which gives rawrgb-stack's image (--demosaic) and repaired
+ * mosaic (--mosaic) to the bit.
+ *
+ * Methods of combining, numbered from 0 with no gap (the words from
+ * rawrgb_stack_method_name, a line from rawrgb_stack_method_description,
+ * the number of a word from rawrgb_stack_method_named, -1 for none):
+ *   RAWRGB_STACK_MEDIAN      the median (the mean of the two middle ones);
+ *   RAWRGB_STACK_MEAN        the mean;
+ *   RAWRGB_STACK_SIGMA       kappa-sigma clipping, `reject` the kappas
+ *                            (low, high): the mean of what is kept;
+ *   RAWRGB_STACK_WINSORIZED  winsorized sigma clipping, likewise (the
+ *                            default, with kappas 3, 3).
+ * The arithmetic is written out in docs/calibration.md; it is the same bits
+ * at any number of threads and on every processor.
+ *
+ * threads: 0 (the processors the process may use) or 1 to
+ * RAWRGB_THREADS_MAX. first_row, rows: the rows of the mosaic made, from
+ * first_row (0 to 2483), `rows` of them (0: to the last row); each row is
+ * the same bits whatever band it is made in, so bands made apart (on a
+ * cluster, say) join into the whole stack.
+ *
+ * Fill the options with rawrgb_stack_options_init, then set what differs;
+ * `size` is the rule of struct rawrgb_options: fields a later library adds
+ * take their defaults for a caller that does not know them.
+ * rawrgb_stack_options_check checks them as the calls do, with a message
+ * naming the first field it does not take.
+ *
+ * Memory: the frames are read band by band (the same rows of every frame at
+ * once), into at most 64 MiB of values whatever their number (at least 2
+ * rows a band), plus about 0.1 MB a thread; the mosaic is the caller's.
+ * rawrgb_stack_files reads no frame whole.
+ *
+ * rawrgb_stack: the frames in memory, `count` readouts (`frames[i]`
+ * frame_bytes[i] long). rawrgb_stack_files: the readouts in the files at
+ * `paths` (UTF-8 on Windows), each opened and checked to be a regular file
+ * of RAWRGB_PACKED_BYTES before any is read, then read by positioned reads;
+ * no file is written. Both write `mosaic`, mosaic_bytes long: `rows` (or
+ * the rows to the last) times RAWRGB_SAMPLE_ROW_BYTES, and return 0; or a
+ * failure, with the mosaic's content then unspecified and, where the
+ * failure is a frame's, its index (from 0) in `*failed` when `failed` is
+ * not null:
+ *   -10 a null `frames`, `paths`, `frame_bytes` or `mosaic`, a
+ *       count of 0, options the check refuses, a mosaic_bytes that is not
+ *       the rows', a mosaic that overlaps a frame; a null frame or path
+ *       (`*failed` names it);
+ *   -6  a frame that is not RAWRGB_PACKED_BYTES long (or, in a file, is no
+ *       regular file: a folder is -1);
+ *   -1  a file that can't be opened; -7 one that can't be read in full;
+ *   -5  no memory for the band. */
+enum { RAWRGB_STACK_MEDIAN = 0, RAWRGB_STACK_MEAN = 1, RAWRGB_STACK_SIGMA = 2, RAWRGB_STACK_WINSORIZED = 3 };
+
+struct rawrgb_stack_options {
+    size_t size;       /* sizeof(struct rawrgb_stack_options), set by rawrgb_stack_options_init */
+    int method;        /* RAWRGB_STACK_WINSORIZED (default), ... */
+    double reject[2];  /* the kappas, low and high, each 0 to 1000, for sigma and winsorized;
+                          default 3, 3 */
+    int threads;       /* 0 (default) or 1 to RAWRGB_THREADS_MAX */
+    const struct rawrgb_calibration *calibration; /* null (default) or one from
+                          rawrgb_calibration_new: its masters calibrate each frame */
+    int first_row;     /* 0 (default) to RAWRGB_HEIGHT - 1 */
+    int rows;          /* 0 (default: to the last row), or how many */
+};
+
+RAWRGB_API void rawrgb_stack_options_init(struct rawrgb_stack_options *options);
+RAWRGB_API int rawrgb_stack_options_check(const struct rawrgb_stack_options *options, const char **message);
+RAWRGB_API int rawrgb_stack(const void *const *frames, const size_t *frame_bytes, size_t count,
+                            const struct rawrgb_stack_options *options, uint16_t *mosaic, size_t mosaic_bytes,
+                            size_t *failed);
+RAWRGB_API int rawrgb_stack_files(const char *const *paths, size_t count, const struct rawrgb_stack_options *options,
+                                  uint16_t *mosaic, size_t mosaic_bytes, size_t *failed);
+RAWRGB_API const char *rawrgb_stack_method_name(int method);
+RAWRGB_API const char *rawrgb_stack_method_description(int method);
+RAWRGB_API int rawrgb_stack_method_named(const char *name);
+
 #ifdef __cplusplus
 }
 #endif

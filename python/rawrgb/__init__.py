@@ -14,6 +14,7 @@ interpolated bilinearly, those of the border ring 0.
     report = rawrgb.convert_file("exposure.raw", "exposure.rgb")
     readings = rawrgb.read_mosaic("exposure.raw")  # numpy uint16, (2484, 3344): 0 ... 1023
     rawrgb.CFA                                      # each site's colour in its 2 x 2 cell
+    stacked = rawrgb.stack(paths, calibration=cal)  # numpy uint16, (2484, 3344): the frames combined
 
 convert and read also give finer pictures: demosaic, one of METHODS (listed
 below; the first, the default, is the converter's); half=True, each 2 x 2
@@ -21,7 +22,9 @@ cell one pixel, with no demosaic; white_balance, "auto" (grey world) or three
 gains, applied last. Every option starts from the same repaired samples, so
 the report is the same whatever the options. convert_file writes the
 converter's own file. mosaic and read_mosaic give the readings themselves,
-one a site, as read or repaired.
+one a site, as read or repaired. stack combines many readouts site by site
+(median, mean, sigma or winsorized clipping: STACK_METHODS) into one mosaic
+at the 16-bit scale, as rawrgb-stack does.
 
 Every failure raises rawrgb.Error, whose .status is the library's status;
 each kind is also the built-in exception a Python program would catch for it:
@@ -54,6 +57,7 @@ from . import _core
 __all__ = ["convert", "convert_file", "read", "mosaic", "read_mosaic", "CFA", "Report", "Defects", "Calibration",
            "Error", "LengthError",
            "FileError", "NoMemoryError", "ArgumentError", "ArgumentTypeError", "PathError", "METHODS", "THREADS_MAX",
+           "stack", "STACK_METHODS",
            "WIDTH", "HEIGHT", "PACKED_BYTES", "IMAGE_BYTES"]
 
 __version__ = _core.version()
@@ -90,6 +94,8 @@ _STATUSES = {row[0]: _Status(*row) for row in _core.STATUSES}
 _STATUS_NAMED = {status.name: status for status in _STATUSES.values()}
 _METHOD = {name: number for number, (name, _) in enumerate(_core.METHODS)}
 METHODS = tuple(_METHOD)
+_STACK_METHOD = {name: number for number, (name, _) in enumerate(_core.STACK_METHODS)}
+STACK_METHODS = tuple(_STACK_METHOD)  # the ways stack() combines frames
 # The modes given as a word: not the default (None) nor three gains.
 _WHITE_BALANCE_WORDS = {name: number for number, name in enumerate(_core.WHITE_BALANCES)
                         if number not in (_core.WB_NONE, _core.WB_GAINS)}
@@ -167,6 +173,8 @@ def _document_statuses():
 _document_statuses()
 __doc__ += "\nThe methods (METHODS):\n" + "".join(f"    {name}: {description}\n"
                                                  for name, description in _core.METHODS)
+__doc__ += "\nThe ways of combining a stack (STACK_METHODS):\n" + "".join(
+    f"    {name}: {description}\n" for name, description in _core.STACK_METHODS)
 
 
 def _failure(name, message, cls=None):
@@ -613,6 +621,85 @@ def convert_file(input, output):
     if status != 0:
         raise _error(status, os.fsdecode(os.fspath(input)), os.fsdecode(os.fspath(output)))
     return _counts(*counts)
+
+
+def _frame_paths(paths):
+    """A stack's paths as the file system's bytes: a list (or any iterable)
+    of str, bytes or os.PathLike, at least one; one path alone is refused."""
+    if isinstance(paths, (str, bytes, os.PathLike)):
+        raise _failure("RAWRGB_INVALID_ARGUMENT", "paths must be a list of paths, not one path", ArgumentTypeError)
+    try:
+        paths = list(paths)
+    except TypeError as e:
+        raise _failure("RAWRGB_INVALID_ARGUMENT", f"paths must be a list of paths, not a {type(paths).__name__}",
+                       ArgumentTypeError) from e
+    if not paths:
+        raise _failure("RAWRGB_INVALID_ARGUMENT", "no frames to stack: paths is empty")
+    return paths, [_path(p, "RAWRGB_INPUT_NOT_OPENED") for p in paths]
+
+
+def _stack_options(method, reject, threads, first_row=0, rows=0):
+    """The library's stack options (method number, kappas, threads, rows),
+    checked by the library."""
+    if not isinstance(method, str):
+        raise _failure("RAWRGB_INVALID_ARGUMENT", f"method must be one of {', '.join(STACK_METHODS)}, not a "
+                       f"{type(method).__name__}", ArgumentTypeError)
+    number = _STACK_METHOD.get(method)
+    if number is None:
+        raise _failure("RAWRGB_INVALID_ARGUMENT", f"method must be one of {', '.join(STACK_METHODS)}, "
+                                                  f"not {method!r}")
+    try:
+        k_low, k_high = (float(k) for k in reject)
+    except (TypeError, ValueError) as e:
+        raise _failure("RAWRGB_INVALID_ARGUMENT", f"reject must be two kappas (low, high), not {reject!r}",
+                       ArgumentTypeError if isinstance(e, TypeError) else None) from e
+    options = (number, k_low, k_high, _threads(threads), first_row, rows)
+    status, message = _core.check_stack_options(*options)
+    if status != 0:
+        raise _class_of(_STATUSES[status].kind)(status, f"{message} (method={method!r}, reject={reject!r})")
+    return options
+
+
+def _stacked(paths, encoded, options, calibration):
+    """The library's stack of the frames at `encoded` with checked options:
+    the (rows, 3344) mosaic; a failure names the frame."""
+    method, k_low, k_high, threads, first_row, rows = options
+    try:
+        status, mosaic, failed = _core.stack(encoded, method, k_low, k_high, threads, calibration, first_row, rows)
+    except MemoryError as e:
+        raise _failure("RAWRGB_NO_MEMORY_ROWS", "no memory for the stacked mosaic") from e
+    if status == 0:
+        return mosaic
+    if failed is None:
+        raise _error(status, f"the stack of {len(encoded)} frames")
+    raise _error(status, os.fsdecode(encoded[failed]))
+
+
+def stack(paths, *, calibration=None, method="winsorized", reject=(3, 3), threads=None):
+    """The readouts at `paths` (a list of str, bytes or os.PathLike, at least
+    one) combined site by site into one mosaic, as rawrgb-stack stacks
+    lights (docs/calibration.md, "Stacking lights"): each frame unpacked to
+    the 16-bit scale (64 a reading) and, with a calibration (a Calibration),
+    calibrated by its masters; a 0 (a dead reading) left out; the values
+    combined by `method`, one of STACK_METHODS ("median", "mean", "sigma",
+    "winsorized", the default), the clipping ones with the kappas `reject`
+    (low, high: each 0 to 1000, default 3, 3); rounded half up and clamped
+    to 0 ... 65535. A site with no reading in any frame is 0.
+
+    Returns a new numpy array of uint16, shape (2484, 3344), top row first:
+    the stacked mosaic before its repair, the bytes of rawrgb-stack's stack
+    before it repairs the dead sites and the calibration's defect sites and
+    demosaics them. The frames are read band by band (the same rows of each
+    at once, at most 64 MiB of them whatever their number), on `threads`
+    threads (None or 0: the processors this process may use; the same bytes
+    at any number), with the GIL released.
+
+    Raises FileError (a frame that can't be opened or read: -1, -7),
+    LengthError (-6: a frame that is not one readout, or no regular file),
+    each naming the frame; ArgumentError for options it has not."""
+    shown, encoded = _frame_paths(paths)
+    options = _stack_options(method, reject, threads)
+    return _stacked(shown, encoded, options, _calibration(calibration))
 
 
 def _error(status, input, output=None):

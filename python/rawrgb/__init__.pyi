@@ -1,5 +1,5 @@
 import os
-from typing import NamedTuple, Optional, SupportsIndex, Union
+from typing import Iterable, NamedTuple, Optional, SupportsIndex, Union
 
 import numpy
 import numpy.typing
@@ -74,3 +74,10 @@ def mosaic(data: object, *, repaired: _Flag = False, bits: Optional[SupportsInde
 def read_mosaic(path: _Path, *, repaired: _Flag = False, bits: Optional[SupportsIndex] = None,
                 calibration: Optional[Calibration] = None) -> numpy.typing.NDArray[numpy.uint16]: ...
 def convert_file(input: _Path, output: _Path) -> Report: ...
+
+# The ways stack() combines frames, in the library's table's order.
+STACK_METHODS: tuple[str, ...]
+
+def stack(paths: Iterable[_Path], *, calibration: Optional[Calibration] = None, method: str = "winsorized",
+          reject: tuple[float, float] = (3, 3),
+          threads: Optional[SupportsIndex] = None) -> numpy.typing.NDArray[numpy.uint16]: ...

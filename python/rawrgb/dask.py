@@ -5,6 +5,12 @@
     readings = rawrgb.dask.stack(paths, mosaic=True)   # (n, 2484, 3344) uint16: rawrgb.read_mosaic's
     average = rawrgb.dask.mean(frames).compute()       # (2484, 3344, 3) float64
     counts = dask.compute(*rawrgb.dask.reports(paths))  # a Report for each path
+    stacked = rawrgb.dask.combine(paths, calibration=cal)  # (2484, 3344) uint16: rawrgb.stack's, by row bands
+
+stack gathers the exposures, each converted alone, into one (n, ...) array
+and combines nothing; combine combines them site by site into one mosaic,
+as rawrgb.stack does, each chunk a band of rows made from the same rows of
+every exposure.
 
 Nothing is read until the array (or a piece of it) is computed, and then each
 exposure is converted by rawrgb.read, on whatever scheduler computes it: the
@@ -41,7 +47,7 @@ import numpy.typing
 
 import rawrgb
 
-__all__ = ["stack", "reports", "mean"]
+__all__ = ["stack", "reports", "mean", "combine"]
 
 _Path = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
 
@@ -269,3 +275,52 @@ def mean(frames: dask.array.Array, dtype: numpy.typing.DTypeLike = numpy.float64
         frames, _as_is, functools.partial(_mean_of, total=total, count=count, dtype=dtype),
         combine=functools.partial(_summed, total=total), axis=0, keepdims=False, dtype=dtype,
         concatenate=False, split_every=2, meta=meta, name="rawrgb-mean")
+
+
+# The rows of one chunk of combine(): 2484 = 9 x 276.
+_COMBINE_ROWS = 276
+
+
+def _combined(paths, first_row, rows, options, calibration):
+    """One chunk of combine(): rows [first_row, first_row + rows) of the
+    stack, by the library from the same rows of every frame."""
+    shown, encoded = rawrgb._frame_paths(paths)
+    method, k_low, k_high, threads, _, _ = options
+    return rawrgb._stacked(shown, encoded, (method, k_low, k_high, threads, first_row, rows),
+                           rawrgb._calibration(calibration))
+
+
+def combine(paths: Iterable[_Path], *, calibration: Any = None, method: str = "winsorized",
+            reject: Any = (3, 3), threads: Any = 1, rows: SupportsIndex = _COMBINE_ROWS) -> dask.array.Array:
+    """The exposures at `paths` (str, bytes or os.PathLike, in their order,
+    at least one) combined site by site, lazily: a dask array of uint16,
+    shape (2484, 3344), byte for byte rawrgb.stack(paths, calibration=...,
+    method=..., reject=...), whose options it takes and checks at once.
+
+    Chunked by bands of `rows` rows (276 by default: nine chunks), each
+    computed by the library from the same rows of every exposure (read by
+    positioned reads, never a whole file), so the work scales out over a
+    scheduler's workers and a chunk's memory is its band, whatever the
+    number of exposures. Each chunk on `threads` threads (default 1: the
+    scheduler's workers are the parallelism; None or 0 for the processors).
+
+    Not to be confused with stack(), which gathers the exposures, each
+    converted alone, into one (n, ...) array and combines nothing.
+
+    The tasks are named from each path and its file's identity now, as
+    stack's are. A frame that fails raises, when a chunk is computed, the
+    rawrgb.Error of its kind with its status and a message naming it."""
+    paths = _paths(paths)
+    rawrgb._frame_paths(paths)
+    rows = rawrgb._integer("rows", rows, "a whole number of rows")
+    if not 1 <= rows <= rawrgb.HEIGHT:
+        raise rawrgb._failure("RAWRGB_INVALID_ARGUMENT", f"rows must be 1 to {rawrgb.HEIGHT}, not {rows!r}")
+    options = rawrgb._stack_options(method, reject, threads)
+    rawrgb._calibration(calibration)
+    name = "rawrgb-combine-" + _token(paths, options, rows, calibration)
+    starts = range(0, rawrgb.HEIGHT, rows)
+    counts = tuple(min(rows, rawrgb.HEIGHT - first) for first in starts)
+    layer = {(name, i, 0): (_combined, paths, first, count, options, calibration)
+             for i, (first, count) in enumerate(zip(starts, counts))}
+    graph = HighLevelGraph.from_collections(name, layer, dependencies=())
+    return dask.array.Array(graph, name, (counts, (rawrgb.WIDTH,)), dtype=numpy.uint16)

@@ -152,6 +152,7 @@ BY_PATHS = {
     "stack of mosaics": (lambda paths: rawrgb.dask.stack(paths, mosaic=True),
                          lambda path: rawrgb.read_mosaic(path)[numpy.newaxis]),
     "reports": (lambda paths: rawrgb.dask.reports(paths)[0], lambda path: rawrgb.read(path)[1]),
+    "combine": (lambda paths: rawrgb.dask.combine(paths), lambda path: rawrgb.stack([path])),
 }
 
 
@@ -212,6 +213,11 @@ def test_a_bad_file_raises_at_compute_with_its_status_and_path(readouts, tmp_pat
         with pytest.raises(rawrgb.Error) as caught:
             dask.compute(*rawrgb.dask.reports([chart, path]))
         assert_same_failure(caught.value, expected, path)
+        combined = rawrgb.dask.combine([chart, path, chart], rows=1000)
+        for compute in (combined.compute, combined[1500:].compute, lambda: rawrgb.stack([chart, path, chart])):
+            with pytest.raises(rawrgb.Error) as caught:
+                compute()
+            assert_same_failure(caught.value, expected, path)
 
 
 def test_wrong_arguments_fail_at_once(readouts):
@@ -236,6 +242,62 @@ def test_wrong_arguments_fail_at_once(readouts):
     with pytest.raises(TypeError):
         rawrgb.dask.stack([chart], mosaic="yes")
     assert rawrgb.dask.stack([chart], mosaic=numpy.bool_(True)).shape == (1, 2484, 3344)
+    # combine's, at once, as rawrgb.stack refuses them.
+    for bad, error in [({"method": "ri"}, rawrgb.ArgumentError), ({"method": 3}, rawrgb.ArgumentTypeError),
+                       ({"reject": (3,)}, rawrgb.ArgumentError), ({"reject": (-1, 3)}, rawrgb.ArgumentError),
+                       ({"reject": 3}, rawrgb.ArgumentTypeError), ({"threads": -1}, rawrgb.ArgumentError),
+                       ({"calibration": "dark.fits"}, rawrgb.ArgumentTypeError)]:
+        with pytest.raises(error):
+            rawrgb.dask.combine([chart], **bad)
+        with pytest.raises(error):
+            rawrgb.stack([chart], **bad)
+    for rows in (0, 2485, 1.5, True):
+        with pytest.raises(rawrgb.ArgumentError):
+            rawrgb.dask.combine([chart], rows=rows)
+    for paths in ([], str(chart)):
+        with pytest.raises((rawrgb.ArgumentError, TypeError)):
+            rawrgb.dask.combine(paths)
+        with pytest.raises(rawrgb.ArgumentError):
+            rawrgb.stack(paths)
+
+
+# combine's chunks against rawrgb.stack of the same frames and options.
+COMBINED = {
+    "winsorized, nine chunks": {},
+    "median, chunks of 1000 rows": {"method": "median", "rows": 1000},
+    "sigma 1.5,2, chunks of one row": {"method": "sigma", "reject": (1.5, 2), "rows": 1},
+    "mean, one chunk on three threads": {"method": "mean", "rows": 2484, "threads": 3},
+}
+
+
+@pytest.mark.parametrize("options", COMBINED.values(), ids=COMBINED.keys())
+def test_combine_is_stack(readouts, options):
+    chart, noise, _ = readouts
+    paths = [chart, noise, noise, chart, noise]
+    combined = rawrgb.dask.combine(paths, **options)  # without rows=, nine chunks of 276
+    options = dict(options)
+    rows = options.pop("rows", 276)
+    assert combined.shape == (2484, 3344) and combined.dtype == numpy.uint16
+    assert combined.chunks == (tuple(min(rows, 2484 - f) for f in range(0, 2484, rows)), (3344,))
+    options.pop("threads", None)
+    want = rawrgb.stack(paths, **options)
+    if rows == 1:
+        got = combined[1234:1240].compute(scheduler="threads", num_workers=2)  # a few chunks of the many
+        assert got.tobytes() == want[1234:1240].tobytes()
+    else:
+        assert combined.compute(scheduler="threads", num_workers=2).tobytes() == want.tobytes()
+
+
+def test_combine_calibrated_is_stack_calibrated(readouts):
+    chart, noise, _ = readouts
+    dark = numpy.full((2484, 3344), 900.0, numpy.float32)
+    flat = numpy.linspace(0.6, 1.4, 2484 * 3344, dtype=numpy.float32).reshape(2484, 3344)
+    cal = rawrgb.Calibration(dark=dark, flat=flat, defects=[(10, 10), (500, 2000)])
+    paths = [noise, chart, noise]
+    want = rawrgb.stack(paths, calibration=cal, method="sigma")
+    assert want.tobytes() != rawrgb.stack(paths, method="sigma").tobytes()
+    got = rawrgb.dask.combine(paths, calibration=cal, method="sigma").compute(scheduler="threads")
+    assert got.tobytes() == want.tobytes()
 
 
 def test_mean_is_the_exact_mean(readouts):

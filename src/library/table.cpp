@@ -169,7 +169,61 @@ bool Knows(const rawrgb_options& o, T rawrgb_options::*field) {
 
 bool GainHeld(double gain) { return gain >= 0.0 && gain < 256.0; }  // NaN too
 
+// ---- Stacking: the ways of combining frames, and the check of a stack's
+// options (rawrgb_stack). ----
+constexpr StackMethodRow kStackMethods[] = {
+    {RAWRGB_STACK_MEDIAN, "median", "the median of each site's values", StackMethod::kMedian},
+    {RAWRGB_STACK_MEAN, "mean", "the mean of each site's values", StackMethod::kMean},
+    {RAWRGB_STACK_SIGMA, "sigma",
+     "kappa-sigma clipping: the mean of the values within the kappas' sigmas of the median, clipped again until "
+     "none goes",
+     StackMethod::kSigma},
+    {RAWRGB_STACK_WINSORIZED, "winsorized",
+     "winsorized sigma clipping: as sigma, its sigma that of the values winsorized at 1.5 sigmas",
+     StackMethod::kWinsorized},
+};
+static_assert(RowsInPlace(kStackMethods, 1));
+
+constexpr auto kSayStackMethod = [](auto put) {
+    put("method must be a way of combining: ");
+    PutChoices(put, kStackMethods);
+};
+constexpr auto kStackMethodFault = Written<LengthOf(kSayStackMethod)>(kSayStackMethod);
+constexpr auto kSayStackThreads = [](auto put) {
+    put("threads must be 0 (the processors this process may use) or 1 to ");
+    PutNumber(put, RAWRGB_THREADS_MAX);
+};
+constexpr auto kStackThreadsFault = Written<LengthOf(kSayStackThreads)>(kSayStackThreads);
+constexpr auto kSayRows = [](auto put) {
+    put("first_row must be from 0 to ");
+    PutNumber(put, RAWRGB_HEIGHT - 1);
+    put(" and rows 0 (to the last row) or 1 to the rows from first_row to the last");
+};
+constexpr auto kRowsFault = Written<LengthOf(kSayRows)>(kSayRows);
+
+bool KappaHeld(double k) { return k >= 0.0 && k <= 1000.0; }  // NaN too: rawrgb-stack's --reject range
+
 }  // namespace
+
+const StackMethodRow* StackMethodRowOf(int number) { return RowAt(kStackMethods, number); }
+
+std::size_t KnownStackOptionsBytes(const rawrgb_stack_options& o) { return std::min(o.size, sizeof(rawrgb_stack_options)); }
+
+const char* StackOptionsFault(const rawrgb_stack_options& o) {
+    if (o.size < sizeof(rawrgb_stack_options)) {
+        return "size must be at least that of the first struct rawrgb_stack_options: fill it with "
+               "rawrgb_stack_options_init";
+    }
+    if (StackMethodRowOf(o.method) == nullptr) return kStackMethodFault.data();
+    if (!KappaHeld(o.reject[0]) || !KappaHeld(o.reject[1])) {
+        return "reject must be two kappas (low, high), each from 0 to 1000";
+    }
+    if (o.threads < 0 || o.threads > RAWRGB_THREADS_MAX) return kStackThreadsFault.data();
+    if (o.first_row < 0 || o.first_row >= RAWRGB_HEIGHT || o.rows < 0 || o.rows > RAWRGB_HEIGHT - o.first_row) {
+        return kRowsFault.data();
+    }
+    return nullptr;
+}
 
 const MethodRow* MethodRowOf(int number) { return RowAt(kMethods, number); }
 const WhiteBalanceRow* WhiteBalanceRowOf(int number) { return RowAt(kWhiteBalances, number); }
@@ -236,6 +290,24 @@ const char* rawrgb_status_message(int status) {
 const char* rawrgb_status_kind(int status) {
     const rawrgb::StatusRow* row = rawrgb::StatusRowOf(status);
     return row != nullptr ? row->kind : nullptr;
+}
+
+const char* rawrgb_stack_method_name(int method) {
+    const rawrgb::StackMethodRow* row = rawrgb::StackMethodRowOf(method);
+    return row != nullptr ? row->name : nullptr;
+}
+
+const char* rawrgb_stack_method_description(int method) {
+    const rawrgb::StackMethodRow* row = rawrgb::StackMethodRowOf(method);
+    return row != nullptr ? row->description : nullptr;
+}
+
+int rawrgb_stack_method_named(const char* name) { return rawrgb::NumberNamed(rawrgb::kStackMethods, name); }
+
+int rawrgb_stack_options_check(const rawrgb_stack_options* options, const char** message) {
+    const char* fault = options != nullptr ? rawrgb::StackOptionsFault(*options) : nullptr;
+    if (message != nullptr) *message = fault;
+    return fault == nullptr ? RAWRGB_OK : RAWRGB_INVALID_ARGUMENT;
 }
 
 int rawrgb_options_check(const rawrgb_options* options, const char** message) {

@@ -22,6 +22,7 @@
 #include <cstdint>
 
 #include "pipeline/demosaic.h"
+#include "reconstruct/combine.h"
 #include "rawrgb/rawrgb.h"
 
 namespace rawrgb {
@@ -52,6 +53,21 @@ struct StatusRow {
     const char* kind;
     const char* message;  // one line, no full stop
 };
+
+// A way of combining the frames of a stack (rawrgb_stack): its row is its
+// number, RAWRGB_STACK_MEDIAN ... from 0 with no gap.
+struct StackMethodRow {
+    int number;               // RAWRGB_STACK_MEDIAN, ...
+    const char* name;         // "median": the word rawrgb-stack and Python take
+    const char* description;  // one line
+    StackMethod method;       // the combine's (reconstruct/combine.h)
+};
+const StackMethodRow* StackMethodRowOf(int number);
+
+// What is wrong with a stack's options, or null (fields past its `size`
+// take their defaults).
+const char* StackOptionsFault(const rawrgb_stack_options& options);
+std::size_t KnownStackOptionsBytes(const rawrgb_stack_options& options);
 
 // The row of a method, a mode or a status; null for a number that has none.
 const MethodRow* MethodRowOf(int number);

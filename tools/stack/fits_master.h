@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "combine.h"
+#include "reconstruct/combine.h"
 
 namespace rawrgb::stack {
 
@@ -31,7 +31,7 @@ struct Master {
     Kind kind = Kind::kBias;
     std::vector<float> values;  // 2484 x 3344, row 0 (the top) first
     int combined = 0;           // NCOMBINE
-    Rule rule;
+    StackRule rule;
     bool bias_subtracted = false;  // BIASSUB
     bool dark_subtracted = false;  // DARKSUB (flats)
     bool whole = false;            // FLATNORM = 'whole' (else 'channel'; flats)

@@ -19,14 +19,14 @@
 #include <string>
 #include <vector>
 
-#include "combine.h"
+#include "reconstruct/combine.h"
 #include "fits_master.h"
 
 namespace rawrgb::stack {
 
 struct MasterJob {
     Kind kind = Kind::kBias;
-    Rule rule;
+    StackRule rule;
     std::vector<std::string> frames;
     std::string bias, dark;  // "" for none
     bool whole = false;

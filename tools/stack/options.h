@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "combine.h"
+#include "reconstruct/combine.h"
 #include "fits_master.h"
 
 namespace rawrgb::stack {
@@ -24,7 +24,7 @@ enum class Mode { kMaster, kDefects, kStack };
 struct Options {
     Mode mode = Mode::kStack;
     Kind kind = Kind::kBias;
-    Rule rule;
+    StackRule rule;
     std::string output;
     std::string bias, dark, flat, defects, list;  // "" for none
     bool whole = false;

@@ -1,16 +1,10 @@
 #include "reduce.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <exception>
-#include <mutex>
-#include <thread>
 
-#include "pipeline/kernels.h"
 #include "name_list.h"
-#include "raw/unpack.h"
 #include "rawrgb/rawrgb.h"
 #include "sensor.h"
 
@@ -37,11 +31,16 @@ std::vector<std::string> NamesFrom(const std::string& list, bool null_separated)
 
 }  // namespace
 
-int BandRows(std::size_t frames) {
-    const std::size_t row = std::max<std::size_t>(frames, 1) * kSensorWidth * sizeof(std::uint16_t);
-    std::size_t rows = kBandBudget / row;
-    if (rows >= 8) rows -= rows % 8;
-    return static_cast<int>(std::clamp<std::size_t>(rows, 2, kSensorHeight));
+const char* MethodWord(StackMethod method) {
+    const char* word = rawrgb_stack_method_name(static_cast<int>(method));
+    return word != nullptr ? word : "";
+}
+
+bool MethodNamed(const std::string& word, StackMethod* method) {
+    const int number = rawrgb_stack_method_named(word.c_str());
+    if (number < 0) return false;
+    *method = static_cast<StackMethod>(number);
+    return true;
 }
 
 std::vector<std::string> GatherFrames(const std::vector<std::string>& given, const std::string& files_from,
@@ -95,77 +94,15 @@ Frames::Frames(const std::vector<std::string>& paths) : paths_(paths) {
     }
 }
 
-void Reduce(const Frames& frames, const Rule& rule, bool zeros_missing, int threads, const Prepare& prepare,
+void Reduce(const Frames& frames, const StackRule& rule, bool zeros_missing, int threads, const Prepare& prepare,
             const Take& take) {
-    const std::size_t n = frames.size();
-    // The band's rows are shared out as chunks of at most 16 rows, taken by
-    // the threads one after the other as each is free: at most `band` rows
-    // are in flight at once.
-    const int band = BandRows(n);
-    threads = std::max(1, std::min(threads, band));
-    const int chunk = std::clamp(band / threads, 1, 16);
-    const int chunks = (kSensorHeight + chunk - 1) / chunk;
-    std::atomic<int> next{0};
-    std::mutex failed_lock;
-    std::exception_ptr failed;
-    std::size_t failed_frame = n;
-    const Kernels& kernels = ChosenKernels();
-
-    auto work = [&] {
-        try {
-            std::vector<std::uint16_t> site_values(n * static_cast<std::size_t>(chunk) * kSensorWidth);
-            std::vector<std::uint8_t> packed(static_cast<std::size_t>(chunk) * kPackedRowBytes);
-            auto halves = std::make_unique<MosaicRow>();
-            struct Samples {
-                SampleRow row;
-            };
-            auto samples_owner = std::make_unique<Samples>();
-            SampleRow& samples = samples_owner->row;
-            Combiner combine(rule, static_cast<int>(n), zeros_missing);
-            std::vector<double> row(kSensorWidth);
-            for (int c = next.fetch_add(1); c < chunks; c = next.fetch_add(1)) {
-                const int y0 = c * chunk, rows = std::min(chunk, kSensorHeight - y0);
-                const std::size_t bytes = static_cast<std::size_t>(rows) * kPackedRowBytes;
-                for (std::size_t j = 0; j < n; ++j) {
-                    std::size_t got = 0;
-                    const std::uint64_t offset = static_cast<std::uint64_t>(y0) * kPackedRowBytes;
-                    if (!files::ReadAt(frames.file(j), offset, packed.data(), bytes, &got) || got != bytes) {
-                        const int error = errno;
-                        std::lock_guard<std::mutex> lock(failed_lock);
-                        if (j < failed_frame) {
-                            failed_frame = j;
-                            failed = std::make_exception_ptr(
-                                Failure(RAWRGB_INPUT_NOT_READ, "can't read " + frames.path(j) +
-                                                                   (got != bytes ? ": it was cut short" : Reason(error))));
-                        }
-                        next.store(chunks);
-                        return;
-                    }
-                    for (int r = 0; r < rows; ++r) {
-                        kernels.unpack(*reinterpret_cast<const PackedRow*>(packed.data() + r * kPackedRowBytes), *halves);
-                        if (prepare) prepare(j, y0 + r, *halves);
-                        JoinHalves(*halves, samples);
-                        std::uint16_t* to = site_values.data() + static_cast<std::size_t>(r) * kSensorWidth * n + j;
-                        for (int x = 0; x < kSensorWidth; ++x) to[static_cast<std::size_t>(x) * n] = samples[x];
-                    }
-                }
-                for (int r = 0; r < rows; ++r) {
-                    combine(site_values.data() + static_cast<std::size_t>(r) * kSensorWidth * n, kSensorWidth, row.data());
-                    take(y0 + r, row.data());
-                }
-            }
-        } catch (...) {
-            std::lock_guard<std::mutex> lock(failed_lock);
-            if (!failed) failed = std::current_exception();
-            next.store(chunks);
-        }
-    };
-
-    std::vector<std::thread> pool;
-    for (int t = 1; t < threads; ++t) pool.emplace_back(work);
-    work();
-    for (std::thread& t : pool) t.join();
-    if (failed) std::rethrow_exception(failed);
+    std::vector<const files::File*> files;
+    for (std::size_t j = 0; j < frames.size(); ++j) files.push_back(&frames.file(j));
+    FrameFailure failure;
+    if (!CombineBands(FileRows(std::move(files)), rule, zeros_missing, threads, 0, kSensorHeight, prepare, take, &failure)) {
+        throw Failure(RAWRGB_INPUT_NOT_READ, "can't read " + frames.path(failure.frame) +
+                                                 (failure.short_read ? ": it was cut short" : Reason(failure.error)));
+    }
 }
 
 }  // namespace rawrgb::stack

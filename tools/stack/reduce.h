@@ -15,7 +15,9 @@
 // all the memory the frames take, whatever their number.
 //
 // Every site is combined from its own values alone, in the same order, so
-// the results are the same bits at any number of threads.
+// the results are the same bits at any number of threads. The combine and
+// the band loop are the library's (reconstruct/combine.h,
+// pipeline/combine_bands.h), which its stack call runs too.
 #pragma once
 
 #include <cstddef>
@@ -26,8 +28,9 @@
 #include <string>
 #include <vector>
 
-#include "combine.h"
 #include "files/file_layer.h"
+#include "pipeline/combine_bands.h"
+#include "reconstruct/combine.h"
 #include "sensor.h"
 
 namespace rawrgb::stack {
@@ -44,8 +47,11 @@ struct Usage : std::runtime_error {
     explicit Usage(const std::string& message) : std::runtime_error(message) {}
 };
 
-inline constexpr std::size_t kBandBudget = std::size_t{64} << 20;  // bytes of values a band holds
-int BandRows(std::size_t frames);
+// A method's word ("median", "mean", "sigma", "winsorized": the library's
+// table, rawrgb_stack_method_name), and back (false for a word that names
+// none).
+const char* MethodWord(StackMethod method);
+bool MethodNamed(const std::string& word, StackMethod* method);
 
 // The paths as the export tool's batch form takes them: files as given, a
 // folder's *.raw files sorted by name, then the names of --files-from (one
@@ -73,12 +79,12 @@ private:
 // scale, as unpacked into its halves: sensor.h) before it is combined (a
 // light's calibration); `take` gets row y's combined values, one double a
 // column.
-using Prepare = std::function<void(std::size_t frame, int y, MosaicRow& halves)>;
-using Take = std::function<void(int y, const double* combined)>;
+using Prepare = PrepareRow;
+using Take = TakeRow;
 
 // Combines every site of the frames by `rule` (zeros missing or not) on
 // `threads` threads (at least 1). Throws Failure if a frame can't be read.
-void Reduce(const Frames& frames, const Rule& rule, bool zeros_missing, int threads, const Prepare& prepare,
+void Reduce(const Frames& frames, const StackRule& rule, bool zeros_missing, int threads, const Prepare& prepare,
             const Take& take);
 
 }  // namespace rawrgb::stack

@@ -1,23 +1,16 @@
-#include "combine.h"
+#include "reconstruct/combine.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 
-namespace rawrgb::stack {
+namespace rawrgb {
 namespace {
 
 constexpr int kRounds = 10;
 constexpr double kWinsorClip = 1.5;
 constexpr double kWinsorGain = 1.134;
 constexpr double kWinsorTolerance = 0.0005;
-
-struct Named {
-    Method method;
-    const char* word;
-};
-constexpr Named kMethods[] = {
-    {Method::kMedian, "median"}, {Method::kMean, "mean"}, {Method::kSigma, "sigma"}, {Method::kWinsorized, "winsorized"}};
 
 // sqrt((n S2 - S1^2) / (n (n - 1))) from exact sums; 0 when n < 2.
 double SigmaOf(std::int64_t n, std::int64_t s1, std::int64_t s2) {
@@ -51,24 +44,7 @@ typedef double Lanes __attribute__((vector_size(16)));
 
 }  // namespace
 
-const char* MethodWord(Method method) {
-    for (const Named& m : kMethods) {
-        if (m.method == method) return m.word;
-    }
-    return "";
-}
-
-bool MethodNamed(const std::string& word, Method* method) {
-    for (const Named& m : kMethods) {
-        if (word == m.word) {
-            *method = m.method;
-            return true;
-        }
-    }
-    return false;
-}
-
-Combiner::Combiner(const Rule& rule, int frames, bool zeros_missing)
+Combiner::Combiner(const StackRule& rule, int frames, bool zeros_missing)
     : rule_(rule),
       frames_(frames),
       missing_(zeros_missing),
@@ -161,7 +137,7 @@ void Combiner::Block(const std::uint16_t* x, int lanes, double* out) {
         }
         n_[l] = n;
     }
-    if (rule_.method == Method::kMean) {
+    if (rule_.method == StackMethod::kMean) {
         for (int l = 0; l < lanes; ++l) {
             const std::int32_t* v = values_.data() + static_cast<std::size_t>(l) * frames_;
             std::int64_t s1 = 0;
@@ -174,7 +150,7 @@ void Combiner::Block(const std::uint16_t* x, int lanes, double* out) {
         const std::size_t at = static_cast<std::size_t>(l) * frames_;
         SortValues(values_.data() + at, n_[l], sorted_.data() + at);
     }
-    if (rule_.method == Method::kMedian) {
+    if (rule_.method == StackMethod::kMedian) {
         for (int l = 0; l < lanes; ++l) out[l] = n_[l] == 0 ? 0.0 : Median(l, 0, n_[l]);
         return;
     }
@@ -190,7 +166,7 @@ void Combiner::Block(const std::uint16_t* x, int lanes, double* out) {
         active[l] = n_[l] >= 1;
         any = any || active[l];
     }
-    const bool winsorized = rule_.method == Method::kWinsorized;
+    const bool winsorized = rule_.method == StackMethod::kWinsorized;
     if (winsorized) {
         for (int l = 0; l < kLanes; ++l) {
             const std::int32_t* v = values_.data() + static_cast<std::size_t>(l) * frames_;
@@ -258,4 +234,4 @@ void Combiner::Block(const std::uint16_t* x, int lanes, double* out) {
     }
 }
 
-}  // namespace rawrgb::stack
+}  // namespace rawrgb

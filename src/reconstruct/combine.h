@@ -1,4 +1,6 @@
-// Combining the values of one site over the frames, for masters and stacks.
+// Combining the values of one site over the frames, for masters and stacks
+// (docs/calibration.md "Combining frames"): the one combine of the library's
+// stack call and of rawrgb-stack.
 //
 // Reads:  the N values x_1..x_N of a site (16-bit scale integers, frame
 //         order). For a stack of calibrated lights (`zeros_missing`) a 0 is a
@@ -22,25 +24,25 @@
 //
 // The set kept is always every value between two bounds (each round keeps a
 // range of values), so it is a range of the site's values sorted once.
+// Owns: its scratch, sized once for the number of frames; one Combiner a
+//         thread. Checks: nothing (the kappas are the caller's to check);
+//         prints nothing. The methods' words are the library's table
+//         (library/table.h).
 #pragma once
 
 #include <cstdint>
-#include <string>
 #include <vector>
 
-namespace rawrgb::stack {
+namespace rawrgb {
 
-enum class Method { kMedian, kMean, kSigma, kWinsorized };
+// Numbered as rawrgb.h's RAWRGB_STACK_MEDIAN ... RAWRGB_STACK_WINSORIZED.
+enum class StackMethod { kMedian, kMean, kSigma, kWinsorized };
 
-// The method's word ("median", "mean", "sigma", "winsorized"), and back
-// (false for a word that names none).
-const char* MethodWord(Method method);
-bool MethodNamed(const std::string& word, Method* method);
 // Whether the method takes the kappas.
-inline bool Clips(Method method) { return method == Method::kSigma || method == Method::kWinsorized; }
+inline bool Clips(StackMethod method) { return method == StackMethod::kSigma || method == StackMethod::kWinsorized; }
 
-struct Rule {
-    Method method = Method::kWinsorized;
+struct StackRule {
+    StackMethod method = StackMethod::kWinsorized;
     double k_low = 3, k_high = 3;
 };
 
@@ -51,7 +53,7 @@ struct Rule {
 class Combiner {
 public:
     static constexpr int kLanes = 2;
-    Combiner(const Rule& rule, int frames, bool zeros_missing);
+    Combiner(const StackRule& rule, int frames, bool zeros_missing);
     // x: `sites` sites' values, each site's `frames` values side by side in
     // frame order; out: one result a site.
     void operator()(const std::uint16_t* x, int sites, double* out);
@@ -61,7 +63,7 @@ private:
     double Median(int lane, int lo, int count) const;
     void RobustSigmas(const bool* active, const int* count, const double* m, double* s);
 
-    Rule rule_;
+    StackRule rule_;
     int frames_;
     bool missing_;
     int n_[kLanes] = {};
@@ -71,4 +73,4 @@ private:
     std::vector<double> in_;            // frames x kLanes: 1 where the value is in the set kept, else 0
 };
 
-}  // namespace rawrgb::stack
+}  // namespace rawrgb
