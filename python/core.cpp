@@ -175,6 +175,31 @@ py::tuple Convert(const py::object& data, int demosaic, int half, int white_bala
                           Counts(defects));
 }
 
+// (status, image or None, (red, green, blue), defect repairs): a mosaic of
+// 16-bit samples (a stack), an array that the package has checked (uint16,
+// C-contiguous, (2484, 3344)), repaired and demosaicked by
+// rawrgb_develop_mosaic with the options as Convert takes them, into a new
+// image or `out`.
+py::tuple DevelopMosaic(const py::array& mosaic, int demosaic, int half, int white_balance, double red, double green,
+                        double blue, int threads, const py::object& out, const py::object& calibration) {
+    rawrgb_report report{}, defects{};
+    rawrgb_options options =
+        OptionsOf(demosaic, half, white_balance, red, green, blue, threads, CalibrationOf(calibration));
+    options.defects = &defects;
+    const bool small = half == 1;
+    py::array_t<std::uint16_t> image =
+        out.is_none() ? rawrgb::python::NewImage(small ? RAWRGB_HALF_HEIGHT : RAWRGB_HEIGHT,
+                                                 small ? RAWRGB_HALF_WIDTH : RAWRGB_WIDTH)  // alloc.cpp
+                      : py::reinterpret_borrow<py::array_t<std::uint16_t>>(out);
+    void* pixels = image.mutable_data();
+    const std::size_t bytes = static_cast<std::size_t>(image.nbytes());
+    const auto* samples = static_cast<const std::uint16_t*>(mosaic.data());
+    const int status = WithoutTheLock(
+        [&] { return rawrgb_develop_mosaic(samples, &options, pixels, bytes, nullptr, nullptr, &report); });
+    return py::make_tuple(status, status == RAWRGB_OK ? py::object(image) : py::none(), Counts(report),
+                          Counts(defects));
+}
+
 // Where the mosaic's rows go: into the array, each value shifted right by
 // `shift` bits (6 for the 10-bit readings, 0 for the library's own scale).
 struct MosaicTarget {
@@ -290,6 +315,9 @@ PYBIND11_MODULE(_core, m) {
     m.def("convert", &Convert, py::arg("data"), py::arg("demosaic"), py::arg("half"), py::arg("white_balance"),
           py::arg("red"), py::arg("green"), py::arg("blue"), py::arg("threads") = 0, py::arg("out") = py::none(),
           py::arg("calibration") = py::none());
+    m.def("develop_mosaic", &DevelopMosaic, py::arg("mosaic"), py::arg("demosaic"), py::arg("half"),
+          py::arg("white_balance"), py::arg("red"), py::arg("green"), py::arg("blue"), py::arg("threads"),
+          py::arg("out"), py::arg("calibration"));
     m.def("mosaic", &Mosaic, py::arg("data"), py::arg("repaired"), py::arg("shift"),
           py::arg("calibration") = py::none());
     py::class_<Calibration>(m, "Calibration", "a calibration of the library's; made by rawrgb.Calibration");

@@ -549,3 +549,47 @@ def test_library_stack_is_the_references_and_the_tools(night, bias_master, tmp_p
         assert h[0].verify_checksum() == 1
         tool = h[0].data[::-1]
     assert numpy.array_equal(tool, ref.repair(cleared)[0])
+
+
+# The library's development of a stack: rawrgb.develop of rawrgb.stack is
+# rawrgb-stack's image, with and without masters, by a finer method (its
+# channels balanced) and by bilinear.
+LIBRARY_DEVELOPS = [("ri", True, 2), ("directional", False, 1), ("bilinear", True, 3)]
+
+
+@pytest.mark.parametrize("method,calibrated,threads", LIBRARY_DEVELOPS,
+                         ids=[f"{m}-{'calibrated' if c else 'plain'}-{t}" for m, c, t in LIBRARY_DEVELOPS])
+def test_library_develop_of_a_stack_is_the_tools_image(night, tmp_path_factory, method, calibrated, threads):
+    rawrgb = module()
+    root = tmp_path_factory.mktemp("library-develop")
+    masters = []
+    cal = None
+    if calibrated:
+        dark, flat, defects = root / "dark.fits", root / "flat.fits", root / "defects.txt"
+        run("--master", "dark", "-o", dark, night["dark"][1])
+        run("--master", "flat", "-o", flat, night["flat"][1])
+        run("--defects", "--dark", dark, "--flat", flat, "-o", defects)
+        masters = ["--dark", dark, "--flat", flat, "--defects", defects]
+        cal = rawrgb.Calibration(dark=dark, flat=flat, defects=defects)
+    out = root / "image.npy"
+    run(*masters, "--demosaic", method, "--threads", threads, "-o", out, night["light"][1])
+    lights = sorted(night["light"][1].iterdir())
+    image, report = rawrgb.develop(rawrgb.stack(lights, calibration=cal, threads=threads), demosaic=method,
+                                   calibration=cal, threads=threads)
+    want = numpy.load(out)
+    assert image.dtype == numpy.uint16 and image.shape == want.shape
+    bad = numpy.argwhere(image != want)
+    assert bad.size == 0, f"{len(bad)} values differ, first {bad[:3].tolist()}"
+    assert (report.defects.total > 0) == calibrated
+
+
+@pytest.mark.parametrize("mosaic", [
+    numpy.zeros((H, W), numpy.int32),
+    numpy.zeros((H, W - 1), numpy.uint16),
+    numpy.zeros((W, H), numpy.uint16),
+    [[0] * W] * 2,
+], ids=["int32", "narrow", "turned", "list"])
+def test_library_develop_refuses_what_is_no_mosaic(mosaic):
+    rawrgb = module()
+    with pytest.raises(rawrgb.ArgumentError, match="mosaic must be a numpy array of uint16"):
+        rawrgb.develop(mosaic)

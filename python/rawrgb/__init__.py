@@ -57,7 +57,7 @@ from . import _core
 __all__ = ["convert", "convert_file", "read", "mosaic", "read_mosaic", "CFA", "Report", "Defects", "Calibration",
            "Error", "LengthError",
            "FileError", "NoMemoryError", "ArgumentError", "ArgumentTypeError", "PathError", "METHODS", "THREADS_MAX",
-           "stack", "STACK_METHODS",
+           "stack", "STACK_METHODS", "develop",
            "WIDTH", "HEIGHT", "PACKED_BYTES", "IMAGE_BYTES"]
 
 __version__ = _core.version()
@@ -700,6 +700,43 @@ def stack(paths, *, calibration=None, method="winsorized", reject=(3, 3), thread
     shown, encoded = _frame_paths(paths)
     options = _stack_options(method, reject, threads)
     return _stacked(shown, encoded, options, _calibration(calibration))
+
+
+def develop(mosaic, *, demosaic="ri", half=False, white_balance=None, out=None, threads=None, calibration=None):
+    """Develops a mosaic of 16-bit samples (a stack from stack(), or any
+    (2484, 3344) array of uint16 at the 16-bit scale, 64 a reading) as
+    rawrgb-stack develops its stack: the samples that are 0 (no reading in
+    any frame) and the calibration's defect sites repaired by the
+    converter's row rule, then the method; the finer methods see the
+    channels balanced, and restored after (docs/calibration.md, "Balanced
+    channels"), whether or not a calibration is given. Only the
+    calibration's defect map is used: the mosaic is taken as calibrated.
+
+    Returns (image, report) as convert() does: the report counts the
+    repaired 0 samples, its .defects the defect sites. demosaic ("ri" by
+    default, as for stacks), half, white_balance, out and threads as in
+    convert(). The GIL is released while the image is made.
+
+    Raises ArgumentError for a mosaic that is not a (2484, 3344) array of
+    uint16, or options it has not; NoMemoryError when memory runs out."""
+    options = _options(demosaic, half, white_balance, threads)
+    out = _checked_out(out, half)
+    if not isinstance(mosaic, numpy.ndarray) or mosaic.dtype != numpy.uint16 or mosaic.shape != (HEIGHT, WIDTH):
+        raise _failure("RAWRGB_INVALID_ARGUMENT", f"the mosaic must be a numpy array of uint16 with shape "
+                       f"{(HEIGHT, WIDTH)}, not {getattr(mosaic, 'dtype', type(mosaic).__name__)} "
+                       f"{getattr(mosaic, 'shape', '')}".rstrip())
+    if out is not None and numpy.shares_memory(out, mosaic):
+        raise _failure("RAWRGB_INVALID_ARGUMENT", "out must not share memory with the mosaic")
+    # As rawrgb-stack: a calibration always, an empty one where none is
+    # given, so that the finer methods balance the channels.
+    cal = _calibration(calibration if calibration is not None else Calibration())
+    try:
+        status, image, counts, defects = _core.develop_mosaic(numpy.ascontiguousarray(mosaic), *options, out, cal)
+    except MemoryError as e:
+        raise _failure("RAWRGB_NO_MEMORY_ROWS", f"no memory for the image ({IMAGE_BYTES} bytes)") from e
+    if status != 0:
+        raise _error(status, "the mosaic")
+    return image, _counts(*counts, defects)
 
 
 def _error(status, input, output=None):

@@ -81,3 +81,8 @@ STACK_METHODS: tuple[str, ...]
 def stack(paths: Iterable[_Path], *, calibration: Optional[Calibration] = None, method: str = "winsorized",
           reject: tuple[float, float] = (3, 3),
           threads: Optional[SupportsIndex] = None) -> numpy.typing.NDArray[numpy.uint16]: ...
+def develop(mosaic: numpy.typing.NDArray[numpy.uint16], *, demosaic: str = "ri", half: _Flag = False,
+            white_balance: Optional[object] = None,
+            out: Optional[numpy.typing.NDArray[numpy.uint16]] = None,
+            threads: Optional[SupportsIndex] = None,
+            calibration: Optional[Calibration] = None) -> tuple[numpy.typing.NDArray[numpy.uint16], Report]: ...
