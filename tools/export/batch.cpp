@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
-#include <latch>
 #include <mutex>
 #include <new>
 #include <set>
@@ -393,12 +392,21 @@ public:
         // The stop thread is running before the batch goes on: one still
         // starting when a short batch ends would start into a process that
         // is ending (on Windows it then faults reading its own state).
-        std::latch started(1);
-        std::thread([this, &started] {
-            started.count_down();
+        // (A mutex and a condition with its flag, members that outlive the
+        // wait: libstdc++'s std::latch, waited on through its atomic wait,
+        // lost the wakeup now and then on Windows and hung the batch.)
+        std::thread([this] {
+            {
+                std::lock_guard<std::mutex> lock(stop_mutex_);
+                stop_thread_running_ = true;
+                stop_started_.notify_one();
+            }
             Interrupted(files::WaitForStopSignal());
         }).detach();
-        started.wait();
+        {
+            std::unique_lock<std::mutex> lock(stop_mutex_);
+            stop_started_.wait(lock, [this] { return stop_thread_running_; });
+        }
         const Shares shares = SharesOf(o_, items_.size(), files::UsableProcessors());
         const std::size_t jobs = shares.jobs;
         o_.threads = shares.threads;
@@ -757,6 +765,9 @@ private:
     Temporaries temporaries_;
     std::mutex mutex_;  // next_, running_, failed_, and standard error
     std::condition_variable finished_;
+    std::mutex stop_mutex_;  // stop_thread_running_
+    std::condition_variable stop_started_;
+    bool stop_thread_running_ = false;
     std::size_t next_ = 0, running_ = 0;
     std::vector<Failed> failed_;
     std::vector<Outcome> outcomes_;  // by item, under mutex_
