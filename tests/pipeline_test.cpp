@@ -147,6 +147,12 @@ struct TestCalibration {
     test::ReferenceCalibration reference;
     std::vector<std::int32_t> offsets = std::vector<std::int32_t>(kCalibrationValues);
     std::vector<std::uint32_t> gains = std::vector<std::uint32_t>(kCalibrationValues);
+    // The compact tables of those (pipeline/calibration.h).
+    std::vector<std::int32_t> offset_bases = std::vector<std::int32_t>(kCalibrationBases);
+    std::vector<std::int32_t> gain_bases = std::vector<std::int32_t>(kCalibrationBases);
+    std::vector<std::int16_t> deltas = std::vector<std::int16_t>(kCalibrationDeltas);
+    std::vector<CalibrationException> exceptions;
+    std::vector<std::uint32_t> exception_starts;
     std::vector<std::uint16_t> columns;
     std::vector<std::uint32_t> starts;
     Calibration view;
@@ -176,7 +182,21 @@ struct TestCalibration {
             }
         }
         starts.push_back(static_cast<std::uint32_t>(columns.size()));
-        if (tables) view.offsets = offsets.data(), view.gains = gains.data();
+        std::vector<CalibrationException> row(kCalibrationRowValues);
+        for (int r = 0; r < kSensorHeight; ++r) {
+            const std::size_t at = static_cast<std::size_t>(r) * kCalibrationRowValues;
+            const int n = MakeCalibrationRow(offsets.data() + at, gains.data() + at,
+                                             offset_bases.data() + static_cast<std::size_t>(r) * kCalibrationRowBlocks,
+                                             gain_bases.data() + static_cast<std::size_t>(r) * kCalibrationRowBlocks,
+                                             deltas.data() + static_cast<std::size_t>(r) * kCalibrationRowDeltas, row.data());
+            exception_starts.push_back(static_cast<std::uint32_t>(exceptions.size()));
+            exceptions.insert(exceptions.end(), row.begin(), row.begin() + n);
+        }
+        exception_starts.push_back(static_cast<std::uint32_t>(exceptions.size()));
+        if (tables) {
+            view.offsets = offset_bases.data(), view.gains = gain_bases.data(), view.deltas = deltas.data();
+            view.exceptions = exceptions.data(), view.exception_starts = exception_starts.data();
+        }
         view.defect_columns = columns.data();
         view.defect_starts = starts.data();
     }
@@ -198,8 +218,7 @@ void ReferenceCalibratedConvert(const test::ReferenceCalibration& cal, bool tabl
 // The tables from masters of every extreme (darks far above every sample
 // and far below zero, flats below 1/8, near 0 and huge) give every reading
 // the sample of the rule from the unclamped offset and gain, on every
-// table: the offsets held nearer are the same samples, and a row is narrow
-// only where that is exact.
+// table: the extremes are the compact tables' exceptions, taken whole.
 TEST(Pipeline, TablesFromExtremeMastersGiveTheRulesSamples) {
     const double darks[] = {0.0, 2.5, -3.0, 65535.0, 65472.0 + 1.0 / 16, 1e5, -1e5, 1e8, -1.3e8, -1.4e8, -2e9, 3e9, -1e30, 1e30};
     const double flats[] = {1.0, 0.5, 0.125, 0.1, 1e-6, 1024.0, 1984.0, 2048.0, 4096.0, 1e4, 131072.0, 1e9, 1e30};
@@ -214,13 +233,18 @@ TEST(Pipeline, TablesFromExtremeMastersGiveTheRulesSamples) {
             flat[at] = static_cast<float>(flats[i % std::size(flats)]);
         }
     }
-    std::vector<std::int32_t> offsets(kCalibrationValues);
-    std::vector<std::uint32_t> gains(kCalibrationValues);
-    std::vector<std::uint8_t> narrow(kSensorHeight);
-    FillTables(nullptr, dark.data(), flat.data(), offsets.data(), gains.data(), narrow.data());
-    const Calibration cal{offsets.data(), gains.data(), nullptr, nullptr, narrow.data()};
-    EXPECT_EQ(narrow[0], 0) << "-2e9 with a flat above 2048 fits no narrow row";
-    EXPECT_EQ(narrow[2], 1);
+    std::vector<std::int32_t> offsets(kCalibrationBases), gains(kCalibrationBases);
+    std::vector<std::int16_t> deltas(kCalibrationDeltas);
+    std::vector<CalibrationException> exceptions(2 * kCalibrationRowValues);
+    std::vector<std::uint32_t> starts(kSensorHeight + 1, 0);
+    for (int y = 0; y < kSensorHeight; ++y) {
+        starts[y + 1] = starts[y] + static_cast<std::uint32_t>(FillCalibrationRow(
+                                        nullptr, dark.data(), flat.data(), y, offsets.data(), gains.data(), deltas.data(),
+                                        y < 2 ? exceptions.data() + starts[y] : nullptr));
+    }
+    EXPECT_GT(starts[1], 0u) << "the extremes are exceptions";
+    EXPECT_EQ(starts[kSensorHeight], starts[2]) << "the plain rows have none";
+    const Calibration cal{offsets.data(), gains.data(), deltas.data(), exceptions.data(), starts.data()};
     for (const auto& table : test::Tables()) {
         for (int y = 0; y < 2; ++y) {
             for (int r = 1; r < 1024; r += (r < 8 || r > 1016) ? 1 : 37) {
@@ -720,9 +744,10 @@ TEST(Parallel, OnlyTheFinerMethodsAtFullSizeTakeThreads) {
     EXPECT_FALSE(TakesRiRows(half));
     // Calibrated by tables, bilinear takes them too; by a defect map alone,
     // or at half size, not.
-    std::int32_t offsets[1] = {};
-    std::uint32_t gains[1] = {};
-    const Calibration tables{offsets, gains, nullptr, nullptr}, defects{nullptr, nullptr, nullptr, nullptr};
+    std::int32_t offsets[1] = {}, gains[1] = {};
+    std::int16_t deltas[1] = {};
+    Calibration tables, defects;
+    tables.offsets = offsets, tables.gains = gains, tables.deltas = deltas;
     const struct {
         Method method;
         Size size;

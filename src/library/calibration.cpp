@@ -54,6 +54,7 @@ void InRowBands(Work work) {
 void Free(rawrgb_calibration* c) {
     if (c == nullptr) return;
     if (c->tables != nullptr) files::ReleaseBuffer(c->tables, c->tables_bytes);
+    if (c->exceptions != nullptr) files::ReleaseBuffer(c->exceptions, c->exceptions_bytes);
     if (c->defects != nullptr) files::ReleaseBuffer(c->defects, c->defects_bytes);
     delete c;
 }
@@ -86,19 +87,48 @@ int rawrgb_calibration_new(const float* bias, const float* dark, const float* fl
     auto* c = new (std::nothrow) rawrgb_calibration;
     if (c == nullptr) return RAWRGB_NO_MEMORY_CALIBRATION;
     if (bias != nullptr || dark != nullptr || flat != nullptr) {
-        c->tables_bytes = kCalibrationValues * (sizeof(std::int32_t) + sizeof(std::uint32_t)) + kSensorHeight;
+        // The compact tables: the bases and deltas of every row, each row's
+        // exceptions counted into its start; then the exceptions listed in
+        // the rows that have them, where the counts put them.
+        c->tables_bytes = kCalibrationDeltas * sizeof(std::int16_t) +
+                          2 * kCalibrationBases * sizeof(std::int32_t) + (kSensorHeight + 1) * sizeof(std::uint32_t);
         c->tables = files::ObtainBuffer(c->tables_bytes);
         if (c->tables == nullptr) {
             Free(c);
             return RAWRGB_NO_MEMORY_CALIBRATION;
         }
-        auto* offsets = static_cast<std::int32_t*>(c->tables);
-        auto* gains = reinterpret_cast<std::uint32_t*>(offsets + kCalibrationValues);
-        auto* narrow = reinterpret_cast<std::uint8_t*>(gains + kCalibrationValues);
-        InRowBands([&](int first, int last) { FillTableRows(bias, dark, flat, offsets, gains, narrow, first, last); });
+        auto* deltas = static_cast<std::int16_t*>(c->tables);
+        auto* offsets = reinterpret_cast<std::int32_t*>(deltas + kCalibrationDeltas);
+        auto* gains = offsets + kCalibrationBases;
+        auto* starts = reinterpret_cast<std::uint32_t*>(gains + kCalibrationBases);
+        InRowBands([&](int first, int last) {
+            for (int y = first; y < last; ++y) {
+                starts[y + 1] = static_cast<std::uint32_t>(
+                    FillCalibrationRow(bias, dark, flat, y, offsets, gains, deltas, nullptr));
+            }
+        });
+        starts[0] = 0;
+        for (int y = 0; y < kSensorHeight; ++y) starts[y + 1] += starts[y];
         c->view.offsets = offsets;
         c->view.gains = gains;
-        c->view.narrow = narrow;
+        c->view.deltas = deltas;
+        if (const std::size_t n = starts[kSensorHeight]; n > 0) {
+            c->exceptions_bytes = n * sizeof(CalibrationException);
+            c->exceptions = files::ObtainBuffer(c->exceptions_bytes);
+            if (c->exceptions == nullptr) {
+                Free(c);
+                return RAWRGB_NO_MEMORY_CALIBRATION;
+            }
+            auto* listed = static_cast<CalibrationException*>(c->exceptions);
+            InRowBands([&](int first, int last) {
+                for (int y = first; y < last; ++y) {
+                    if (starts[y + 1] == starts[y]) continue;
+                    FillCalibrationRow(bias, dark, flat, y, offsets, gains, deltas, listed + starts[y]);
+                }
+            });
+            c->view.exceptions = listed;
+            c->view.exception_starts = starts;
+        }
     }
     if (defects > 0) {
         // The starts, the keys (sorted), then the columns.

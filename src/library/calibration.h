@@ -7,8 +7,10 @@
 
 struct rawrgb_calibration {
     rawrgb::Calibration view;
-    void* tables = nullptr;  // the offsets then the gains, or null
+    void* tables = nullptr;  // the deltas, the base offsets, the base gains and the exceptions' starts, or null
     std::size_t tables_bytes = 0;
+    void* exceptions = nullptr;  // the exceptions, or null: none
+    std::size_t exceptions_bytes = 0;
     void* defects = nullptr;  // the starts, the sites' keys and the columns, or null
     std::size_t defects_bytes = 0;
 };

@@ -1,21 +1,27 @@
 #include "reconstruct/calibrate.h"
 
+#include <algorithm>
+#include <limits>
+
 #include "reconstruct/mosaic.h"  // RAWRGB_BODY, RAWRGB_AVX2
 
 namespace rawrgb {
 namespace {
 
-// One half: the rule of CalibratedValue, written for the vectoriser (no
-// branch: a dead sample's lane is masked to 0 at the end). X is the type of
-// 16 v - o: 64 bits, or 32 for a narrow row, whose product of two 32-bit
-// factors the vectoriser takes as one widening multiply.
-template <typename X>
-RAWRGB_BODY void CalibrateHalf(std::uint16_t* __restrict half, const std::int32_t* __restrict offsets,
-                               const std::uint32_t* __restrict gains) {
-    for (int p = 0; p < kPairs; ++p) {
+constexpr int kHalfBlocks = kPairs / kCalibrationBlock;  // 19
+
+// One block of one half: the rule of CalibratedValue, written for the
+// vectoriser (no branch: a dead sample's lane is masked to 0 at the end).
+// Every site here is narrow (an exception's deltas are 0, so its lane
+// takes the block's bases, which are narrow too, and is written over
+// after), so 16 v - o and g are 32-bit factors of one widening multiply.
+RAWRGB_BODY void CalibrateBlock(std::uint16_t* __restrict half, const std::int16_t* __restrict offset_deltas,
+                                const std::int16_t* __restrict gain_deltas, std::int32_t offset_base,
+                                std::int32_t gain_base) {
+    for (int p = 0; p < kCalibrationBlock; ++p) {
         const std::uint16_t v = half[p];
-        const X x = 16 * static_cast<X>(v) - static_cast<X>(offsets[p]);
-        const X g = static_cast<X>(gains[p]);
+        const std::int32_t x = 16 * static_cast<std::int32_t>(v) - (offset_base + offset_deltas[p]);
+        const std::int32_t g = gain_base + gain_deltas[p];
         std::int64_t t = (static_cast<std::int64_t>(x) * static_cast<std::int64_t>(g) + (1 << 19)) >> 20;
         t = t < 1 ? 1 : t;
         t = t > 65535 ? 65535 : t;
@@ -37,18 +43,78 @@ RowCounts ClearDefects(MosaicRow& halves, const CalibrationRow& row) {
     return n;
 }
 
+std::uint16_t& AtSlot(MosaicRow& halves, int slot) {
+    return slot < kPairs ? halves.at(0)[slot] : halves.at(1)[slot - kPairs];
+}
+
 RAWRGB_BODY RowCounts Calibrate(MosaicRow& halves, const CalibrationRow& row) {
-    if (row.offsets != nullptr && row.narrow) {
-        CalibrateHalf<std::int32_t>(halves.at(0), row.offsets, row.gains);
-        CalibrateHalf<std::int32_t>(halves.at(1), row.offsets + kPairs, row.gains + kPairs);
-    } else if (row.offsets != nullptr) {
-        CalibrateHalf<std::int64_t>(halves.at(0), row.offsets, row.gains);
-        CalibrateHalf<std::int64_t>(halves.at(1), row.offsets + kPairs, row.gains + kPairs);
+    if (row.offsets != nullptr) {
+        // The exceptions' readings, before the vector pass writes over them.
+        std::uint16_t read[kCalibrationRowValues];
+        for (int i = 0; i < row.exception_count; ++i) read[i] = AtSlot(halves, row.exceptions[i].slot);
+        for (int q = 0; q < 2; ++q) {
+            for (int b = 0; b < kHalfBlocks; ++b) {
+                const int at = q * kPairs + b * kCalibrationBlock;
+                CalibrateBlock(halves.at(q) + b * kCalibrationBlock, row.deltas + at, row.deltas + kCalibrationRowValues + at,
+                               row.offsets[q * kHalfBlocks + b], row.gains[q * kHalfBlocks + b]);
+            }
+        }
+        for (int i = 0; i < row.exception_count; ++i) {
+            const CalibrationException& e = row.exceptions[i];
+            AtSlot(halves, e.slot) = CalibratedValue(read[i], e.offset, e.gain);
+        }
     }
     return ClearDefects(halves, row);
 }
 
+// A base for the values of one block that the most of them are within
+// 16 bits of: the middle of their range where it spans at most 65535, else
+// their median (the lower middle one). `values` are the eligible sites'
+// (count > 0), reordered here.
+std::int64_t BaseOf(std::int64_t* values, int count) {
+    const auto [least, most] = std::minmax_element(values, values + count);
+    if (*most - *least <= 65535) return *least + (*most - *least + 1) / 2;
+    std::nth_element(values, values + (count - 1) / 2, values + count);
+    return values[(count - 1) / 2];
+}
+
+bool Fits16(std::int64_t delta) { return delta >= -32768 && delta <= 32767; }
+
 }  // namespace
+
+int MakeCalibrationRow(const std::int32_t* offsets, const std::uint32_t* gains, std::int32_t* offset_bases,
+                       std::int32_t* gain_bases, std::int16_t* deltas, CalibrationException* exceptions) {
+    constexpr std::uint32_t kGainMost = std::numeric_limits<std::int32_t>::max();
+    int count = 0;
+    for (int block = 0; block < kCalibrationRowBlocks; ++block) {
+        const int first = block * kCalibrationBlock;
+        // The bases, from the sites that can be narrow.
+        std::int64_t o[kCalibrationBlock], g[kCalibrationBlock];
+        int eligible = 0;
+        for (int s = first; s < first + kCalibrationBlock; ++s) {
+            if (offsets[s] >= kNarrowLeast && offsets[s] <= kNarrowMost && gains[s] <= kGainMost) {
+                o[eligible] = offsets[s];
+                g[eligible] = gains[s];
+                ++eligible;
+            }
+        }
+        const std::int64_t offset_base = eligible > 0 ? BaseOf(o, eligible) : 0;
+        const std::int64_t gain_base = eligible > 0 ? BaseOf(g, eligible) : 65536;
+        offset_bases[block] = static_cast<std::int32_t>(offset_base);
+        gain_bases[block] = static_cast<std::int32_t>(gain_base);
+        for (int s = first; s < first + kCalibrationBlock; ++s) {
+            const std::int64_t od = std::int64_t{offsets[s]} - offset_base, gd = std::int64_t{gains[s]} - gain_base;
+            const bool held = offsets[s] >= kNarrowLeast && offsets[s] <= kNarrowMost && gains[s] <= kGainMost &&
+                              Fits16(od) && Fits16(gd);
+            deltas[s] = held ? static_cast<std::int16_t>(od) : 0;
+            deltas[kCalibrationRowValues + s] = held ? static_cast<std::int16_t>(gd) : 0;
+            if (held) continue;
+            if (exceptions != nullptr) exceptions[count] = {offsets[s], gains[s], static_cast<std::uint16_t>(s)};
+            ++count;
+        }
+    }
+    return count;
+}
 
 RowCounts CalibrateHalvesPlain(MosaicRow& halves, const CalibrationRow& row) { return Calibrate(halves, row); }
 
