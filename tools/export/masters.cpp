@@ -3,16 +3,22 @@
 #include <fitsio.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cctype>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include "files/file_layer.h"
 
 namespace rawrgb::exporter {
 namespace {
@@ -30,11 +36,16 @@ std::string Lower(std::string s) {
     return s;
 }
 
-// A master as read: its values top row first, and its BIASSUB (-1 when it
-// has none).
+constexpr std::size_t kSites = static_cast<std::size_t>(RAWRGB_WIDTH) * RAWRGB_HEIGHT;
+constexpr std::size_t kRowBytes = sizeof(float) * RAWRGB_WIDTH;
+
+// A master as read: its values top row first (in memory from the file
+// layer, given to the library and dropped), and its BIASSUB (-1 when it has
+// none).
 struct Master {
-    std::vector<float> values;
+    files::BufferOwner<std::array<float, kSites>> values;
     int bias_subtracted = -1;
+    const float* data() const { return values.get() != nullptr ? values.get()->data() : nullptr; }
 };
 
 struct FitsFile {
@@ -45,7 +56,78 @@ struct FitsFile {
     }
 };
 
-Master ReadMaster(const std::string& option, const std::string& path, const char* kind, bool batch) {
+// Runs work(first, last, worker) over the rows in bands of 64, shared out
+// among a few threads (the processors, at most 16: `workers` of them, the
+// calling thread one), as the library's calibration does; a thread that
+// can't be started leaves its bands to the others. Each band's work is its
+// own: the result is the same whatever the threads.
+template <class Work>
+void InRowBands(int workers, Work work) {
+    constexpr int kBand = 64;
+    constexpr int kBands = (RAWRGB_HEIGHT + kBand - 1) / kBand;
+    std::atomic<int> next{0};
+    const auto run = [&](int worker) {
+        for (int b = next++; b < kBands; b = next++) work(b * kBand, std::min(RAWRGB_HEIGHT, (b + 1) * kBand), worker);
+    };
+    std::vector<std::thread> started;
+    try {
+        for (int t = 1; t < workers; ++t) started.emplace_back(run, t);
+    } catch (const std::exception&) {
+        // the threads there are do the bands
+    }
+    run(0);
+    for (std::thread& t : started) t.join();
+}
+
+// The image of a plain float32 HDU (BITPIX -32, unscaled, uncompressed) read
+// straight from the file at `start`: each band of rows by one positioned
+// read, its big-endian words turned into floats in place in their rows
+// (bottom-up or not). False, with `finite` false where a value is not a
+// finite number, if a read fails or comes short or a value is not finite.
+bool ReadFloats(const std::string& path, long long start, bool bottom_up, float* values, bool& finite) {
+    files::FileOwner file;
+    files::Facts facts;
+    if (!files::OpenInput(path.c_str(), file.receive()) || !files::FactsOf(file.get(), &facts) ||
+        facts.kind != files::Kind::kRegular) {
+        return false;
+    }
+    const int workers = std::clamp(files::UsableProcessors(), 1, 16);
+    std::atomic<bool> read{true}, all_finite{true};
+    InRowBands(workers, [&](int first, int last, int) {
+        // The band lands in the rows it fills: file row k is image row
+        // H - 1 - k bottom-up, so a bottom-up band is read into its rows'
+        // span and put in order by swapping rows.
+        const int top = bottom_up ? RAWRGB_HEIGHT - last : first;
+        auto* bytes = reinterpret_cast<unsigned char*>(values + static_cast<std::size_t>(top) * RAWRGB_WIDTH);
+        const std::size_t size = kRowBytes * static_cast<std::size_t>(last - first);
+        std::size_t got = 0;
+        if (!files::ReadAt(file.get(), static_cast<std::uint64_t>(start) + kRowBytes * first, bytes, size, &got) ||
+            got != size) {
+            read = false;
+            return;
+        }
+        bool band_finite = true;
+        auto* words = reinterpret_cast<std::uint32_t*>(bytes);
+        for (std::size_t i = 0; i < size / 4; ++i) {
+            const unsigned char* b = bytes + 4 * i;
+            const std::uint32_t w = std::uint32_t{b[0]} << 24 | std::uint32_t{b[1]} << 16 | std::uint32_t{b[2]} << 8 | b[3];
+            band_finite = band_finite && (w & 0x7f800000u) != 0x7f800000u;
+            words[i] = w;  // the float's bits, in this machine's order
+        }
+        if (bottom_up) {
+            for (int a = 0, z = last - first - 1; a < z; ++a, --z) {
+                std::swap_ranges(words + static_cast<std::size_t>(a) * RAWRGB_WIDTH,
+                                 words + static_cast<std::size_t>(a + 1) * RAWRGB_WIDTH,
+                                 words + static_cast<std::size_t>(z) * RAWRGB_WIDTH);
+            }
+        }
+        if (!band_finite) all_finite = false;
+    });
+    finite = all_finite;
+    return read && finite;
+}
+
+void ReadMaster(const std::string& option, const std::string& path, const char* kind, bool batch, Master& m) {
     const std::string what = option + " " + path;
     FitsFile file;
     int status = 0;
@@ -57,11 +139,12 @@ Master ReadMaster(const std::string& option, const std::string& path, const char
     // extension, the primary HDU empty).
     int naxis = 0;
     long naxes[3] = {};
+    int bitpix = 0;
     while (true) {
         int hdu_type = 0;
         status = 0;
         fits_get_hdu_type(file.f, &hdu_type, &status);
-        if (hdu_type == IMAGE_HDU && fits_get_img_param(file.f, 3, nullptr, &naxis, naxes, &status) == 0 && naxis > 0) {
+        if (hdu_type == IMAGE_HDU && fits_get_img_param(file.f, 3, &bitpix, &naxis, naxes, &status) == 0 && naxis > 0) {
             break;
         }
         status = 0;
@@ -86,30 +169,48 @@ Master ReadMaster(const std::string& option, const std::string& path, const char
     if (fits_read_key(file.f, TSTRING, "ROWORDER", value, nullptr, &status) == 0) {
         bottom_up = Lower(value) != "top-down";
     }
-    Master m;
     int logical = 0;
     status = 0;
     if (fits_read_key(file.f, TLOGICAL, "BIASSUB", &logical, nullptr, &status) == 0) m.bias_subtracted = logical != 0;
-    const std::size_t n = static_cast<std::size_t>(RAWRGB_WIDTH) * RAWRGB_HEIGHT;
-    m.values.resize(n);
+    if (!m.values.Obtain()) Refuse("can't read the master " + what + ": no memory for it", batch);
+    float* values = m.values.get()->data();
+    const std::string not_finite = "the master " + what + " holds a value that is not a finite number";
+
+    // A plain float32 image, as masters are (BITPIX -32, no BSCALE or
+    // BZERO other than 1 and 0, not compressed), is read straight from
+    // its bytes, in parallel bands; any other through cfitsio.
+    double scale = 1, zero = 0;
+    int scale_status = 0, zero_status = 0;
+    fits_read_key(file.f, TDOUBLE, "BSCALE", &scale, nullptr, &scale_status);
+    fits_read_key(file.f, TDOUBLE, "BZERO", &zero, nullptr, &zero_status);
+    status = 0;
+    const bool compressed = fits_is_compressed_image(file.f, &status) != 0;
+    LONGLONG head = 0, start = 0, end = 0;
+    const bool plain = status == 0 && bitpix == FLOAT_IMG && !compressed && (scale_status != 0 || scale == 1.0) &&
+                       (zero_status != 0 || zero == 0.0) && fits_get_hduaddrll(file.f, &head, &start, &end, &status) == 0 &&
+                       end - start >= static_cast<LONGLONG>(kSites * sizeof(float));
+    if (plain) {
+        bool finite = true;
+        if (ReadFloats(path, start, bottom_up, values, finite)) return;
+        if (!finite) Refuse(not_finite, batch);
+        // else cfitsio reads it, and says what failed
+    }
     float null_value = 0;
     int any_null = 0;
     status = 0;
-    if (fits_read_img(file.f, TFLOAT, 1, static_cast<LONGLONG>(n), &null_value, m.values.data(), &any_null, &status) !=
-        0) {
+    if (fits_read_img(file.f, TFLOAT, 1, static_cast<LONGLONG>(kSites), &null_value, values, &any_null, &status) != 0) {
         Refuse("can't read the master " + what + ": " + FitsError(status), batch);
     }
     if (bottom_up) {
         for (int y = 0; y < RAWRGB_HEIGHT / 2; ++y) {
-            std::swap_ranges(m.values.begin() + static_cast<std::ptrdiff_t>(y) * RAWRGB_WIDTH,
-                             m.values.begin() + static_cast<std::ptrdiff_t>(y + 1) * RAWRGB_WIDTH,
-                             m.values.begin() + static_cast<std::ptrdiff_t>(RAWRGB_HEIGHT - 1 - y) * RAWRGB_WIDTH);
+            std::swap_ranges(values + static_cast<std::ptrdiff_t>(y) * RAWRGB_WIDTH,
+                             values + static_cast<std::ptrdiff_t>(y + 1) * RAWRGB_WIDTH,
+                             values + static_cast<std::ptrdiff_t>(RAWRGB_HEIGHT - 1 - y) * RAWRGB_WIDTH);
         }
     }
-    for (const float v : m.values) {
-        if (!std::isfinite(v)) Refuse("the master " + what + " holds a value that is not a finite number", batch);
+    for (std::size_t i = 0; i < kSites; ++i) {
+        if (!std::isfinite(values[i])) Refuse(not_finite, batch);
     }
-    return m;
 }
 
 // A whole decimal number, 0 or more.
@@ -160,9 +261,9 @@ CalibrationOwner LoadCalibration(const Options& o) {
     if (o.bias.empty() && o.dark.empty() && o.flat.empty() && o.defects.empty()) return nullptr;
     const bool b = o.batch;
     Master bias, dark, flat;
-    if (!o.bias.empty()) bias = ReadMaster("--bias", o.bias, "bias", b);
+    if (!o.bias.empty()) ReadMaster("--bias", o.bias, "bias", b, bias);
     if (!o.dark.empty()) {
-        dark = ReadMaster("--dark", o.dark, "dark", b);
+        ReadMaster("--dark", o.dark, "dark", b, dark);
         if (dark.bias_subtracted == 1 && o.bias.empty()) {
             Refuse("the dark " + o.dark + " was made with the bias taken out (BIASSUB = T): give its --bias too", b);
         }
@@ -170,11 +271,10 @@ CalibrationOwner LoadCalibration(const Options& o) {
             Refuse("the dark " + o.dark + " has the bias in it (no BIASSUB = T): give it without --bias", b);
         }
     }
-    if (!o.flat.empty()) flat = ReadMaster("--flat", o.flat, "flat", b);
+    if (!o.flat.empty()) ReadMaster("--flat", o.flat, "flat", b, flat);
     const std::vector<std::uint32_t> xy = o.defects.empty() ? std::vector<std::uint32_t>{} : ReadDefects(o.defects, b);
-    const auto data = [](const Master& m) { return m.values.empty() ? nullptr : m.values.data(); };
     rawrgb_calibration* c = nullptr;
-    const int status = rawrgb_calibration_new(data(bias), data(dark), data(flat), xy.empty() ? nullptr : xy.data(),
+    const int status = rawrgb_calibration_new(bias.data(), dark.data(), flat.data(), xy.empty() ? nullptr : xy.data(),
                                               xy.size() / 2, &c);
     if (status != RAWRGB_OK) Refuse(std::string("can't make the calibration: ") + rawrgb_status_message(status), b);
     return CalibrationOwner(c);
