@@ -238,7 +238,7 @@ TEST(Pipeline, TablesFromExtremeMastersGiveTheRulesSamples) {
     std::vector<CalibrationException> exceptions(2 * kCalibrationRowValues);
     std::vector<std::uint32_t> starts(kSensorHeight + 1, 0);
     for (int y = 0; y < kSensorHeight; ++y) {
-        starts[y + 1] = starts[y] + static_cast<std::uint32_t>(FillCalibrationRow(
+        starts[y + 1] = starts[y] + static_cast<std::uint32_t>(FillCalibrationRowOf(
                                         nullptr, dark.data(), flat.data(), y, offsets.data(), gains.data(), deltas.data(),
                                         y < 2 ? exceptions.data() + starts[y] : nullptr));
     }

@@ -33,11 +33,10 @@ std::uint32_t GainOf(double flat) {
     return static_cast<std::uint32_t>(RoundHalfAway(65536.0 / f));  // at most 524288
 }
 
-void CalibrationRowValues(const float* bias, const float* dark, const float* flat, int y, std::int32_t* offsets,
+void CalibrationRowValues(const float* bias, const float* dark, const float* flat, std::int32_t* offsets,
                           std::uint32_t* gains) {
-    const std::size_t row = static_cast<std::size_t>(y) * kSensorWidth;
     for (int x = 0; x < kSensorWidth; ++x) {
-        const std::size_t at = row + x;
+        const int at = x;
         const int slot = (x & 1) * kPairs + (x >> 1);
         double subtracted = 0.0;
         if (dark != nullptr) {
@@ -55,10 +54,17 @@ int FillCalibrationRow(const float* bias, const float* dark, const float* flat, 
                        std::int32_t* gains, std::int16_t* deltas, CalibrationException* exceptions) {
     std::int32_t o[kCalibrationRowValues];
     std::uint32_t g[kCalibrationRowValues];
-    CalibrationRowValues(bias, dark, flat, y, o, g);
+    CalibrationRowValues(bias, dark, flat, o, g);
     return MakeCalibrationRow(o, g, offsets + static_cast<std::size_t>(y) * kCalibrationRowBlocks,
                               gains + static_cast<std::size_t>(y) * kCalibrationRowBlocks,
                               deltas + static_cast<std::size_t>(y) * kCalibrationRowDeltas, exceptions);
+}
+
+int FillCalibrationRowOf(const float* bias, const float* dark, const float* flat, int y, std::int32_t* offsets,
+                         std::int32_t* gains, std::int16_t* deltas, CalibrationException* exceptions) {
+    const std::size_t row = static_cast<std::size_t>(y) * kSensorWidth;
+    const auto at = [&](const float* m) { return m != nullptr ? m + row : nullptr; };
+    return FillCalibrationRow(at(bias), at(dark), at(flat), y, offsets, gains, deltas, exceptions);
 }
 
 std::size_t SortDefects(std::uint32_t* keys, std::size_t count, std::uint16_t* columns, std::uint32_t* starts) {

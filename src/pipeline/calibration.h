@@ -88,19 +88,22 @@ struct Calibration {
 std::int32_t OffsetOf(double value);
 std::uint32_t GainOf(double flat);
 
-// The offsets and gains of row y, laid out as its halves (3344 of each),
-// from the masters, any of which may be null (row-major, 3344 x 2484, top
-// row first).
-void CalibrationRowValues(const float* bias, const float* dark, const float* flat, int y, std::int32_t* offsets,
+// The offsets and gains of one row, laid out as its halves (3344 of each),
+// from that row of the masters (3344 values each), any of which may be null.
+void CalibrationRowValues(const float* bias, const float* dark, const float* flat, std::int32_t* offsets,
                           std::uint32_t* gains);
 
-// Row y's compact tables from the masters (MakeCalibrationRow of
+// Row y's compact tables from row y of the masters (MakeCalibrationRow of
 // CalibrationRowValues): its bases at offsets and gains + y *
 // kCalibrationRowBlocks, its deltas at deltas + y * kCalibrationRowDeltas,
 // and, where `exceptions` is not null, its exceptions there (up to 3344).
 // Returns how many exceptions the row has, with or without `exceptions`.
 int FillCalibrationRow(const float* bias, const float* dark, const float* flat, int y, std::int32_t* offsets,
                        std::int32_t* gains, std::int16_t* deltas, CalibrationException* exceptions);
+// The same from the whole masters (2484 rows of 3344 values, top row
+// first, any of them null).
+int FillCalibrationRowOf(const float* bias, const float* dark, const float* flat, int y, std::int32_t* offsets,
+                         std::int32_t* gains, std::int16_t* deltas, CalibrationException* exceptions);
 
 // From `count` sites as keys y * 3344 + x (inside the sensor; sorted here,
 // in place), the defect list: `columns` (up to count of them) and `starts`

@@ -80,37 +80,73 @@ std::int64_t BaseOf(std::int64_t* values, int count) {
 
 bool Fits16(std::int64_t delta) { return delta >= -32768 && delta <= 32767; }
 
+constexpr std::uint32_t kGainMost = std::numeric_limits<std::int32_t>::max();
+
+bool Eligible(std::int32_t offset, std::uint32_t gain) {
+    return offset >= kNarrowLeast && offset <= kNarrowMost && gain <= kGainMost;
+}
+
+// One block whose sites are not all eligible or whose offsets or gains span
+// more than 16 bits: the bases from the eligible sites, and the sites that
+// do not fit them listed.
+int MakeMixedBlock(const std::int32_t* offsets, const std::uint32_t* gains, int first, std::int32_t& offset_base,
+                   std::int32_t& gain_base, std::int16_t* deltas, CalibrationException* exceptions) {
+    std::int64_t o[kCalibrationBlock], g[kCalibrationBlock];
+    int eligible = 0;
+    for (int s = first; s < first + kCalibrationBlock; ++s) {
+        if (Eligible(offsets[s], gains[s])) {
+            o[eligible] = offsets[s];
+            g[eligible] = gains[s];
+            ++eligible;
+        }
+    }
+    const std::int64_t ob = eligible > 0 ? BaseOf(o, eligible) : 0;
+    const std::int64_t gb = eligible > 0 ? BaseOf(g, eligible) : 65536;
+    offset_base = static_cast<std::int32_t>(ob);
+    gain_base = static_cast<std::int32_t>(gb);
+    int count = 0;
+    for (int s = first; s < first + kCalibrationBlock; ++s) {
+        const std::int64_t od = std::int64_t{offsets[s]} - ob, gd = std::int64_t{gains[s]} - gb;
+        const bool held = Eligible(offsets[s], gains[s]) && Fits16(od) && Fits16(gd);
+        deltas[s] = held ? static_cast<std::int16_t>(od) : 0;
+        deltas[kCalibrationRowValues + s] = held ? static_cast<std::int16_t>(gd) : 0;
+        if (held) continue;
+        if (exceptions != nullptr) exceptions[count] = {offsets[s], gains[s], static_cast<std::uint16_t>(s)};
+        ++count;
+    }
+    return count;
+}
+
 }  // namespace
 
 int MakeCalibrationRow(const std::int32_t* offsets, const std::uint32_t* gains, std::int32_t* offset_bases,
                        std::int32_t* gain_bases, std::int16_t* deltas, CalibrationException* exceptions) {
-    constexpr std::uint32_t kGainMost = std::numeric_limits<std::int32_t>::max();
     int count = 0;
     for (int block = 0; block < kCalibrationRowBlocks; ++block) {
         const int first = block * kCalibrationBlock;
-        // The bases, from the sites that can be narrow.
-        std::int64_t o[kCalibrationBlock], g[kCalibrationBlock];
-        int eligible = 0;
+        // The common block: every site eligible and each range within 16
+        // bits, so every site is held, with the bases the mixed block's rule
+        // gives it.
+        std::int32_t o_least = offsets[first], o_most = offsets[first];
+        std::uint32_t g_least = gains[first], g_most = gains[first];
         for (int s = first; s < first + kCalibrationBlock; ++s) {
-            if (offsets[s] >= kNarrowLeast && offsets[s] <= kNarrowMost && gains[s] <= kGainMost) {
-                o[eligible] = offsets[s];
-                g[eligible] = gains[s];
-                ++eligible;
-            }
+            o_least = std::min(o_least, offsets[s]), o_most = std::max(o_most, offsets[s]);
+            g_least = std::min(g_least, gains[s]), g_most = std::max(g_most, gains[s]);
         }
-        const std::int64_t offset_base = eligible > 0 ? BaseOf(o, eligible) : 0;
-        const std::int64_t gain_base = eligible > 0 ? BaseOf(g, eligible) : 65536;
-        offset_bases[block] = static_cast<std::int32_t>(offset_base);
-        gain_bases[block] = static_cast<std::int32_t>(gain_base);
+        const bool common = o_least >= kNarrowLeast && o_most <= kNarrowMost && g_most <= kGainMost &&
+                            std::int64_t{o_most} - o_least <= 65535 && g_most - g_least <= 65535;
+        if (!common) {
+            count += MakeMixedBlock(offsets, gains, first, offset_bases[block], gain_bases[block], deltas,
+                                    exceptions != nullptr ? exceptions + count : nullptr);
+            continue;
+        }
+        const auto ob = static_cast<std::int32_t>(o_least + (std::int64_t{o_most} - o_least + 1) / 2);
+        const auto gb = static_cast<std::int32_t>(g_least + (g_most - g_least + 1) / 2);
+        offset_bases[block] = ob;
+        gain_bases[block] = gb;
         for (int s = first; s < first + kCalibrationBlock; ++s) {
-            const std::int64_t od = std::int64_t{offsets[s]} - offset_base, gd = std::int64_t{gains[s]} - gain_base;
-            const bool held = offsets[s] >= kNarrowLeast && offsets[s] <= kNarrowMost && gains[s] <= kGainMost &&
-                              Fits16(od) && Fits16(gd);
-            deltas[s] = held ? static_cast<std::int16_t>(od) : 0;
-            deltas[kCalibrationRowValues + s] = held ? static_cast<std::int16_t>(gd) : 0;
-            if (held) continue;
-            if (exceptions != nullptr) exceptions[count] = {offsets[s], gains[s], static_cast<std::uint16_t>(s)};
-            ++count;
+            deltas[s] = static_cast<std::int16_t>(offsets[s] - ob);
+            deltas[kCalibrationRowValues + s] = static_cast<std::int16_t>(static_cast<std::int32_t>(gains[s]) - gb);
         }
     }
     return count;

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "files/file_layer.h"
+#include "library/calibration.h"
 
 namespace rawrgb::exporter {
 namespace {
@@ -39,13 +40,23 @@ std::string Lower(std::string s) {
 constexpr std::size_t kSites = static_cast<std::size_t>(RAWRGB_WIDTH) * RAWRGB_HEIGHT;
 constexpr std::size_t kRowBytes = sizeof(float) * RAWRGB_WIDTH;
 
-// A master as read: its values top row first (in memory from the file
-// layer, given to the library and dropped), and its BIASSUB (-1 when it has
-// none).
+// A master as found: a plain float32 image (BITPIX -32, no BSCALE or BZERO
+// other than 1 and 0, not compressed) as the place of its values in its
+// file, read a band at a time as the calibration is made; any other read
+// whole through cfitsio into `values`, top row first. And its BIASSUB (-1
+// when it has none).
 struct Master {
+    std::string what;  // the option and the path, for its refusals
+    files::FileOwner file;
+    std::uint64_t start = 0;  // where its values begin
+    bool in_file = false;
+    bool bottom_up = true;
     files::BufferOwner<std::array<float, kSites>> values;
     int bias_subtracted = -1;
-    const float* data() const { return values.get() != nullptr ? values.get()->data() : nullptr; }
+    // Set from the threads that read its bands.
+    mutable std::atomic<bool> unread{false}, not_finite{false};
+
+    bool given() const { return in_file || values.get() != nullptr; }
 };
 
 struct FitsFile {
@@ -56,79 +67,58 @@ struct FitsFile {
     }
 };
 
-// Runs work(first, last, worker) over the rows in bands of 64, shared out
-// among a few threads (the processors, at most 16: `workers` of them, the
-// calling thread one), as the library's calibration does; a thread that
-// can't be started leaves its bands to the others. Each band's work is its
-// own: the result is the same whatever the threads.
-template <class Work>
-void InRowBands(int workers, Work work) {
-    constexpr int kBand = 64;
-    constexpr int kBands = (RAWRGB_HEIGHT + kBand - 1) / kBand;
-    std::atomic<int> next{0};
-    const auto run = [&](int worker) {
-        for (int b = next++; b < kBands; b = next++) work(b * kBand, std::min(RAWRGB_HEIGHT, (b + 1) * kBand), worker);
-    };
-    std::vector<std::thread> started;
-    try {
-        for (int t = 1; t < workers; ++t) started.emplace_back(run, t);
-    } catch (const std::exception&) {
-        // the threads there are do the bands
-    }
-    run(0);
-    for (std::thread& t : started) t.join();
-}
-
-// The image of a plain float32 HDU (BITPIX -32, unscaled, uncompressed) read
-// straight from the file at `start`: each band of rows by one positioned
-// read, its big-endian words turned into floats in place in their rows
-// (bottom-up or not). False, with `finite` false where a value is not a
-// finite number, if a read fails or comes short or a value is not finite.
-bool ReadFloats(const std::string& path, long long start, bool bottom_up, float* values, bool& finite) {
-    files::FileOwner file;
-    files::Facts facts;
-    if (!files::OpenInput(path.c_str(), file.receive()) || !files::FactsOf(file.get(), &facts) ||
-        facts.kind != files::Kind::kRegular) {
-        return false;
-    }
-    const int workers = std::clamp(files::UsableProcessors(), 1, 16);
-    std::atomic<bool> read{true}, all_finite{true};
-    InRowBands(workers, [&](int first, int last, int) {
-        // The band lands in the rows it fills: file row k is image row
-        // H - 1 - k bottom-up, so a bottom-up band is read into its rows'
-        // span and put in order by swapping rows.
-        const int top = bottom_up ? RAWRGB_HEIGHT - last : first;
-        auto* bytes = reinterpret_cast<unsigned char*>(values + static_cast<std::size_t>(top) * RAWRGB_WIDTH);
-        const std::size_t size = kRowBytes * static_cast<std::size_t>(last - first);
+// The three masters as the library's calibration takes them, a band of rows
+// at a time: from memory, or read from the file by one positioned read, its
+// big-endian words turned into floats in place and its rows put top first.
+class MasterBands final : public MasterRows {
+public:
+    MasterBands(const Master& bias, const Master& dark, const Master& flat) : masters_{&bias, &dark, &flat} {}
+    bool Has(int m) const override { return masters_[m]->given(); }
+    const float* Band(int m, int first, int last, float* room) const override {
+        const Master& master = *masters_[m];
+        if (!master.in_file) return master.values.get()->data() + static_cast<std::size_t>(first) * RAWRGB_WIDTH;
+        const int rows = last - first;
+        const int stored = master.bottom_up ? RAWRGB_HEIGHT - last : first;  // the band's first row in the file
+        const std::size_t size = kRowBytes * static_cast<std::size_t>(rows);
+        auto* bytes = reinterpret_cast<unsigned char*>(room);
         std::size_t got = 0;
-        if (!files::ReadAt(file.get(), static_cast<std::uint64_t>(start) + kRowBytes * first, bytes, size, &got) ||
+        if (!files::ReadAt(master.file.get(), master.start + kRowBytes * static_cast<std::uint64_t>(stored), bytes, size,
+                           &got) ||
             got != size) {
-            read = false;
-            return;
+            master.unread = true;
+            return nullptr;
         }
-        bool band_finite = true;
-        auto* words = reinterpret_cast<std::uint32_t*>(bytes);
+        bool finite = true;
+        auto* words = reinterpret_cast<std::uint32_t*>(room);
         for (std::size_t i = 0; i < size / 4; ++i) {
             const unsigned char* b = bytes + 4 * i;
             const std::uint32_t w = std::uint32_t{b[0]} << 24 | std::uint32_t{b[1]} << 16 | std::uint32_t{b[2]} << 8 | b[3];
-            band_finite = band_finite && (w & 0x7f800000u) != 0x7f800000u;
+            finite = finite && (w & 0x7f800000u) != 0x7f800000u;
             words[i] = w;  // the float's bits, in this machine's order
         }
-        if (bottom_up) {
-            for (int a = 0, z = last - first - 1; a < z; ++a, --z) {
+        if (!finite) {
+            master.not_finite = true;
+            return nullptr;
+        }
+        if (master.bottom_up) {
+            for (int a = 0, z = rows - 1; a < z; ++a, --z) {
                 std::swap_ranges(words + static_cast<std::size_t>(a) * RAWRGB_WIDTH,
                                  words + static_cast<std::size_t>(a + 1) * RAWRGB_WIDTH,
                                  words + static_cast<std::size_t>(z) * RAWRGB_WIDTH);
             }
         }
-        if (!band_finite) all_finite = false;
-    });
-    finite = all_finite;
-    return read && finite;
-}
+        return room;
+    }
+
+private:
+    const Master* masters_[3];
+};
+
+std::string NotFinite(const Master& m) { return "the master " + m.what + " holds a value that is not a finite number"; }
 
 void ReadMaster(const std::string& option, const std::string& path, const char* kind, bool batch, Master& m) {
     const std::string what = option + " " + path;
+    m.what = what;
     FitsFile file;
     int status = 0;
     // The path as it is: no cfitsio filename syntax ([ext], filters).
@@ -164,21 +154,16 @@ void ReadMaster(const std::string& option, const std::string& path, const char* 
             Refuse("the master " + what + " is a '" + std::string(value) + "', not a " + kind, batch);
         }
     }
-    bool bottom_up = true;
     status = 0;
     if (fits_read_key(file.f, TSTRING, "ROWORDER", value, nullptr, &status) == 0) {
-        bottom_up = Lower(value) != "top-down";
+        m.bottom_up = Lower(value) != "top-down";
     }
     int logical = 0;
     status = 0;
     if (fits_read_key(file.f, TLOGICAL, "BIASSUB", &logical, nullptr, &status) == 0) m.bias_subtracted = logical != 0;
-    if (!m.values.Obtain()) Refuse("can't read the master " + what + ": no memory for it", batch);
-    float* values = m.values.get()->data();
-    const std::string not_finite = "the master " + what + " holds a value that is not a finite number";
 
-    // A plain float32 image, as masters are (BITPIX -32, no BSCALE or
-    // BZERO other than 1 and 0, not compressed), is read straight from
-    // its bytes, in parallel bands; any other through cfitsio.
+    // A plain float32 image, as masters are, is left in its file, to be
+    // read a band at a time in parallel as the calibration is made.
     double scale = 1, zero = 0;
     int scale_status = 0, zero_status = 0;
     fits_read_key(file.f, TDOUBLE, "BSCALE", &scale, nullptr, &scale_status);
@@ -186,22 +171,25 @@ void ReadMaster(const std::string& option, const std::string& path, const char* 
     status = 0;
     const bool compressed = fits_is_compressed_image(file.f, &status) != 0;
     LONGLONG head = 0, start = 0, end = 0;
-    const bool plain = status == 0 && bitpix == FLOAT_IMG && !compressed && (scale_status != 0 || scale == 1.0) &&
-                       (zero_status != 0 || zero == 0.0) && fits_get_hduaddrll(file.f, &head, &start, &end, &status) == 0 &&
-                       end - start >= static_cast<LONGLONG>(kSites * sizeof(float));
-    if (plain) {
-        bool finite = true;
-        if (ReadFloats(path, start, bottom_up, values, finite)) return;
-        if (!finite) Refuse(not_finite, batch);
-        // else cfitsio reads it, and says what failed
+    files::Facts facts;
+    if (status == 0 && bitpix == FLOAT_IMG && !compressed && (scale_status != 0 || scale == 1.0) &&
+        (zero_status != 0 || zero == 0.0) && fits_get_hduaddrll(file.f, &head, &start, &end, &status) == 0 &&
+        end - start >= static_cast<LONGLONG>(kSites * sizeof(float)) && files::OpenInput(path.c_str(), m.file.receive()) &&
+        files::FactsOf(m.file.get(), &facts) && facts.kind == files::Kind::kRegular &&
+        facts.length >= static_cast<std::uint64_t>(start) + kSites * sizeof(float)) {
+        m.start = static_cast<std::uint64_t>(start);
+        m.in_file = true;
+        return;
     }
+    if (!m.values.Obtain()) Refuse("can't read the master " + what + ": no memory for it", batch);
+    float* values = m.values.get()->data();
     float null_value = 0;
     int any_null = 0;
     status = 0;
     if (fits_read_img(file.f, TFLOAT, 1, static_cast<LONGLONG>(kSites), &null_value, values, &any_null, &status) != 0) {
         Refuse("can't read the master " + what + ": " + FitsError(status), batch);
     }
-    if (bottom_up) {
+    if (m.bottom_up) {
         for (int y = 0; y < RAWRGB_HEIGHT / 2; ++y) {
             std::swap_ranges(values + static_cast<std::ptrdiff_t>(y) * RAWRGB_WIDTH,
                              values + static_cast<std::ptrdiff_t>(y + 1) * RAWRGB_WIDTH,
@@ -209,7 +197,7 @@ void ReadMaster(const std::string& option, const std::string& path, const char* 
         }
     }
     for (std::size_t i = 0; i < kSites; ++i) {
-        if (!std::isfinite(values[i])) Refuse(not_finite, batch);
+        if (!std::isfinite(values[i])) Refuse(NotFinite(m), batch);
     }
 }
 
@@ -274,9 +262,15 @@ CalibrationOwner LoadCalibration(const Options& o) {
     if (!o.flat.empty()) ReadMaster("--flat", o.flat, "flat", b, flat);
     const std::vector<std::uint32_t> xy = o.defects.empty() ? std::vector<std::uint32_t>{} : ReadDefects(o.defects, b);
     rawrgb_calibration* c = nullptr;
-    const int status = rawrgb_calibration_new(bias.data(), dark.data(), flat.data(), xy.empty() ? nullptr : xy.data(),
-                                              xy.size() / 2, &c);
-    if (status != RAWRGB_OK) Refuse(std::string("can't make the calibration: ") + rawrgb_status_message(status), b);
+    const int status =
+        NewCalibration(MasterBands(bias, dark, flat), xy.empty() ? nullptr : xy.data(), xy.size() / 2, &c);
+    if (status != RAWRGB_OK) {
+        for (const Master* m : {&bias, &dark, &flat}) {
+            if (m->not_finite) Refuse(NotFinite(*m), b);
+            if (m->unread) Refuse("can't read the master " + m->what + ": a read failed or its file ends short", b);
+        }
+        Refuse(std::string("can't make the calibration: ") + rawrgb_status_message(status), b);
+    }
     return CalibrationOwner(c);
 }
 

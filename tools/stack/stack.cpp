@@ -128,7 +128,7 @@ void MakeStack(const Options& o, int threads) {
         exception_starts.resize(kSensorHeight + 1);
         std::vector<CalibrationException> row(kCalibrationRowValues);
         for (int y = 0; y < kSensorHeight; ++y) {
-            const int n = FillCalibrationRow(has_bias ? bias.values.data() : nullptr, has_dark ? dark.values.data() : nullptr,
+            const int n = FillCalibrationRowOf(has_bias ? bias.values.data() : nullptr, has_dark ? dark.values.data() : nullptr,
                                              has_flat ? flat.values.data() : nullptr, y, offsets.data(), gains.data(),
                                              deltas.data(), row.data());
             exception_starts[y] = static_cast<std::uint32_t>(exceptions.size());
