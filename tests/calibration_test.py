@@ -344,6 +344,9 @@ def refusals(night, folder):
     nan = night.dark.copy()
     nan[100, 100] = numpy.nan
     nan_dark = write_master(folder / "nan.fits", nan, "Master Dark", {})
+    short = folder / "short.fits"
+    whole = night.files["dark"].read_bytes()
+    short.write_bytes(whole[:len(whole) // 2])
     bad_line = folder / "bad.txt"
     bad_line.write_text("1 2\n# fine\n3 four\n")
     outside = folder / "outside.txt"
@@ -356,6 +359,7 @@ def refusals(night, folder):
         ("a dark with its bias in it, with --bias", ["--bias", night.files["bias"], "--dark", night.files["dark"]],
          "without --bias"),
         ("a master that is no number", ["--dark", nan_dark], "finite"),
+        ("a master cut short", ["--dark", short], "can't read the master"),
         ("a missing master", ["--flat", folder / "none.fits"], "none.fits"),
         ("a bad line of the defect list", ["--defects", bad_line], "line 3"),
         ("a site outside the sensor", ["--defects", outside], "line 1"),

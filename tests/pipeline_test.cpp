@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <iterator>
 #include <cstdlib>
@@ -265,6 +266,34 @@ TEST(Pipeline, TablesFromExtremeMastersGiveTheRulesSamples) {
                 }
             }
         }
+    }
+}
+
+// The tables' rounding is std::round's (half away from zero), then held
+// within int32, on the ties, their neighbours, the ends and random values
+// of float32 masters (and of the sum of two, a dark and its bias).
+TEST(Pipeline, OffsetsAndGainsRoundAsTheRule) {
+    const auto rule_offset = [](double v) {
+        return static_cast<std::int32_t>(std::clamp(std::round(16.0 * v), -2147483648.0, 2147483647.0));
+    };
+    const auto rule_gain = [](double f) { return static_cast<std::uint32_t>(std::round(65536.0 / std::max(f, 0.125))); };
+    std::vector<double> values = {0.0, -0.0, 1.0 / 32, -1.0 / 32, 3.0 / 32, -3.0 / 32, 0.5, -0.5, 134217727.96875,
+                                  -134217728.0, -134217728.03125, 134217728.0, 1e30, -1e30, 0.125, 0.1, 1.0 / 3, 2.0 / 3};
+    std::mt19937 rng(5);
+    for (int i = 0; i < 200000; ++i) {
+        const float f = std::bit_cast<float>(static_cast<std::uint32_t>(rng()) & 0xBFFFFFFFu);  // finite, any scale
+        values.push_back(f);
+        values.push_back(std::nextafter(static_cast<float>(i) / 32, 1e9f));
+        values.push_back(std::nextafter(-static_cast<float>(i) / 32, -1e9f));
+        values.push_back(static_cast<double>(static_cast<float>(rng() % 4000) / 32) +
+                         static_cast<double>(static_cast<float>(rng() % 65536) / 7));
+        const double half = 131072.0 / (2 * static_cast<double>(rng() % 524288) + 1);  // a quotient near k + 1/2
+        values.push_back(half);
+        values.push_back(static_cast<float>(half));
+    }
+    for (const double v : values) {
+        ASSERT_EQ(OffsetOf(v), rule_offset(v)) << v;
+        ASSERT_EQ(GainOf(v), rule_gain(v)) << v;
     }
 }
 

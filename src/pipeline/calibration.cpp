@@ -6,47 +6,62 @@
 namespace rawrgb {
 namespace {
 
-// round(x), half away from zero, as std::round, for |x| below 2^62 (the
-// callers clamp first): the whole part by a conversion, whose remainder
-// x - whole is exact.
-std::int64_t RoundHalfAway(double x) {
-    const auto whole = static_cast<std::int64_t>(x);  // toward zero
+// round(x), half away from zero, as std::round, for x from -2^31 to 2^31 - 1
+// (the callers clamp first): the whole part by a conversion toward zero,
+// whose remainder x - whole is exact. Inline, without the call of
+// std::round.
+inline std::int32_t RoundHalfAway(double x) {
+    const auto whole = static_cast<std::int32_t>(x);
     const double rest = x - static_cast<double>(whole);
-    return whole + (rest >= 0.5 ? 1 : 0) - (rest <= -0.5 ? 1 : 0);
+    return whole + static_cast<std::int32_t>(rest >= 0.5) - static_cast<std::int32_t>(rest <= -0.5);
+}
+
+// 16 x value rounded and held within int32: at or beyond an end, that end
+// (as round, then saturate, gives); 16 x value is exact.
+inline std::int32_t Offset(double value) {
+    constexpr double kLow = std::numeric_limits<std::int32_t>::min(), kHigh = std::numeric_limits<std::int32_t>::max();
+    const double o = 16.0 * value;
+    return RoundHalfAway(std::max(kLow, std::min(kHigh, o)));
+}
+
+inline std::uint32_t Gain(double flat) {
+    const double f = std::max(0.125, flat);
+    return static_cast<std::uint32_t>(RoundHalfAway(65536.0 / f));  // at most 524288
+}
+
+// The offsets (or gains) of one row from one or two of its masters' rows,
+// in column order, then into the halves' slots.
+template <class Value>
+void Halves(Value value, std::int32_t* to) {
+    std::int32_t row[kSensorWidth];
+    for (int x = 0; x < kSensorWidth; ++x) row[x] = value(x);
+    for (int p = 0; p < kPairs; ++p) {
+        to[p] = row[2 * p];
+        to[kPairs + p] = row[2 * p + 1];
+    }
 }
 
 }  // namespace
 
-std::int32_t OffsetOf(double value) {
-    // 16 x value is exact; any value rounding beyond the int32 range is
-    // held as its nearest end, as are those at or beyond the ends.
-    const double o = 16.0 * value;
-    constexpr double kLow = std::numeric_limits<std::int32_t>::min(), kHigh = std::numeric_limits<std::int32_t>::max();
-    if (o <= kLow) return std::numeric_limits<std::int32_t>::min();
-    if (o >= kHigh) return std::numeric_limits<std::int32_t>::max();
-    return static_cast<std::int32_t>(std::clamp<std::int64_t>(RoundHalfAway(o), std::numeric_limits<std::int32_t>::min(),
-                                                              std::numeric_limits<std::int32_t>::max()));
-}
+std::int32_t OffsetOf(double value) { return Offset(value); }
 
-std::uint32_t GainOf(double flat) {
-    const double f = flat < 0.125 ? 0.125 : flat;
-    return static_cast<std::uint32_t>(RoundHalfAway(65536.0 / f));  // at most 524288
-}
+std::uint32_t GainOf(double flat) { return Gain(flat); }
 
 void CalibrationRowValues(const float* bias, const float* dark, const float* flat, std::int32_t* offsets,
                           std::uint32_t* gains) {
-    for (int x = 0; x < kSensorWidth; ++x) {
-        const int at = x;
-        const int slot = (x & 1) * kPairs + (x >> 1);
-        double subtracted = 0.0;
-        if (dark != nullptr) {
-            subtracted = static_cast<double>(dark[at]);
-            if (bias != nullptr) subtracted += static_cast<double>(bias[at]);
-        } else if (bias != nullptr) {
-            subtracted = static_cast<double>(bias[at]);
-        }
-        offsets[slot] = OffsetOf(subtracted);
-        gains[slot] = flat != nullptr ? GainOf(static_cast<double>(flat[at])) : 65536u;
+    if (dark != nullptr && bias != nullptr) {
+        Halves([&](int x) { return Offset(static_cast<double>(dark[x]) + static_cast<double>(bias[x])); }, offsets);
+    } else if (dark != nullptr || bias != nullptr) {
+        const float* m = dark != nullptr ? dark : bias;
+        Halves([&](int x) { return Offset(static_cast<double>(m[x])); }, offsets);
+    } else {
+        std::fill(offsets, offsets + kCalibrationRowValues, 0);
+    }
+    auto* g = reinterpret_cast<std::int32_t*>(gains);  // at most 524288: the same bits
+    if (flat != nullptr) {
+        Halves([&](int x) { return static_cast<std::int32_t>(Gain(static_cast<double>(flat[x]))); }, g);
+    } else {
+        std::fill(g, g + kCalibrationRowValues, 65536);
     }
 }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <bit>
 #include <cctype>
 #include <cmath>
 #include <cstdint>
@@ -88,24 +89,32 @@ public:
             master.unread = true;
             return nullptr;
         }
-        bool finite = true;
+        // The words in this machine's order (the float's bits), and a
+        // bottom-up band's rows put top first, in one pass: row a and its
+        // mirror z swapped as they are turned.
         auto* words = reinterpret_cast<std::uint32_t*>(room);
-        for (std::size_t i = 0; i < size / 4; ++i) {
-            const unsigned char* b = bytes + 4 * i;
-            const std::uint32_t w = std::uint32_t{b[0]} << 24 | std::uint32_t{b[1]} << 16 | std::uint32_t{b[2]} << 8 | b[3];
-            finite = finite && (w & 0x7f800000u) != 0x7f800000u;
-            words[i] = w;  // the float's bits, in this machine's order
+        std::uint32_t special = 0;  // the exponents of the values that are no finite number
+        const auto turned = [&](std::uint32_t w) {
+            if constexpr (std::endian::native == std::endian::little) {
+                w = (w >> 24) | ((w >> 8) & 0xff00u) | ((w << 8) & 0xff0000u) | (w << 24);
+            }
+            special |= (w & 0x7f800000u) == 0x7f800000u ? 1u : 0u;
+            return w;
+        };
+        for (int a = 0; a < rows; ++a) {
+            const int z = master.bottom_up ? rows - 1 - a : a;
+            if (z < a) break;
+            std::uint32_t* ra = words + static_cast<std::size_t>(a) * RAWRGB_WIDTH;
+            std::uint32_t* rz = words + static_cast<std::size_t>(z) * RAWRGB_WIDTH;
+            for (int x = 0; x < RAWRGB_WIDTH; ++x) {
+                const std::uint32_t wa = turned(ra[x]), wz = a == z ? wa : turned(rz[x]);
+                ra[x] = wz;
+                rz[x] = wa;
+            }
         }
-        if (!finite) {
+        if (special != 0) {
             master.not_finite = true;
             return nullptr;
-        }
-        if (master.bottom_up) {
-            for (int a = 0, z = rows - 1; a < z; ++a, --z) {
-                std::swap_ranges(words + static_cast<std::size_t>(a) * RAWRGB_WIDTH,
-                                 words + static_cast<std::size_t>(a + 1) * RAWRGB_WIDTH,
-                                 words + static_cast<std::size_t>(z) * RAWRGB_WIDTH);
-            }
         }
         return room;
     }
