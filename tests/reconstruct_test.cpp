@@ -280,15 +280,16 @@ CalibrationCase ClampsCase(const char* what) {
     return SitesCase(what, sites, {}, true, static_cast<int>(sites.size()));
 }
 
-// Gains near 2^31 - 1 in every block, offsets at the narrow ends: held in
-// the tables, no exception, the products taken from 32-bit factors.
-CalibrationCase GainsNear31Case(const char* what) {
+// Gains at and near 2^20, the most a held site has (GainOf's most is
+// 2^19), offsets at the narrow low end (the largest products): held, no
+// exception; and gains just above it, all exceptions.
+CalibrationCase GainsAtTheHeldEndCase(const char* what, bool above) {
     CalibrationCase c = RandomCase(what, 6, 0);
     for (int x = 0; x < kSensorWidth; ++x) {
-        c.g[x] = 2147483647u - static_cast<std::uint32_t>(c.g[x] % 60000);
+        c.g[x] = above ? (1u << 20) + 1 + c.g[x] % 60000 : (1u << 20) - static_cast<std::uint32_t>(c.g[x] % 60000);
         c.o[x] = x % 3 == 0 ? kNarrowLeast + static_cast<std::int32_t>(c.o[x] & 0x7fff) : kNarrowLeast;
     }
-    c.exceptions = 0;
+    c.exceptions = above ? kSensorWidth : 0;
     return c;
 }
 
@@ -339,7 +340,8 @@ TEST(Calibrate, MatchesTheReference) {
                   {{700, 0, 2000000000, 524288}, {702, 640, INT32_MIN, 524288}, {704, 0, INT32_MAX, 0}}, {702, 704},
                   true, 3),
         ClampsCase("offsets one past the narrow ends and at the int32 ends, every gain end"),
-        GainsNear31Case("gains up to 2^31 - 1 in the vector pass"),
+        GainsAtTheHeldEndCase("gains up to 2^20 with the least offsets, in the vector pass", false),
+        GainsAtTheHeldEndCase("gains just above 2^20, exceptions", true),
     };
     for (const auto& table : test::Tables()) {
         for (const auto& c : cases) ExpectCalibratedAsTheReference(table, c);

@@ -12,17 +12,24 @@ constexpr int kHalfBlocks = kPairs / kCalibrationBlock;  // 19
 
 // One block of one half: the rule of CalibratedValue, written for the
 // vectoriser (no branch: a dead sample's lane is masked to 0 at the end).
-// Every site here is narrow (an exception's deltas are 0, so its lane
-// takes the block's bases, which are narrow too, and is written over
-// after), so 16 v - o and g are 32-bit factors of one widening multiply.
+// Every site here is held (an exception's deltas are 0, so its lane takes
+// the block's bases, which are held values too, and is written over
+// after): its offset is narrow, so x = 16 v - o fits 32 bits, and its gain
+// at most kGainMost (2^20). Where x <= 0 the rule gives at most 0, so 1;
+// else x g + 2^19 < 2^51 is one unsigned widening multiply of 32-bit
+// factors, and t = that >> 20 < 2^31 is clamped in 32 bits.
 RAWRGB_BODY void CalibrateBlock(std::uint16_t* __restrict half, const std::int16_t* __restrict offset_deltas,
                                 const std::int16_t* __restrict gain_deltas, std::int32_t offset_base,
                                 std::int32_t gain_base) {
     for (int p = 0; p < kCalibrationBlock; ++p) {
         const std::uint16_t v = half[p];
         const std::int32_t x = 16 * static_cast<std::int32_t>(v) - (offset_base + offset_deltas[p]);
+        const std::int32_t positive = x > 0 ? x : 0;
         const std::int32_t g = gain_base + gain_deltas[p];
-        std::int64_t t = (static_cast<std::int64_t>(x) * static_cast<std::int64_t>(g) + (1 << 19)) >> 20;
+        // Both factors below 2^31, as signed ones: the vectoriser's one
+        // widening multiply of a lane (an unsigned one it takes as three).
+        const std::int64_t product = static_cast<std::int64_t>(positive) * static_cast<std::int64_t>(g);
+        auto t = static_cast<std::uint32_t>(static_cast<std::uint64_t>(product + (1 << 19)) >> 20);
         t = t < 1 ? 1 : t;
         t = t > 65535 ? 65535 : t;
         half[p] = v == 0 ? 0 : static_cast<std::uint16_t>(t);
@@ -80,7 +87,7 @@ std::int64_t BaseOf(std::int64_t* values, int count) {
 
 bool Fits16(std::int64_t delta) { return delta >= -32768 && delta <= 32767; }
 
-constexpr std::uint32_t kGainMost = std::numeric_limits<std::int32_t>::max();
+constexpr std::uint32_t kGainMost = 1u << 20;
 
 bool Eligible(std::int32_t offset, std::uint32_t gain) {
     return offset >= kNarrowLeast && offset <= kNarrowMost && gain <= kGainMost;

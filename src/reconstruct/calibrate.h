@@ -31,10 +31,10 @@
 //         delta, g = base + delta. A site is held so when its offset lies
 //         from kNarrowLeast to kNarrowMost (the `narrow` range: then 16 v - o
 //         fits 32 bits and the product is taken from 32-bit factors, the
-//         same numbers, faster), its gain below 2^31 and both deltas fit 16
-//         bits; any other site is an exception, whose o and g are listed
-//         whole, its deltas 0, and which is taken in 64 bits after the
-//         vector pass, from the value it read. MakeCalibrationRow is the one
+//         same numbers, faster), its gain is at most 2^20 and both deltas
+//         fit 16 bits; any other site is an exception, whose o and g are
+//         listed whole, its deltas 0, and which is taken in 64 bits after
+//         the vector pass, from the value it read. MakeCalibrationRow is the one
 //         writer of this layout: the tables are 4 bytes a site (33 MB for
 //         the sensor) and a few exceptions, where the two whole tables of
 //         32-bit integers were 8 (66 MB), and a conversion streams half the
