@@ -272,11 +272,26 @@ TEST(Pipeline, TablesFromExtremeMastersGiveTheRulesSamples) {
 // The tables' rounding is std::round's (half away from zero), then held
 // within int32, on the ties, their neighbours, the ends and random values
 // of float32 masters (and of the sum of two, a dark and its bias).
+// The rule in IEEE doubles, as the tables take it: on 32-bit x86 in SSE2's,
+// not the x87's wider ones (the rest of this file keeps the library's).
+#if defined(__i386__)
+#define RAWRGB_DOUBLES __attribute__((target("sse2,fpmath=sse")))
+#else
+#define RAWRGB_DOUBLES
+#endif
+// (The value comes as its bits: no double crosses the call.)
+RAWRGB_DOUBLES std::int32_t RuleOffset(std::uint64_t bits) {
+    const double v = std::bit_cast<double>(bits);
+    return static_cast<std::int32_t>(std::clamp(std::round(16.0 * v), -2147483648.0, 2147483647.0));
+}
+RAWRGB_DOUBLES std::uint32_t RuleGain(std::uint64_t bits) {
+    const double f = std::bit_cast<double>(bits);
+    return static_cast<std::uint32_t>(std::round(65536.0 / std::max(f, 0.125)));
+}
+
 TEST(Pipeline, OffsetsAndGainsRoundAsTheRule) {
-    const auto rule_offset = [](double v) {
-        return static_cast<std::int32_t>(std::clamp(std::round(16.0 * v), -2147483648.0, 2147483647.0));
-    };
-    const auto rule_gain = [](double f) { return static_cast<std::uint32_t>(std::round(65536.0 / std::max(f, 0.125))); };
+    const auto rule_offset = [](double v) { return RuleOffset(std::bit_cast<std::uint64_t>(v)); };
+    const auto rule_gain = [](double f) { return RuleGain(std::bit_cast<std::uint64_t>(f)); };
     std::vector<double> values = {0.0, -0.0, 1.0 / 32, -1.0 / 32, 3.0 / 32, -3.0 / 32, 0.5, -0.5, 134217727.96875,
                                   -134217728.0, -134217728.03125, 134217728.0, 1e30, -1e30, 0.125, 0.1, 1.0 / 3, 2.0 / 3};
     std::mt19937 rng(5);
