@@ -184,12 +184,33 @@ int NewCalibration(const MasterRows& masters, const std::uint32_t* defects_xy, s
                 return RAWRGB_NO_MEMORY_CALIBRATION;
             }
             auto* listed = static_cast<CalibrationException*>(c->exceptions);
+            // Each row made again in a worker's own room, and its
+            // exceptions kept only if they are as many as counted: masters
+            // that changed meanwhile (a file written over while read) fail
+            // the call instead of writing past a row's share.
+            struct RowAgain {
+                std::int32_t offsets[kCalibrationRowBlocks], gains[kCalibrationRowBlocks];
+                std::int16_t deltas[kCalibrationRowDeltas];
+                CalibrationException exceptions[kCalibrationRowValues];
+            };
+            const Room again(sizeof(RowAgain) * threads);
+            if (again.bytes == nullptr) {
+                Free(c);
+                return RAWRGB_NO_MEMORY_CALIBRATION;
+            }
             InRowBands(threads, [&](int first, int last, int worker) {
+                RowAgain& r = static_cast<RowAgain*>(again.bytes)[worker];
                 const bool band = WithMasterRows(
                     masters, static_cast<float*>(rooms.bytes) + room * worker, first, last,
                     [&](int y) { return starts[y + 1] != starts[y]; },
                     [&](int y, const float* bias, const float* dark, const float* flat) {
-                        FillCalibrationRow(bias, dark, flat, y, offsets, gains, deltas, listed + starts[y]);
+                        const auto n = static_cast<std::uint32_t>(
+                            FillCalibrationRow(bias, dark, flat, 0, r.offsets, r.gains, r.deltas, r.exceptions));
+                        if (n != starts[y + 1] - starts[y]) {
+                            had = false;
+                            return;
+                        }
+                        std::copy(r.exceptions, r.exceptions + n, listed + starts[y]);
                     });
                 if (!band) had = false;
             });
