@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "input.h"
+#include "pipeline/calibration.h"
 #include "pipeline/kernels.h"
 #include "reconstruct/mosaic.h"
 #include "sensor.h"
@@ -56,29 +57,35 @@ void Unpack(benchmark::State& state, const Kernels* k) {
     state.SetBytesProcessed(state.iterations() * (kPackedBytes + kPlaneBytes));
 }
 
-// Calibration of every row with a whole readout's tables (66 MB, streamed
-// from memory as a conversion reads them; pipeline/calibration.h), a row of
-// the band each time, the samples put back after it; no defects.
+// Calibration of every row with a whole readout's compact tables (33 MB,
+// streamed from memory as a conversion reads them; pipeline/calibration.h),
+// a row of the band each time, the samples put back after it; no defects.
 void Calibrate(benchmark::State& state, const Kernels* k) {
     auto band = MakeBand();
-    const std::size_t n = static_cast<std::size_t>(kSensorHeight) * 2 * kPairs;
-    std::vector<std::int32_t> offsets(n);
-    std::vector<std::uint32_t> gains(n);
-    for (std::size_t i = 0; i < n; ++i) offsets[i] = static_cast<std::int32_t>(i % 4000), gains[i] = 50000 + i % 40000;
+    std::vector<std::int32_t> offset_bases(kCalibrationBases), gain_bases(kCalibrationBases);
+    std::vector<std::int16_t> deltas(kCalibrationDeltas);
+    std::vector<std::int32_t> o(kCalibrationRowValues);
+    std::vector<std::uint32_t> g(kCalibrationRowValues);
+    for (int r = 0; r < kSensorHeight; ++r) {
+        for (int s = 0; s < kCalibrationRowValues; ++s) {
+            const std::size_t i = static_cast<std::size_t>(r) * kCalibrationRowValues + s;
+            o[s] = static_cast<std::int32_t>(i % 4000), g[s] = static_cast<std::uint32_t>(50000 + i % 40000);
+        }
+        MakeCalibrationRow(o.data(), g.data(), offset_bases.data() + static_cast<std::size_t>(r) * kCalibrationRowBlocks,
+                           gain_bases.data() + static_cast<std::size_t>(r) * kCalibrationRowBlocks,
+                           deltas.data() + static_cast<std::size_t>(r) * kCalibrationRowDeltas, nullptr);
+    }
+    const Calibration tables{offset_bases.data(), gain_bases.data(), deltas.data(), nullptr, nullptr};
     const auto kept = std::make_unique<Band>(*band);
     for (auto _ : state) {
         for (int r = 0; r < kSensorHeight; ++r) {
-            CalibrationRow row;
-            row.offsets = offsets.data() + static_cast<std::size_t>(r) * 2 * kPairs;
-            row.gains = gains.data() + static_cast<std::size_t>(r) * 2 * kPairs;
-            row.narrow = true;  // as every row of a master made from frames
             MosaicRow& m = band->mosaic[r % kRows];
-            k->calibrate(m, row);
+            k->calibrate(m, tables.Row(r));
             std::memcpy(&m, &kept->mosaic[r % kRows], sizeof m);
         }
         benchmark::ClobberMemory();
     }
-    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(n * 8));
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(kCalibrationDeltas * 2));
 }
 
 // Repair scans rows with one sample in 200 dead; after each row the dead

@@ -80,12 +80,14 @@ BENCHMARK(Methods)->Args({0, 0})->Args({1, 0})->Args({2, 0})->Args({0, 1})->Unit
 const Calibration& BenchCalibration() {
     struct Tables {
         std::vector<float> dark, flat;
-        std::vector<std::int32_t> offsets = std::vector<std::int32_t>(kCalibrationValues);
-        std::vector<std::uint32_t> gains = std::vector<std::uint32_t>(kCalibrationValues);
+        std::vector<std::int32_t> offsets = std::vector<std::int32_t>(kCalibrationBases);
+        std::vector<std::int32_t> gains = std::vector<std::int32_t>(kCalibrationBases);
+        std::vector<std::int16_t> deltas = std::vector<std::int16_t>(kCalibrationDeltas);
+        std::vector<CalibrationException> exceptions;
+        std::vector<std::uint32_t> exception_starts = std::vector<std::uint32_t>(kSensorHeight + 1);
         std::vector<std::uint32_t> keys;
         std::vector<std::uint16_t> columns = std::vector<std::uint16_t>(3000);
         std::vector<std::uint32_t> starts = std::vector<std::uint32_t>(kSensorHeight + 1);
-        std::vector<std::uint8_t> narrow = std::vector<std::uint8_t>(kSensorHeight);
         Calibration view;
     };
     static const Tables* const tables = [] {
@@ -96,10 +98,18 @@ const Calibration& BenchCalibration() {
             t->dark.push_back(static_cast<float>(next() % 20000) / 16.0f);
             t->flat.push_back(0.5f + static_cast<float>(next() % 1000) / 1000.0f);
         }
-        FillTables(nullptr, t->dark.data(), t->flat.data(), t->offsets.data(), t->gains.data(), t->narrow.data());
+        std::vector<CalibrationException> row(kCalibrationRowValues);
+        for (int y = 0; y < kSensorHeight; ++y) {
+            t->exception_starts[y] = static_cast<std::uint32_t>(t->exceptions.size());
+            const int n = FillCalibrationRowOf(nullptr, t->dark.data(), t->flat.data(), y, t->offsets.data(),
+                                               t->gains.data(), t->deltas.data(), row.data());
+            t->exceptions.insert(t->exceptions.end(), row.begin(), row.begin() + n);
+        }
+        t->exception_starts[kSensorHeight] = static_cast<std::uint32_t>(t->exceptions.size());
         for (int i = 0; i < 3000; ++i) t->keys.push_back(next() % (kSensorWidth * kSensorHeight));
         SortDefects(t->keys.data(), t->keys.size(), t->columns.data(), t->starts.data());
-        t->view = {t->offsets.data(), t->gains.data(), t->columns.data(), t->starts.data(), t->narrow.data()};
+        t->view = {t->offsets.data(), t->gains.data(), t->deltas.data(), t->exceptions.data(), t->exception_starts.data(),
+                   t->columns.data(), t->starts.data()};
         return t;
     }();
     return tables->view;

@@ -251,6 +251,44 @@ def test_a_top_down_master_is_read_as_such(night, tmp_path):
     assert not filecmp.cmp(a, c, shallow=False)
 
 
+# Masters of other layouts than the plain float32 primary image: the export
+# tool reads a plain one straight from its bytes and any other through
+# cfitsio; each is the same values, so the same calibrated bytes.
+def master_layouts(night, folder):
+    rows = numpy.ascontiguousarray(night.dark[::-1])
+
+    def header():
+        h = astropy_fits.Header()
+        h["IMAGETYP"] = "Master Dark"
+        return h
+
+    extension = folder / "extension.fits"
+    astropy_fits.HDUList([astropy_fits.PrimaryHDU(), astropy_fits.ImageHDU(rows, header())]).writeto(extension)
+    double = folder / "double.fits"
+    astropy_fits.PrimaryHDU(rows.astype(numpy.float64), header()).writeto(double)
+    scaled = folder / "scaled.fits"
+    hdu = astropy_fits.PrimaryHDU(rows.copy(), header())
+    hdu.scale("int16", bscale=1 / 32, bzero=0)  # the dark is in 32nds
+    hdu.writeto(scaled)
+    compressed = folder / "compressed.fits"
+    astropy_fits.HDUList([astropy_fits.PrimaryHDU(), astropy_fits.CompImageHDU(
+        rows, header(), compression_type="GZIP_1", quantize_level=0.0)]).writeto(compressed)
+    return [("float32 in an extension", extension), ("float64", double), ("int16 with BSCALE", scaled),
+            ("tile-compressed float32", compressed)]
+
+
+def test_a_master_of_any_layout_is_read_as_its_values(night, tmp_path):
+    plain = tmp_path / "plain.npy"
+    assert export("--dark", night.files["dark"], night.light, plain).returncode == 0
+    for what, master in master_layouts(night, tmp_path):
+        assert numpy.array_equal(astropy_fits.getdata(master, ext=1 if "extension" in what or "compressed" in what
+                                                      else 0), night.dark[::-1]), what
+        out = tmp_path / "out.npy"
+        done = export("--dark", master, night.light, out)
+        assert done.returncode == 0, f"{what}: {done.stderr}"
+        assert filecmp.cmp(plain, out, shallow=False), f"{what}: other bytes"
+
+
 def test_a_calibrated_fits_names_its_defect_repairs(night, tmp_path):
     out = tmp_path / "light.fits"
     done = export(*options(night, "dark, flat, defects"), night.light, out)
@@ -306,6 +344,9 @@ def refusals(night, folder):
     nan = night.dark.copy()
     nan[100, 100] = numpy.nan
     nan_dark = write_master(folder / "nan.fits", nan, "Master Dark", {})
+    short = folder / "short.fits"
+    whole = night.files["dark"].read_bytes()
+    short.write_bytes(whole[:len(whole) // 2])
     bad_line = folder / "bad.txt"
     bad_line.write_text("1 2\n# fine\n3 four\n")
     outside = folder / "outside.txt"
@@ -318,6 +359,7 @@ def refusals(night, folder):
         ("a dark with its bias in it, with --bias", ["--bias", night.files["bias"], "--dark", night.files["dark"]],
          "without --bias"),
         ("a master that is no number", ["--dark", nan_dark], "finite"),
+        ("a master cut short", ["--dark", short], "can't read the master"),
         ("a missing master", ["--flat", folder / "none.fits"], "none.fits"),
         ("a bad line of the defect list", ["--defects", bad_line], "line 3"),
         ("a site outside the sensor", ["--defects", outside], "line 1"),

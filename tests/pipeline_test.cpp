@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <iterator>
 #include <cstdlib>
@@ -147,6 +148,12 @@ struct TestCalibration {
     test::ReferenceCalibration reference;
     std::vector<std::int32_t> offsets = std::vector<std::int32_t>(kCalibrationValues);
     std::vector<std::uint32_t> gains = std::vector<std::uint32_t>(kCalibrationValues);
+    // The compact tables of those (pipeline/calibration.h).
+    std::vector<std::int32_t> offset_bases = std::vector<std::int32_t>(kCalibrationBases);
+    std::vector<std::int32_t> gain_bases = std::vector<std::int32_t>(kCalibrationBases);
+    std::vector<std::int16_t> deltas = std::vector<std::int16_t>(kCalibrationDeltas);
+    std::vector<CalibrationException> exceptions;
+    std::vector<std::uint32_t> exception_starts;
     std::vector<std::uint16_t> columns;
     std::vector<std::uint32_t> starts;
     Calibration view;
@@ -176,7 +183,21 @@ struct TestCalibration {
             }
         }
         starts.push_back(static_cast<std::uint32_t>(columns.size()));
-        if (tables) view.offsets = offsets.data(), view.gains = gains.data();
+        std::vector<CalibrationException> row(kCalibrationRowValues);
+        for (int r = 0; r < kSensorHeight; ++r) {
+            const std::size_t at = static_cast<std::size_t>(r) * kCalibrationRowValues;
+            const int n = MakeCalibrationRow(offsets.data() + at, gains.data() + at,
+                                             offset_bases.data() + static_cast<std::size_t>(r) * kCalibrationRowBlocks,
+                                             gain_bases.data() + static_cast<std::size_t>(r) * kCalibrationRowBlocks,
+                                             deltas.data() + static_cast<std::size_t>(r) * kCalibrationRowDeltas, row.data());
+            exception_starts.push_back(static_cast<std::uint32_t>(exceptions.size()));
+            exceptions.insert(exceptions.end(), row.begin(), row.begin() + n);
+        }
+        exception_starts.push_back(static_cast<std::uint32_t>(exceptions.size()));
+        if (tables) {
+            view.offsets = offset_bases.data(), view.gains = gain_bases.data(), view.deltas = deltas.data();
+            view.exceptions = exceptions.data(), view.exception_starts = exception_starts.data();
+        }
         view.defect_columns = columns.data();
         view.defect_starts = starts.data();
     }
@@ -198,8 +219,7 @@ void ReferenceCalibratedConvert(const test::ReferenceCalibration& cal, bool tabl
 // The tables from masters of every extreme (darks far above every sample
 // and far below zero, flats below 1/8, near 0 and huge) give every reading
 // the sample of the rule from the unclamped offset and gain, on every
-// table: the offsets held nearer are the same samples, and a row is narrow
-// only where that is exact.
+// table: the extremes are the compact tables' exceptions, taken whole.
 TEST(Pipeline, TablesFromExtremeMastersGiveTheRulesSamples) {
     const double darks[] = {0.0, 2.5, -3.0, 65535.0, 65472.0 + 1.0 / 16, 1e5, -1e5, 1e8, -1.3e8, -1.4e8, -2e9, 3e9, -1e30, 1e30};
     const double flats[] = {1.0, 0.5, 0.125, 0.1, 1e-6, 1024.0, 1984.0, 2048.0, 4096.0, 1e4, 131072.0, 1e9, 1e30};
@@ -214,13 +234,18 @@ TEST(Pipeline, TablesFromExtremeMastersGiveTheRulesSamples) {
             flat[at] = static_cast<float>(flats[i % std::size(flats)]);
         }
     }
-    std::vector<std::int32_t> offsets(kCalibrationValues);
-    std::vector<std::uint32_t> gains(kCalibrationValues);
-    std::vector<std::uint8_t> narrow(kSensorHeight);
-    FillTables(nullptr, dark.data(), flat.data(), offsets.data(), gains.data(), narrow.data());
-    const Calibration cal{offsets.data(), gains.data(), nullptr, nullptr, narrow.data()};
-    EXPECT_EQ(narrow[0], 0) << "-2e9 with a flat above 2048 fits no narrow row";
-    EXPECT_EQ(narrow[2], 1);
+    std::vector<std::int32_t> offsets(kCalibrationBases), gains(kCalibrationBases);
+    std::vector<std::int16_t> deltas(kCalibrationDeltas);
+    std::vector<CalibrationException> exceptions(2 * kCalibrationRowValues);
+    std::vector<std::uint32_t> starts(kSensorHeight + 1, 0);
+    for (int y = 0; y < kSensorHeight; ++y) {
+        starts[y + 1] = starts[y] + static_cast<std::uint32_t>(FillCalibrationRowOf(
+                                        nullptr, dark.data(), flat.data(), y, offsets.data(), gains.data(), deltas.data(),
+                                        y < 2 ? exceptions.data() + starts[y] : nullptr));
+    }
+    EXPECT_GT(starts[1], 0u) << "the extremes are exceptions";
+    EXPECT_EQ(starts[kSensorHeight], starts[2]) << "the plain rows have none";
+    const Calibration cal{offsets.data(), gains.data(), deltas.data(), exceptions.data(), starts.data()};
     for (const auto& table : test::Tables()) {
         for (int y = 0; y < 2; ++y) {
             for (int r = 1; r < 1024; r += (r < 8 || r > 1016) ? 1 : 37) {
@@ -241,6 +266,49 @@ TEST(Pipeline, TablesFromExtremeMastersGiveTheRulesSamples) {
                 }
             }
         }
+    }
+}
+
+// The tables' rounding is std::round's (half away from zero), then held
+// within int32, on the ties, their neighbours, the ends and random values
+// of float32 masters (and of the sum of two, a dark and its bias).
+// The rule in IEEE doubles, as the tables take it: on 32-bit x86 in SSE2's,
+// not the x87's wider ones (the rest of this file keeps the library's).
+#if defined(__i386__)
+#define RAWRGB_DOUBLES __attribute__((target("sse2,fpmath=sse")))
+#else
+#define RAWRGB_DOUBLES
+#endif
+// (The value comes as its bits: no double crosses the call.)
+RAWRGB_DOUBLES std::int32_t RuleOffset(std::uint64_t bits) {
+    const double v = std::bit_cast<double>(bits);
+    return static_cast<std::int32_t>(std::clamp(std::round(16.0 * v), -2147483648.0, 2147483647.0));
+}
+RAWRGB_DOUBLES std::uint32_t RuleGain(std::uint64_t bits) {
+    const double f = std::bit_cast<double>(bits);
+    return static_cast<std::uint32_t>(std::round(65536.0 / std::max(f, 0.125)));
+}
+
+TEST(Pipeline, OffsetsAndGainsRoundAsTheRule) {
+    const auto rule_offset = [](double v) { return RuleOffset(std::bit_cast<std::uint64_t>(v)); };
+    const auto rule_gain = [](double f) { return RuleGain(std::bit_cast<std::uint64_t>(f)); };
+    std::vector<double> values = {0.0, -0.0, 1.0 / 32, -1.0 / 32, 3.0 / 32, -3.0 / 32, 0.5, -0.5, 134217727.96875,
+                                  -134217728.0, -134217728.03125, 134217728.0, 1e30, -1e30, 0.125, 0.1, 1.0 / 3, 2.0 / 3};
+    std::mt19937 rng(5);
+    for (int i = 0; i < 200000; ++i) {
+        const float f = std::bit_cast<float>(static_cast<std::uint32_t>(rng()) & 0xBFFFFFFFu);  // finite, any scale
+        values.push_back(f);
+        values.push_back(std::nextafter(static_cast<float>(i) / 32, 1e9f));
+        values.push_back(std::nextafter(-static_cast<float>(i) / 32, -1e9f));
+        values.push_back(static_cast<double>(static_cast<float>(rng() % 4000) / 32) +
+                         static_cast<double>(static_cast<float>(rng() % 65536) / 7));
+        const double half = 131072.0 / (2 * static_cast<double>(rng() % 524288) + 1);  // a quotient near k + 1/2
+        values.push_back(half);
+        values.push_back(static_cast<float>(half));
+    }
+    for (const double v : values) {
+        ASSERT_EQ(OffsetOf(v), rule_offset(v)) << v;
+        ASSERT_EQ(GainOf(v), rule_gain(v)) << v;
     }
 }
 
@@ -741,9 +809,10 @@ TEST(Parallel, OnlyTheFinerMethodsAtFullSizeTakeThreads) {
     EXPECT_FALSE(TakesRiRows(half));
     // Calibrated by tables, bilinear takes them too; by a defect map alone,
     // or at half size, not.
-    std::int32_t offsets[1] = {};
-    std::uint32_t gains[1] = {};
-    const Calibration tables{offsets, gains, nullptr, nullptr}, defects{nullptr, nullptr, nullptr, nullptr};
+    std::int32_t offsets[1] = {}, gains[1] = {};
+    std::int16_t deltas[1] = {};
+    Calibration tables, defects;
+    tables.offsets = offsets, tables.gains = gains, tables.deltas = deltas;
     const struct {
         Method method;
         Size size;

@@ -150,22 +150,36 @@ struct CalibrationCase {
     std::vector<std::uint32_t> g;
     std::vector<std::uint16_t> defects;
     bool tables = true;
+    int exceptions = -1;  // how many sites the compact tables must list whole, where the case says
 };
 
 // Calibrates the case's row with a table's kernel and checks every value,
 // the margins and the counts against the reference.
-void ExpectCalibratedAsTheReference(const test::Table& table, const CalibrationCase& c, bool narrow) {
-    SCOPED_TRACE(table.name + ": " + c.what + (narrow ? ", narrow" : ", wide"));
-    // The tables laid out as the halves.
+void ExpectCalibratedAsTheReference(const test::Table& table, const CalibrationCase& c) {
+    SCOPED_TRACE(table.name + ": " + c.what);
+    // The tables laid out as the halves, then made compact.
     std::vector<std::int32_t> o(kSensorWidth);
     std::vector<std::uint32_t> g(kSensorWidth);
     for (int x = 0; x < kSensorWidth; ++x) {
         o[(x & 1) * kPairs + x / 2] = c.o[x];
         g[(x & 1) * kPairs + x / 2] = c.g[x];
     }
+    std::vector<std::int32_t> offset_bases(kCalibrationRowBlocks), gain_bases(kCalibrationRowBlocks);
+    std::vector<std::int16_t> deltas(2 * kSensorWidth);
+    std::vector<CalibrationException> exceptions(kSensorWidth);
+    const int listed = MakeCalibrationRow(o.data(), g.data(), offset_bases.data(), gain_bases.data(), deltas.data(),
+                                          exceptions.data());
+    EXPECT_EQ(MakeCalibrationRow(o.data(), g.data(), offset_bases.data(), gain_bases.data(), deltas.data(), nullptr),
+              listed)
+        << "counted as listed";
+    if (c.exceptions >= 0) {
+        EXPECT_EQ(listed, c.exceptions);
+    }
     CalibrationRow row;
-    if (c.tables) row.offsets = o.data(), row.gains = g.data();
-    row.narrow = narrow;
+    if (c.tables) {
+        row.offsets = offset_bases.data(), row.gains = gain_bases.data(), row.deltas = deltas.data();
+        row.exceptions = exceptions.data(), row.exception_count = listed;
+    }
     row.defects = c.defects.data();
     row.defect_count = static_cast<int>(c.defects.size());
     MosaicRow halves;
@@ -202,9 +216,9 @@ struct CalibrationSite {
     std::uint32_t g;
 };
 CalibrationCase SitesCase(const char* what, std::vector<CalibrationSite> sites, std::vector<std::uint16_t> defects,
-                          bool tables = true) {
+                          bool tables = true, int exceptions = -1) {
     CalibrationCase c{what, std::vector<std::uint16_t>(kSensorWidth, 640), std::vector<std::int32_t>(kSensorWidth, 0),
-                      std::vector<std::uint32_t>(kSensorWidth, 65536), std::move(defects), tables};
+                      std::vector<std::uint32_t>(kSensorWidth, 65536), std::move(defects), tables, exceptions};
     for (const auto& s : sites) c.v[s.x] = s.v, c.o[s.x] = s.o, c.g[s.x] = s.g;
     return c;
 }
@@ -236,6 +250,49 @@ CalibrationCase NarrowRandomCase(const char* what, std::uint32_t seed) {
     return c;
 }
 
+// A row whose every offset lies outside the narrow range, the ends
+// included: every site is an exception.
+CalibrationCase EveryExceptionCase(const char* what, std::uint32_t seed) {
+    CalibrationCase c = RandomCase(what, seed, 300);
+    std::mt19937 rng(seed);
+    const std::int32_t ends[] = {kNarrowMost + 1, kNarrowLeast - 1, INT32_MIN, INT32_MAX};
+    for (auto& o : c.o) {
+        const std::uint32_t pick = rng() % 8;
+        o = pick < 4 ? ends[pick]
+                     : (pick % 2 == 0 ? kNarrowMost + 1 + static_cast<std::int32_t>(rng() % 1000000000u)
+                                      : kNarrowLeast - 1 - static_cast<std::int32_t>(rng() % 1000000u));
+    }
+    c.exceptions = kSensorWidth;
+    return c;
+}
+
+// Offsets one past the narrow ends and at the ends of int32, with the gains
+// at the ends of the rule (0, below and at 64, GainOf's largest, 2^31 - 1),
+// on the lowest and highest readings: all exceptions.
+CalibrationCase ClampsCase(const char* what) {
+    std::vector<CalibrationSite> sites;
+    int x = 600;
+    for (const std::int32_t o : {kNarrowMost + 1, kNarrowLeast - 1, INT32_MIN, INT32_MAX}) {
+        for (const std::uint32_t g : {0u, 1u, 63u, 64u, 524288u, 2147483647u}) {
+            for (const std::uint16_t v : {std::uint16_t{64}, std::uint16_t{65472}}) sites.push_back({x++, v, o, g});
+        }
+    }
+    return SitesCase(what, sites, {}, true, static_cast<int>(sites.size()));
+}
+
+// Gains at and near 2^20, the most a held site has (GainOf's most is
+// 2^19), offsets at the narrow low end (the largest products): held, no
+// exception; and gains just above it, all exceptions.
+CalibrationCase GainsAtTheHeldEndCase(const char* what, bool above) {
+    CalibrationCase c = RandomCase(what, 6, 0);
+    for (int x = 0; x < kSensorWidth; ++x) {
+        c.g[x] = above ? (1u << 20) + 1 + c.g[x] % 60000 : (1u << 20) - static_cast<std::uint32_t>(c.g[x] % 60000);
+        c.o[x] = x % 3 == 0 ? kNarrowLeast + static_cast<std::int32_t>(c.o[x] & 0x7fff) : kNarrowLeast;
+    }
+    c.exceptions = above ? kSensorWidth : 0;
+    return c;
+}
+
 TEST(Calibrate, MatchesTheReference) {
     const int last = kSensorWidth - 1;
     const CalibrationCase cases[] = {
@@ -263,16 +320,31 @@ TEST(Calibrate, MatchesTheReference) {
                    {506, 64, kNarrowLeast, 64}, {507, 128, kNarrowLeast, 0}},
                   {}),
         NarrowRandomCase("random narrow rows", 4),
+        // The compact tables' exceptions: sites listed whole, taken after
+        // the vector pass.
+        EveryExceptionCase("every site an exception", 5),
+        SitesCase("exceptions at the first and last columns, with defects there",
+                  {{0, 640, 2000000000, 65536}, {1, 640, -2000000000, 524288}, {2, 640, INT32_MIN, 65536},
+                   {kSensorWidth - 3, 640, INT32_MAX, 1}, {kSensorWidth - 2, 65472, kNarrowLeast - 1, 524288},
+                   {kSensorWidth - 1, 64, kNarrowMost + 1, 524288}},
+                  {0, 1, 2, 3, static_cast<std::uint16_t>(last - 2), static_cast<std::uint16_t>(last - 1),
+                   static_cast<std::uint16_t>(last)},
+                  true, 6),
+        SitesCase("deltas at the ends of 16 bits are held",
+                  {{10, 64, 65535, 65536}, {200, 65472, -65535, 65536}, {11, 640, 0, 131071}, {529, 640, 0, 1}}, {},
+                  true, 0),
+        SitesCase("deltas one past the ends of 16 bits are listed",
+                  {{10, 64, 65536, 65536}, {200, 65472, -65536, 65536}, {11, 640, 0, 131072}, {529, 640, 0, 0}}, {},
+                  true, 4),
+        SitesCase("a dead exception stays 0, a live one on a defect is cleared",
+                  {{700, 0, 2000000000, 524288}, {702, 640, INT32_MIN, 524288}, {704, 0, INT32_MAX, 0}}, {702, 704},
+                  true, 3),
+        ClampsCase("offsets one past the narrow ends and at the int32 ends, every gain end"),
+        GainsAtTheHeldEndCase("gains up to 2^20 with the least offsets, in the vector pass", false),
+        GainsAtTheHeldEndCase("gains just above 2^20, exceptions", true),
     };
     for (const auto& table : test::Tables()) {
-        for (const auto& c : cases) {
-            ExpectCalibratedAsTheReference(table, c, false);
-            // Narrow too where every offset fits a narrow row.
-            const bool fits = std::all_of(c.o.begin(), c.o.end(), [](std::int32_t o) {
-                return o >= kNarrowLeast && o <= kNarrowMost;
-            });
-            if (fits) ExpectCalibratedAsTheReference(table, c, true);
-        }
+        for (const auto& c : cases) ExpectCalibratedAsTheReference(table, c);
     }
 }
 

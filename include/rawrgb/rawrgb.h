@@ -266,8 +266,9 @@ RAWRGB_API int rawrgb_develop_mosaic(const uint16_t *mosaic, const struct rawrgb
  * Then each defect site in columns 2 to 3341 is set to 0 and repaired as a
  * dead sample, counted apart (`defects` in the options); those in columns
  * 0, 1, 3342 and 3343, which the repair never replaces, keep their
- * calibrated values. A calibration takes 8 bytes a site when any master is
- * given (66 MB), and 6 bytes a defect.
+ * calibrated values. A calibration takes 4 bytes a site when any master is
+ * given (33 MB), 12 more for each of the few sites whose offset or gain
+ * its compact tables list whole, and 6 bytes a defect.
  *
  * rawrgb_calibration_new puts the new calibration in `*out` and returns 0;
  * or -10, setting `*out` to null, for a null `out`, a value that is not

@@ -219,7 +219,7 @@ class Calibration:
     the text list of defect sites (lines `x y`, a third column ignored,
     `#` a comment). docs/calibration.md gives the rule:
     per site, exact integers, so the images are the same bytes whatever the
-    threads. Takes 66 MB when any master is given.
+    threads. Takes about 33 MB when any master is given.
 
     Raises ArgumentError for an array of another shape, a value that is not
     finite or a site outside the sensor, NoMemoryError when memory runs

@@ -13,7 +13,7 @@ namespace rawrgb {
 // The methods made in parallel bands: every method at full size but the
 // converter's. Bilinear and half size stay in one thread: their time is
 // their output's write, not their rows. A calibrated bilinear is made in
-// them too (kCanRunInParallel): there the calibration's tables, 66 MB read
+// them too (kCanRunInParallel): there the calibration's tables, 33 MB read
 // from memory, are most of its time.
 template <class M>
 inline constexpr bool kInParallelBands = M::kScale == 1 && !std::is_same_v<M, Bilinear>;

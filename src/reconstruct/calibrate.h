@@ -3,10 +3,11 @@
 // for the repair (docs/calibration.md).
 //
 // Reads:  values 0 to 1671 of each half of the row, as unpacked (v = 64 r,
-//         r the 10-bit reading), and the row's tables: the offsets o (int32)
-//         and the gains g (uint32) of each site, laid out as the halves
-//         (half 0 then half 1, 1672 values each), and the columns of its
-//         defect sites.
+//         r the 10-bit reading, so at most 65472), and the row's compact
+//         tables (CalibrationRow below): the offset o (int32) and the gain g
+//         of each site, held as a base of its block and a 16-bit delta from
+//         it, or, for the sites that do not fit so (exceptions), whole; and
+//         the columns of its defect sites.
 // Writes: the same values in place; the margins are neither read nor
 //         written, and no other row is touched.
 // Does:   for each site with tables: v = 0 (a dead sample) stays 0; else
@@ -22,14 +23,25 @@
 // Returns: the defect sites cleared, at even and at odd columns (the
 //         repair's counts of the row include them: the dead samples are the
 //         repair's counts less these).
-// Narrow: a row whose every offset lies from kNarrowLeast to kNarrowMost
-//         (and every gain, as GainOf makes them, at most 2^19) is `narrow`:
-//         then 16 v - o fits 32 bits, and the product is taken from 32-bit
-//         factors, the same numbers, faster. Any other row is taken in 64
-//         bits throughout.
-// Checks: nothing: the columns are from 0 to 3343, and a row marked narrow
-//         is one; allocates nothing; prints nothing. Every table gives the
-//         same bytes.
+// Layout: each half of the row is cut into blocks of kCalibrationBlock
+//         sites (half 0's blocks, then half 1's: kCalibrationRowBlocks in
+//         all); block b has a base offset and a base gain, and site p of
+//         half q (column 2p + q, slot s = q x 1672 + p) has a delta of its
+//         offset, deltas[s], and of its gain, deltas[3344 + s]: o = base +
+//         delta, g = base + delta. A site is held so when its offset lies
+//         from kNarrowLeast to kNarrowMost (the `narrow` range: then 16 v - o
+//         fits 32 bits and the product is taken from 32-bit factors, the
+//         same numbers, faster), its gain is at most 2^20 and both deltas
+//         fit 16 bits; any other site is an exception, whose o and g are
+//         listed whole, its deltas 0, and which is taken in 64 bits after
+//         the vector pass, from the value it read. MakeCalibrationRow is the one
+//         writer of this layout: the tables are 4 bytes a site (33 MB for
+//         the sensor) and a few exceptions, where the two whole tables of
+//         32-bit integers were 8 (66 MB), and a conversion streams half the
+//         bytes from memory.
+// Checks: nothing: the columns are from 0 to 3343, gains below 2^31 (any
+//         that GainOf makes is at most 2^19), offsets any int32; allocates
+//         nothing; prints nothing. Every table gives the same bytes.
 #pragma once
 
 #include <cstdint>
@@ -39,17 +51,33 @@
 
 namespace rawrgb {
 
-// The offsets of a narrow row: 16 v - o from -1046529 to 2^31 - 1.
+// The offsets of a narrow site: 16 v - o from -1047553 to 2^31 - 1.
 inline constexpr std::int32_t kNarrowMost = 16 * 65472 + 1;           // 1047553
 inline constexpr std::int32_t kNarrowLeast = 16 * 65472 - 2147483647;  // -2146436095
 static_assert(kNarrowLeast == -2146436095);
 
-// One row's calibration. `offsets` and `gains` are both null (no
-// arithmetic: a calibration of defects alone) or both 2 x 1672 values.
+inline constexpr int kCalibrationRowValues = 2 * kPairs;  // 3344
+inline constexpr int kCalibrationBlock = 88;              // sites of one half
+inline constexpr int kCalibrationRowBlocks = kCalibrationRowValues / kCalibrationBlock;  // 38
+static_assert(kPairs % kCalibrationBlock == 0 && kCalibrationBlock % 8 == 0);
+
+// A site whose offset or gain is held whole: its slot q x 1672 + p.
+struct CalibrationException {
+    std::int32_t offset;
+    std::uint32_t gain;
+    std::uint16_t slot;
+};
+
+// One row's calibration. `offsets`, `gains` and `deltas` are all null (no
+// arithmetic: a calibration of defects alone) or the row's compact tables:
+// kCalibrationRowBlocks base offsets and base gains, 2 x 3344 deltas (the
+// offsets' then the gains'), and its exceptions, each slot once.
 struct CalibrationRow {
     const std::int32_t* offsets = nullptr;
-    const std::uint32_t* gains = nullptr;
-    bool narrow = false;
+    const std::int32_t* gains = nullptr;
+    const std::int16_t* deltas = nullptr;
+    const CalibrationException* exceptions = nullptr;
+    int exception_count = 0;
     const std::uint16_t* defects = nullptr;  // columns, any order, each once
     int defect_count = 0;
 };
@@ -61,6 +89,16 @@ inline std::uint16_t CalibratedValue(std::uint16_t v, std::int32_t o, std::uint3
     const std::int64_t t = ((16 * static_cast<std::int64_t>(v) - o) * static_cast<std::int64_t>(g) + (1 << 19)) >> 20;
     return static_cast<std::uint16_t>(t < 1 ? 1 : (t > 65535 ? 65535 : t));
 }
+
+// Writes one row's compact tables from its offsets and gains, laid out as
+// the halves (slot q x 1672 + p for column 2p + q, 3344 of each):
+// kCalibrationRowBlocks bases of each into `offset_bases` and
+// `gain_bases`, 2 x 3344 deltas, and, where `exceptions` is not null, the
+// row's exceptions in slot order (up to 3344). Returns how many exceptions
+// the row has, the same with or without `exceptions`: a caller may count
+// first and list after. The same values give the same tables.
+int MakeCalibrationRow(const std::int32_t* offsets, const std::uint32_t* gains, std::int32_t* offset_bases,
+                       std::int32_t* gain_bases, std::int16_t* deltas, CalibrationException* exceptions);
 
 RowCounts CalibrateHalvesPlain(MosaicRow& halves, const CalibrationRow& row);
 

@@ -114,28 +114,36 @@ void MakeStack(const Options& o, int threads) {
     RefuseInputs(o.output, inputs);
     const Frames frames(lights);
 
-    // The tables of offsets and gains, as the library's calibration makes
-    // them, laid out as the halves of each row.
-    std::vector<std::int32_t> offsets;
-    std::vector<std::uint32_t> gains;
+    // The compact tables of offsets and gains, as the library's calibration
+    // makes them (pipeline/calibration.h).
+    std::vector<std::int32_t> offsets, gains;
+    std::vector<std::int16_t> deltas;
+    std::vector<CalibrationException> exceptions;
+    std::vector<std::uint32_t> exception_starts;
+    Calibration tables;
     if (has_bias || has_dark || has_flat) {
-        offsets.resize(kCalibrationValues);
-        gains.resize(kCalibrationValues);
-        FillTables(has_bias ? bias.values.data() : nullptr, has_dark ? dark.values.data() : nullptr,
-                   has_flat ? flat.values.data() : nullptr, offsets.data(), gains.data());
+        offsets.resize(kCalibrationBases);
+        gains.resize(kCalibrationBases);
+        deltas.resize(kCalibrationDeltas);
+        exception_starts.resize(kSensorHeight + 1);
+        std::vector<CalibrationException> row(kCalibrationRowValues);
+        for (int y = 0; y < kSensorHeight; ++y) {
+            const int n = FillCalibrationRowOf(has_bias ? bias.values.data() : nullptr, has_dark ? dark.values.data() : nullptr,
+                                             has_flat ? flat.values.data() : nullptr, y, offsets.data(), gains.data(),
+                                             deltas.data(), row.data());
+            exception_starts[y] = static_cast<std::uint32_t>(exceptions.size());
+            exceptions.insert(exceptions.end(), row.begin(), row.begin() + n);
+        }
+        exception_starts[kSensorHeight] = static_cast<std::uint32_t>(exceptions.size());
+        tables = Calibration{offsets.data(), gains.data(), deltas.data(), exceptions.data(), exception_starts.data()};
     }
     std::vector<float>().swap(bias.values);
     std::vector<float>().swap(dark.values);
     std::vector<float>().swap(flat.values);
     const Kernels& kernels = ChosenKernels();
     Prepare calibrate;
-    if (!offsets.empty()) {
-        calibrate = [&](std::size_t, int y, MosaicRow& halves) {
-            CalibrationRow row;
-            row.offsets = offsets.data() + static_cast<std::size_t>(y) * kCalibrationRowValues;
-            row.gains = gains.data() + static_cast<std::size_t>(y) * kCalibrationRowValues;
-            kernels.calibrate(halves, row);
-        };
+    if (tables.offsets != nullptr) {
+        calibrate = [&](std::size_t, int y, MosaicRow& halves) { kernels.calibrate(halves, tables.Row(y)); };
     }
     std::vector<std::uint16_t> stacked(kSites);
     Reduce(frames, o.rule, true, threads, calibrate, [&](int y, const double* row) {
@@ -145,8 +153,7 @@ void MakeStack(const Options& o, int threads) {
             to[x] = static_cast<std::uint16_t>(v < 0 ? 0 : v > 65535 ? 65535 : v);
         }
     });
-    std::vector<std::int32_t>().swap(offsets);
-    std::vector<std::uint32_t>().swap(gains);
+    std::vector<std::int16_t>().swap(deltas);
 
     // The defect map's repair, the method and the writer, through the
     // library. The map is given even when it is empty: the stack is
