@@ -425,13 +425,15 @@ def repair(mosaic):
 
 def balance_gains(repaired):
     """The gains that balance a repaired mosaic's channels for a finer method
-    (docs/calibration.md, "Balanced channels"): over rows 1 to H - 2 and
-    columns 1 to W - 2, each colour's mean in 16.16, M = floor(2^16 sum /
+    (docs/calibration.md, "Balanced channels"): over the rows from 1 to H - 2
+    whose number modulo 16 is 0 or 1, and columns 1 to W - 2, each colour's mean in 16.16, M = floor(2^16 sum /
     count); b = M0 / M rounded half up (M0 the least M above 0), at least
     1024, 65536 where M is 0; u = 2^32 / b rounded half up. Two lists of
     Python integers, R G B."""
-    inner = numpy.asarray(repaired)[1:-1, 1:-1].astype(numpy.int64)
-    colour = colours(repaired.shape)[1:-1, 1:-1]
+    rows = numpy.arange(1, repaired.shape[0] - 1)
+    rows = rows[rows % 16 < 2]  # the balance's rows: r mod 16 is 0 or 1
+    inner = numpy.asarray(repaired)[rows, 1:-1].astype(numpy.int64)
+    colour = colours(repaired.shape)[rows, 1:-1]
     means = [(int(inner[colour == c].sum()) << 16) // int((colour == c).sum()) for c in range(3)]
     least = min(m for m in means if m > 0) if any(means) else 0
     b = [max(1024, (2 * least * 65536 + m) // (2 * m)) if m > 0 else 65536 for m in means]

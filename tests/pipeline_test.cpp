@@ -561,7 +561,20 @@ TEST(Pipeline, GreyWorldOfACalibrationIsTheReferences) {
                                               : MeasureGreyWorld(*table.kernels, *bytes, &cal.view, row, rows);
                 sums.Gains(gains);
                 Balance b{};
-                EXPECT_TRUE(sums.Balancing(b));
+                for (const bool whole : {true, false}) {
+                    const GreyWorlds both =
+                        mosaic ? MeasureGreyWorlds(*table.kernels, *plane, &cal.view, row, rows, whole)
+                               : MeasureGreyWorlds(*table.kernels, *bytes, &cal.view, row, rows, whole);
+                    double all[kChannels];
+                    both.all.Gains(all);
+                    if (whole) {
+                        for (int ch = 0; ch < kChannels; ++ch) EXPECT_EQ(all[ch], want[ch]) << table.name << " " << ch;
+                    }
+                    Balance apart{};
+                    EXPECT_TRUE(both.balance.Balancing(apart));
+                    for (int ch = 0; ch < kChannels; ++ch) EXPECT_EQ(apart.q16[ch], balance.b[ch]) << whole;
+                    b = apart;
+                }
                 for (int ch = 0; ch < kChannels; ++ch) {
                     SCOPED_TRACE(testing::Message() << table.name << ", " << threads << " threads, channel " << ch);
                     EXPECT_EQ(gains[ch], want[ch]);

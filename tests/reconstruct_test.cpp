@@ -660,7 +660,7 @@ TEST(Balance, GainsBringEachMeanDownToTheLeast) {
         for (int r = 1; r < c.m.height - 1; ++r) grey.Add(r, rows[r]);
         Balance balance{};
         EXPECT_EQ(grey.Balancing(balance), c.balancing);
-        const auto want = test::ReferenceBalance(c.m);
+        const auto want = test::ReferenceBalance(c.m, true);
         for (int ch = 0; ch < kChannels; ++ch) {
             EXPECT_EQ(balance.q16[ch], want.b[ch]) << "channel " << ch;
             EXPECT_EQ(balance.undo.q16[ch], want.u[ch]) << "channel " << ch;

@@ -298,16 +298,19 @@ inline std::array<double, kChannels> ReferenceGreyWorld(const MosaicImage& m) {
 
 // The balanced channels of docs/calibration.md ("Balanced channels"),
 // written from its rule with divisions of their own: the grey world's sums
-// over rows 1 to height - 2 and columns 1 to 3342, each mean in 16.16
+// over the rows from 1 to height - 2 whose number modulo 16 is 0 or 1 and
+// columns 1 to 3342, each mean in 16.16
 // (M = floor(2^16 sum / count)), the gain b = M0 / M rounded half up
 // (floor((2^17 M0 + M) / 2M)), M0 the least mean above 0, at least 1024, or
 // 65536 for a mean of 0; the undoing gain u = 2^32 / b rounded half up.
 struct ReferenceBalanceGains {
     std::uint32_t b[kChannels], u[kChannels];
 };
-inline ReferenceBalanceGains ReferenceBalance(const MosaicImage& m) {
+// (`every_row`: of every row from 1 to height - 2, for the gains' rule alone.)
+inline ReferenceBalanceGains ReferenceBalance(const MosaicImage& m, bool every_row = false) {
     std::uint64_t sum[kChannels] = {}, count[kChannels] = {};
     for (int r = 1; r < m.height - 1; ++r) {
+        if (!every_row && r % 16 > 1) continue;  // the balance's rows: r mod 16 is 0 or 1
         for (int c = 1; c < kSensorWidth - 1; ++c) {
             sum[OwnChannel(r, c)] += m(r, c);
             ++count[OwnChannel(r, c)];

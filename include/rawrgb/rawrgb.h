@@ -290,7 +290,7 @@ RAWRGB_API void rawrgb_calibration_free(struct rawrgb_calibration *calibration);
  * stays at the sensor's balance, only better interpolated
  * (docs/calibration.md, "Balanced channels"). The gains, in 16.16, come from
  * the grey world's sites (those of RAWRGB_WB_AUTO, repaired as the
- * conversion repairs them): for each of R, G, B its mean M = floor(2^16 sum /
+ * conversion repairs them) in the rows whose number modulo 16 is 0 or 1: for each of R, G, B its mean M = floor(2^16 sum /
  * count), b = M0 / M rounded half up (M0 the least mean above 0), at least
  * 1024, or 65536 for a mean of 0; u = 2^32 / b rounded half up. Each
  * repaired sample v becomes (v b + 2^15) >> 16 before the method, each

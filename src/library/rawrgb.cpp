@@ -189,18 +189,18 @@ int Develop(const Input& input, Choices& choices, void* image, rawrgb_rows_fn ta
     if (threads > 1 && !parallel.Obtain(threads, ri)) return RAWRGB_NO_MEMORY_ROWS;
     const ParallelRows* rows = threads > 1 ? &parallel.rows : nullptr;
     if (choices.grey_world || choices.balance) {
-        // One measure for both: the balance and the white balance are of the
-        // same repaired mosaic.
-        const GreyWorld sums = MeasureGreyWorld(ChosenKernels(), input, choices.options.calibration,
-                                                (*mosaic).rows[0], rows);
+        // One pass for both: the white balance of every row, the balance of
+        // its own rows (only those, where no white balance is measured).
+        const GreyWorlds sums = MeasureGreyWorlds(ChosenKernels(), input, choices.options.calibration,
+                                                  (*mosaic).rows[0], rows, choices.grey_world);
         if (choices.grey_world) {
             double gains[3];
-            sums.Gains(gains);
+            sums.all.Gains(gains);
             Gains& measured = choices.options.gains.emplace();
             for (int c = 0; c < kChannels; ++c) measured.q16[c] = GainQ16(gains[c]);
         }
         Balance balance;
-        if (choices.balance && sums.Balancing(balance)) choices.options.balance = balance;
+        if (choices.balance && sums.balance.Balancing(balance)) choices.options.balance = balance;
     }
     MemorySink memory(image, row_bytes);
     CallbackSink callback(take, context);

@@ -48,14 +48,17 @@ RepairCounts ConvertFrom(const Kernels& kernels, const Source& source, const Opt
 }
 
 // The grey world's sums of the rows [from, to) of 1 to 2482 as the
-// conversion repairs them.
+// conversion repairs them: of every row where `whole`, and of the balance's
+// rows (IsBalanceRow) apart; without `whole`, only those rows are repaired.
 template <class Source>
 void GreyWorldOf(const Kernels& kernels, const Source& source, const Options& options, MosaicRow& row,
-                 GreyWorld& grey, int from = 1, int to = kSensorHeight - 1) {
+                 GreyWorlds& grey, bool whole, int from = 1, int to = kSensorHeight - 1) {
     RepairCounts unused;
     for (int r = from; r < to; ++r) {
+        if (!whole && !IsBalanceRow(r)) continue;
         ArriveRow(kernels, source, options, r, row, false, unused);
-        grey.Add(r, row);
+        if (whole) grey.all.Add(r, row);
+        if (IsBalanceRow(r)) grey.balance.Add(r, row);
     }
 }
 
@@ -66,20 +69,20 @@ template <class Source>
 class GreyWorldParts final : public SharedWork {
 public:
     GreyWorldParts(const Kernels& kernels, const Source& source, const Options& options, const ParallelRows& rows,
-                   MosaicRow& own)
-        : k_(kernels), source_(source), options_(options), rows_(rows), own_(own) {}
+                   MosaicRow& own, bool whole)
+        : k_(kernels), source_(source), options_(options), rows_(rows), own_(own), whole_(whole) {}
 
     void Run(int worker) const override {
         MosaicRow& row = worker == 0 ? own_ : rows_.workers[worker].mosaic.rows[0];
         for (int part = next_++; part < kParallelBands; part = next_++) {
             const int from = std::max(1, part * kParallelRows);
             const int to = std::min(kSensorHeight - 1, (part + 1) * kParallelRows);
-            GreyWorldOf(k_, source_, options_, row, parts_[worker], from, to);
+            GreyWorldOf(k_, source_, options_, row, parts_[worker], whole_, from, to);
         }
     }
-    GreyWorld Sums() const {
-        GreyWorld sums;
-        for (const GreyWorld& part : parts_) sums.Add(part);
+    GreyWorlds Sums() const {
+        GreyWorlds sums;
+        for (const GreyWorlds& part : parts_) sums.all.Add(part.all), sums.balance.Add(part.balance);
         return sums;
     }
 
@@ -89,19 +92,20 @@ private:
     const Options& options_;
     const ParallelRows& rows_;
     MosaicRow& own_;
+    const bool whole_;
     mutable std::atomic<int> next_{0};
-    mutable std::array<GreyWorld, kParallelBands> parts_{};
+    mutable std::array<GreyWorlds, kParallelBands> parts_{};
 };
 
 template <class Source>
-GreyWorld GreyWorldSums(const Kernels& kernels, const Source& source, const Options& options, MosaicRow& row,
-                        const ParallelRows* parallel) {
+GreyWorlds GreyWorldSums(const Kernels& kernels, const Source& source, const Options& options, MosaicRow& row,
+                         const ParallelRows* parallel, bool whole) {
     if (parallel == nullptr || parallel->threads < 2) {
-        GreyWorld sums;
-        GreyWorldOf(kernels, source, options, row, sums);
+        GreyWorlds sums;
+        GreyWorldOf(kernels, source, options, row, sums, whole);
         return sums;
     }
-    const GreyWorldParts<Source> parts(kernels, source, options, *parallel, row);
+    const GreyWorldParts<Source> parts(kernels, source, options, *parallel, row, whole);
     RunShared(parts, parallel->threads);
     return parts.Sums();
 }
@@ -148,19 +152,29 @@ int ThreadsFor(const Options& options) {
     });
 }
 
-GreyWorld MeasureGreyWorld(const Kernels& kernels, const PackedReadout& bytes, const Calibration* calibration,
-                           MosaicRow& row, const ParallelRows* parallel) {
+GreyWorlds MeasureGreyWorlds(const Kernels& kernels, const PackedReadout& bytes, const Calibration* calibration,
+                             MosaicRow& row, const ParallelRows* parallel, bool whole) {
     Options options;
     options.calibration = calibration;
-    return GreyWorldSums(kernels, ReadoutSource{bytes}, options, row, parallel);
+    return GreyWorldSums(kernels, ReadoutSource{bytes}, options, row, parallel, whole);
+}
+
+GreyWorlds MeasureGreyWorlds(const Kernels& kernels, const SamplePlane& plane, const Calibration* calibration,
+                             MosaicRow& row, const ParallelRows* parallel, bool whole) {
+    Options options;
+    options.calibration = calibration;
+    const MosaicOptions given(options);
+    return GreyWorldSums(kernels, MosaicSource{plane}, given.options, row, parallel, whole);
+}
+
+GreyWorld MeasureGreyWorld(const Kernels& kernels, const PackedReadout& bytes, const Calibration* calibration,
+                           MosaicRow& row, const ParallelRows* parallel) {
+    return MeasureGreyWorlds(kernels, bytes, calibration, row, parallel, true).all;
 }
 
 GreyWorld MeasureGreyWorld(const Kernels& kernels, const SamplePlane& plane, const Calibration* calibration,
                            MosaicRow& row, const ParallelRows* parallel) {
-    Options options;
-    options.calibration = calibration;
-    const MosaicOptions given(options);
-    return GreyWorldSums(kernels, MosaicSource{plane}, given.options, row, parallel);
+    return MeasureGreyWorlds(kernels, plane, calibration, row, parallel, true).all;
 }
 
 void MeasureGreyWorld(const Kernels& kernels, const PackedReadout& bytes, const Calibration* calibration,

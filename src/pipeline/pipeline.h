@@ -237,6 +237,22 @@ GreyWorld MeasureGreyWorld(const Kernels& kernels, const PackedReadout& bytes, c
 GreyWorld MeasureGreyWorld(const Kernels& kernels, const SamplePlane& mosaic, const Calibration* calibration,
                            MosaicRow& row, const ParallelRows* parallel);
 
+// The rows of the balanced channels' own measure: of rows 1 to 2482, those
+// whose number modulo 16 is 0 or 1 (a red row and a blue row in 16, an
+// eighth of the sites: enough to balance the channels, at an eighth of the
+// cost of the whole).
+inline constexpr bool IsBalanceRow(int r) { return r % 16 < 2; }
+// Both measures in one pass: `all` of rows 1 to 2482 where `whole` (else
+// left empty, and only the balance's rows are repaired), `balance` of the
+// balance's rows; by `parallel`'s threads as above.
+struct GreyWorlds {
+    GreyWorld all, balance;
+};
+GreyWorlds MeasureGreyWorlds(const Kernels& kernels, const PackedReadout& bytes, const Calibration* calibration,
+                             MosaicRow& row, const ParallelRows* parallel, bool whole);
+GreyWorlds MeasureGreyWorlds(const Kernels& kernels, const SamplePlane& mosaic, const Calibration* calibration,
+                             MosaicRow& row, const ParallelRows* parallel, bool whole);
+
 // The samples, one row at a time: each row unpacked into `halves`,
 // calibrated where `calibration` is given, repaired there as the conversion
 // repairs it where `repair` says so (as read, or as calibrated, where not),
