@@ -143,6 +143,13 @@ py::tuple Statuses() {
     return py::tuple(rows);
 }
 
+// The image a conversion writes: a new array (alloc.cpp) of its size, or
+// `out`, an array the package has checked.
+py::array_t<std::uint16_t> ImageFor(bool half, const py::object& out) {
+    if (!out.is_none()) return py::reinterpret_borrow<py::array_t<std::uint16_t>>(out);
+    return rawrgb::python::NewImage(half ? RAWRGB_HALF_HEIGHT : RAWRGB_HEIGHT, half ? RAWRGB_HALF_WIDTH : RAWRGB_WIDTH);
+}
+
 // (status, image or None, (red, green, blue), defect repairs (red, green,
 // blue)): the image a new array that the
 // library writes directly, allocated only for a readout of the right length.
@@ -162,11 +169,7 @@ py::tuple Convert(const py::object& data, int demosaic, int half, int white_bala
     rawrgb_options options =
         OptionsOf(demosaic, half, white_balance, red, green, blue, threads, CalibrationOf(calibration));
     options.defects = &defects;
-    const bool small = half == 1;
-    py::array_t<std::uint16_t> image =
-        out.is_none() ? rawrgb::python::NewImage(small ? RAWRGB_HALF_HEIGHT : RAWRGB_HEIGHT,
-                                                 small ? RAWRGB_HALF_WIDTH : RAWRGB_WIDTH)  // alloc.cpp
-                      : py::reinterpret_borrow<py::array_t<std::uint16_t>>(out);
+    py::array_t<std::uint16_t> image = ImageFor(half == 1, out);
     void* pixels = image.mutable_data();
     const std::size_t bytes = static_cast<std::size_t>(image.nbytes());
     const int status = WithoutTheLock(
@@ -186,11 +189,7 @@ py::tuple DevelopMosaic(const py::array& mosaic, int demosaic, int half, int whi
     rawrgb_options options =
         OptionsOf(demosaic, half, white_balance, red, green, blue, threads, CalibrationOf(calibration));
     options.defects = &defects;
-    const bool small = half == 1;
-    py::array_t<std::uint16_t> image =
-        out.is_none() ? rawrgb::python::NewImage(small ? RAWRGB_HALF_HEIGHT : RAWRGB_HEIGHT,
-                                                 small ? RAWRGB_HALF_WIDTH : RAWRGB_WIDTH)  // alloc.cpp
-                      : py::reinterpret_borrow<py::array_t<std::uint16_t>>(out);
+    py::array_t<std::uint16_t> image = ImageFor(half == 1, out);
     void* pixels = image.mutable_data();
     const std::size_t bytes = static_cast<std::size_t>(image.nbytes());
     const auto* samples = static_cast<const std::uint16_t*>(mosaic.data());

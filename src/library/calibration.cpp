@@ -125,18 +125,28 @@ void Free(rawrgb_calibration* c) {
 }  // namespace rawrgb
 
 namespace rawrgb {
+namespace {
 
-int NewCalibration(const MasterRows& masters, const std::uint32_t* defects_xy, std::size_t defects,
-                   rawrgb_calibration** out) {
-    if (out == nullptr) return RAWRGB_INVALID_ARGUMENT;
+// Whether a calibration's arguments may be taken (then `*out` is null until
+// it is made): an `out`, and every defect site within the sensor.
+bool Takeable(const std::uint32_t* defects_xy, std::size_t defects, rawrgb_calibration** out) {
+    if (out == nullptr) return false;
     *out = nullptr;
-    if (defects > 0 && defects_xy == nullptr) return RAWRGB_INVALID_ARGUMENT;
+    if (defects > 0 && defects_xy == nullptr) return false;
     for (std::size_t i = 0; i < defects; ++i) {
         if (defects_xy[2 * i] >= static_cast<std::uint32_t>(kSensorWidth) ||
             defects_xy[2 * i + 1] >= static_cast<std::uint32_t>(kSensorHeight)) {
-            return RAWRGB_INVALID_ARGUMENT;
+            return false;
         }
     }
+    return true;
+}
+
+}  // namespace
+
+int NewCalibration(const MasterRows& masters, const std::uint32_t* defects_xy, std::size_t defects,
+                   rawrgb_calibration** out) {
+    if (!Takeable(defects_xy, defects, out)) return RAWRGB_INVALID_ARGUMENT;
     auto* c = new (std::nothrow) rawrgb_calibration;
     if (c == nullptr) return RAWRGB_NO_MEMORY_CALIBRATION;
     if (masters.Has(0) || masters.Has(1) || masters.Has(2)) {
@@ -249,15 +259,7 @@ extern "C" {
 int rawrgb_calibration_new(const float* bias, const float* dark, const float* flat, const uint32_t* defects_xy,
                            size_t defects, rawrgb_calibration** out) {
     using namespace rawrgb;
-    if (out == nullptr) return RAWRGB_INVALID_ARGUMENT;
-    *out = nullptr;
-    if (defects > 0 && defects_xy == nullptr) return RAWRGB_INVALID_ARGUMENT;
-    for (std::size_t i = 0; i < defects; ++i) {
-        if (defects_xy[2 * i] >= static_cast<std::uint32_t>(kSensorWidth) ||
-            defects_xy[2 * i + 1] >= static_cast<std::uint32_t>(kSensorHeight)) {
-            return RAWRGB_INVALID_ARGUMENT;
-        }
-    }
+    if (!Takeable(defects_xy, defects, out)) return RAWRGB_INVALID_ARGUMENT;
     std::atomic<bool> finite{true};
     InRowBands([&](int first, int last) {
         if (!AllFinite(bias, first, last) || !AllFinite(dark, first, last) || !AllFinite(flat, first, last)) {
