@@ -25,6 +25,16 @@ std::string RoffEscaped(const std::string& text) {
 
 }  // namespace
 
+std::unique_ptr<CLI::App> NewTable(const char* description, const char* name, const char* footer, bool& version) {
+    auto app = std::make_unique<CLI::App>(description, name);
+    app->option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::Throw);
+    app->allow_windows_style_options(false);
+    app->footer(footer);
+    app->set_help_flag("-h,--help", "print this help and exit");
+    app->add_flag("--version", version, "print the version and exit");
+    return app;
+}
+
 std::string WordsFault(const CLI::App& app, const std::vector<std::string>& words) {
     for (std::size_t i = 0; i < words.size(); ++i) {
         const std::string& word = words[i];

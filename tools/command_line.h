@@ -10,10 +10,17 @@
 
 #include <CLI/CLI.hpp>
 
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace rawrgb::tools {
+
+// A tool's table, started with what every tool's has: its description and
+// footer for --help, each option given at most once (CLI11 refuses a second),
+// a word that starts with '/' taken as a path on Windows too (from the
+// drive's root: never an option), -h/--help, and --version into `version`.
+std::unique_ptr<CLI::App> NewTable(const char* description, const char* name, const char* footer, bool& version);
 
 // The rules on the words as the user gave them, before CLI11 parses them:
 // a flag given a value (--crop=1, --crop=), an empty value after "="

@@ -101,14 +101,7 @@ struct Words {
 // names one. A count (--threads, --jobs, --shrink, --zoom, a level of
 // --compress, the numbers of --detail) is decimal digits only.
 std::unique_ptr<CLI::App> Table(Words& w) {
-    auto app = std::make_unique<CLI::App>(kDescription, "rawrgb-export");
-    app->option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::Throw);
-    // On Windows too, a word starting with '/' is a path (from the drive's
-    // root), never an option.
-    app->allow_windows_style_options(false);
-    app->footer(kFooter);
-    app->set_help_flag("-h,--help", "print this help and exit");
-    app->add_flag("--version", w.version, "print the version and exit");
+    auto app = tools::NewTable(kDescription, "rawrgb-export", kFooter, w.version);
     app->add_option("--format", w.format, "tiff, png, ppm, pam, npy, dng, fits or rgb, whatever OUT is called")
         ->type_name("F");
     app->add_option("--compress", w.compress,

@@ -50,14 +50,7 @@ std::string MethodList() {
 }
 
 std::unique_ptr<CLI::App> Table(Words& w) {
-    auto app = std::make_unique<CLI::App>(kDescription, "rawrgb-stack");
-    app->option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::Throw);
-    // On Windows too, a word starting with '/' is a path (a folder of the
-    // drive's root), never an option.
-    app->allow_windows_style_options(false);
-    app->footer(kFooter);
-    app->set_help_flag("-h,--help", "print this help and exit");
-    app->add_flag("--version", w.version, "print the version and exit");
+    auto app = tools::NewTable(kDescription, "rawrgb-stack", kFooter, w.version);
     app->add_option("--master", w.master, "make a master of the INPUTS: bias, dark or flat (a FITS file)")
         ->type_name("KIND");
     app->add_option("--defects", w.defects,
