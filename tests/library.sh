@@ -35,7 +35,7 @@ for program in convert convert_static; do
   cmp "$work/expected.rgb" "$work/cmake.rgb" || fail "the CMake consumer's image differs ($program)"
   [ "$(cat "$work/cmake.txt")" = "status 0: $report" ] || fail "the CMake consumer says: $(cat "$work/cmake.txt")"
 done
-LD_LIBRARY_PATH=$libdir ldd "$work/cmake/convert_static" | grep -q librawrgb && fail "convert_static is linked to the shared library"
+! grep -q librawrgb <<<"$(LD_LIBRARY_PATH=$libdir ldd "$work/cmake/convert_static")" || fail "convert_static is linked to the shared library"
 
 # pkg-config, the static library as well as the shared one.
 export PKG_CONFIG_PATH=$libdir/pkgconfig
@@ -80,6 +80,6 @@ release=$("$prefix/bin/rawrgb-chart" --version | cut -d' ' -f2)
 [ "$("$prefix/bin/rawrgb-export" --version)" = "rawrgb-export $release" ] || fail "rawrgb-export's version"
 [ "$("$prefix/bin/rawrgb-png" --version)" = "rawrgb-png $release" ] || fail "rawrgb-png's version"
 [ "$(readlink "$prefix/bin/rawrgb-png")" = rawrgb-export ] || fail "rawrgb-png is not a link to rawrgb-export"
-man -l "$prefix/share/man/man1/rawrgb.1.gz" 2>/dev/null | grep -q 'pixels remapped' || [ ! -x /usr/bin/man ] ||
+grep -q 'pixels remapped' <<<"$(man -l "$prefix/share/man/man1/rawrgb.1.gz" 2>/dev/null)" || [ ! -x /usr/bin/man ] ||
   fail "rawrgb(1) has no report"
 echo "library: installed, found by CMake and pkg-config, and exact from C and Python"

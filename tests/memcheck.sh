@@ -24,7 +24,7 @@ check() {  # check WANTED_STATUS ARGS...
   grep -q 'ERROR SUMMARY: 0 errors' vg.log || { cat vg.log; echo "FAIL: memory errors in rawrgb $*" >&2; exit 1; }
   grep -q 'All heap blocks were freed' vg.log || { cat vg.log; echo "FAIL: rawrgb $* leaks" >&2; exit 1; }
   # Every descriptor still open at the end came from the parent.
-  if grep -A1 'Open file descriptor' vg.log | grep -q '   at 0x'; then
+  if grep -q '   at 0x' <<<"$(grep -A1 'Open file descriptor' vg.log)"; then
     cat vg.log; echo "FAIL: rawrgb $* leaves a file open" >&2; exit 1
   fi
   echo "memcheck: rawrgb $* -> $status, clean"

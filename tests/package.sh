@@ -77,7 +77,9 @@ for package in $packages; do
   case $package in librawrgb0 | librawrgb-dev) continue ;; esac
   linked=no
   while read -r file; do
-    if readelf -d "$work/root/$package$file" 2>/dev/null | grep -q "(NEEDED).*\[$soname\]"; then linked=yes; fi
+    # (grep reads a whole output: one it leaves early would end its writer
+    # by SIGPIPE, a failure of the pipe under pipefail.)
+    if grep -q "(NEEDED).*\[$soname\]" <<<"$(readelf -d "$work/root/$package$file" 2>/dev/null)"; then linked=yes; fi
   done <"$work/$package.files"
   depends=no
   if dpkg-deb -f "$work/${package}"_*.deb Depends | grep -qE '(^|, )librawrgb0( |,|$)'; then depends=yes; fi
@@ -103,6 +105,6 @@ for program in convert convert_static; do
   LD_LIBRARY_PATH=$tree/usr/lib/$multiarch "$work/cmake/$program" "$work/chart.raw" "$work/$program.rgb" >/dev/null
   cmp "$work/expected.rgb" "$work/$program.rgb" || fail "the program built through CMake converts differently ($program)"
 done
-LD_LIBRARY_PATH=$tree/usr/lib/$multiarch ldd "$work/cmake/convert" | grep -qF "$tree/usr/lib/$multiarch/$soname" ||
+grep -qF "$tree/usr/lib/$multiarch/$soname" <<<"$(LD_LIBRARY_PATH=$tree/usr/lib/$multiarch ldd "$work/cmake/convert")" ||
   fail "the CMake program is not linked to the packaged library"
 echo "package: $packages split as a C library, the library found in /usr/lib/$multiarch through pkg-config and CMake"
