@@ -150,6 +150,24 @@ py::array_t<std::uint16_t> ImageFor(bool half, const py::object& out) {
     return rawrgb::python::NewImage(half ? RAWRGB_HALF_HEIGHT : RAWRGB_HEIGHT, half ? RAWRGB_HALF_WIDTH : RAWRGB_WIDTH);
 }
 
+// (status, image or None, (red, green, blue), defect repairs): `develop`
+// (options, pixels, bytes, report) run with the GIL let go on the options,
+// into a new image or `out`.
+template <typename Develop>
+py::tuple Developed(int demosaic, int half, int white_balance, double red, double green, double blue, int threads,
+                    const py::object& out, const py::object& calibration, Develop develop) {
+    rawrgb_report report{}, defects{};
+    rawrgb_options options =
+        OptionsOf(demosaic, half, white_balance, red, green, blue, threads, CalibrationOf(calibration));
+    options.defects = &defects;
+    py::array_t<std::uint16_t> image = ImageFor(half == 1, out);
+    void* pixels = image.mutable_data();
+    const std::size_t bytes = static_cast<std::size_t>(image.nbytes());
+    const int status = WithoutTheLock([&] { return develop(options, pixels, bytes, &report); });
+    return py::make_tuple(status, status == RAWRGB_OK ? py::object(image) : py::none(), Counts(report),
+                          Counts(defects));
+}
+
 // (status, image or None, (red, green, blue), defect repairs (red, green,
 // blue)): the image a new array that the
 // library writes directly, allocated only for a readout of the right length.
@@ -162,20 +180,15 @@ py::array_t<std::uint16_t> ImageFor(bool half, const py::object& out) {
 py::tuple Convert(const py::object& data, int demosaic, int half, int white_balance, double red, double green,
                   double blue, int threads, const py::object& out, const py::object& calibration) {
     const HeldBuffer packed(data);
-    rawrgb_report report{}, defects{};
     if (packed.size() != RAWRGB_PACKED_BYTES) {
-        return py::make_tuple(static_cast<int>(RAWRGB_WRONG_LENGTH), py::none(), Counts(report), Counts(defects));
+        const rawrgb_report none{};
+        return py::make_tuple(static_cast<int>(RAWRGB_WRONG_LENGTH), py::none(), Counts(none), Counts(none));
     }
-    rawrgb_options options =
-        OptionsOf(demosaic, half, white_balance, red, green, blue, threads, CalibrationOf(calibration));
-    options.defects = &defects;
-    py::array_t<std::uint16_t> image = ImageFor(half == 1, out);
-    void* pixels = image.mutable_data();
-    const std::size_t bytes = static_cast<std::size_t>(image.nbytes());
-    const int status = WithoutTheLock(
-        [&] { return rawrgb_develop(packed.data(), packed.size(), &options, pixels, bytes, nullptr, nullptr, &report); });
-    return py::make_tuple(status, status == RAWRGB_OK ? py::object(image) : py::none(), Counts(report),
-                          Counts(defects));
+    return Developed(demosaic, half, white_balance, red, green, blue, threads, out, calibration,
+                     [&](const rawrgb_options& options, void* pixels, std::size_t bytes, rawrgb_report* report) {
+                         return rawrgb_develop(packed.data(), packed.size(), &options, pixels, bytes, nullptr, nullptr,
+                                               report);
+                     });
 }
 
 // (status, image or None, (red, green, blue), defect repairs): a mosaic of
@@ -185,18 +198,11 @@ py::tuple Convert(const py::object& data, int demosaic, int half, int white_bala
 // image or `out`.
 py::tuple DevelopMosaic(const py::array& mosaic, int demosaic, int half, int white_balance, double red, double green,
                         double blue, int threads, const py::object& out, const py::object& calibration) {
-    rawrgb_report report{}, defects{};
-    rawrgb_options options =
-        OptionsOf(demosaic, half, white_balance, red, green, blue, threads, CalibrationOf(calibration));
-    options.defects = &defects;
-    py::array_t<std::uint16_t> image = ImageFor(half == 1, out);
-    void* pixels = image.mutable_data();
-    const std::size_t bytes = static_cast<std::size_t>(image.nbytes());
     const auto* samples = static_cast<const std::uint16_t*>(mosaic.data());
-    const int status = WithoutTheLock(
-        [&] { return rawrgb_develop_mosaic(samples, &options, pixels, bytes, nullptr, nullptr, &report); });
-    return py::make_tuple(status, status == RAWRGB_OK ? py::object(image) : py::none(), Counts(report),
-                          Counts(defects));
+    return Developed(demosaic, half, white_balance, red, green, blue, threads, out, calibration,
+                     [&](const rawrgb_options& options, void* pixels, std::size_t bytes, rawrgb_report* report) {
+                         return rawrgb_develop_mosaic(samples, &options, pixels, bytes, nullptr, nullptr, report);
+                     });
 }
 
 // Where the mosaic's rows go: into the array, each value shifted right by

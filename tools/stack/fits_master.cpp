@@ -107,12 +107,16 @@ void WriteMaster(const std::string& path, const Master& m) {
         throw Failure(RAWRGB_OUTPUT_NOT_WRITTEN, "can't make " + path + ": its checksums don't hold");
     }
 
+    WriteWhole(path, memory, static_cast<std::size_t>(end));
+}
+
+void WriteWhole(const std::string& path, const void* data, std::size_t size) {
     files::Replacement replacement;
     files::FileOwner out;
     if (!files::CreateReplacement(path.c_str(), &replacement, out.receive())) {
         throw Failure(RAWRGB_OUTPUT_NOT_CREATED, "can't create " + path + Reason(errno));
     }
-    const bool written = files::WriteAll(out.get(), memory, static_cast<std::size_t>(end));
+    const bool written = files::WriteAll(out.get(), data, size);
     const int error = errno;
     if (!written || !out.Close()) {
         files::Abandon(&replacement);

@@ -16,6 +16,7 @@
 // was until the new one is complete.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,10 @@ struct Master {
     bool dark_subtracted = false;  // DARKSUB (flats)
     bool whole = false;            // FLATNORM = 'whole' (else 'channel'; flats)
 };
+
+// Writes `size` bytes at `path` through the file layer's replacement (a
+// master, the defect map's text); throws Failure.
+void WriteWhole(const std::string& path, const void* data, std::size_t size);
 
 // Writes the master as its FITS file at `path`; throws Failure.
 void WriteMaster(const std::string& path, const Master& master);

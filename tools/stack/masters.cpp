@@ -73,25 +73,6 @@ void RefuseInputs(const std::string& output, const std::vector<std::string>& inp
     }
 }
 
-void WriteText(const std::string& path, const std::string& text) {
-    files::Replacement replacement;
-    files::FileOwner out;
-    if (!files::CreateReplacement(path.c_str(), &replacement, out.receive())) {
-        throw Failure(RAWRGB_OUTPUT_NOT_CREATED, "can't create " + path + Reason(errno));
-    }
-    const bool written = files::WriteAll(out.get(), text.data(), text.size());
-    const int error = errno;
-    if (!written || !out.Close()) {
-        files::Abandon(&replacement);
-        throw Failure(RAWRGB_OUTPUT_NOT_WRITTEN, "can't write " + path + Reason(written ? errno : error));
-    }
-    if (!files::PutInPlace(&replacement)) {
-        const int e = errno;
-        files::Abandon(&replacement);
-        throw Failure(RAWRGB_OUTPUT_NOT_WRITTEN, "can't put " + path + " in place" + Reason(e));
-    }
-}
-
 void MakeMaster(const MasterJob& job) {
     Master subtract;
     bool subtracting = false;
@@ -257,7 +238,7 @@ void MakeDefects(const DefectJob& job) {
     for (std::size_t i = 0; i < kSites; ++i) {
         if (defect[i] != 0) out += std::to_string(i % kSensorWidth) + " " + std::to_string(i / kSensorWidth) + "\n";
     }
-    WriteText(job.output, out);
+    WriteWhole(job.output, out.data(), out.size());
 }
 
 }  // namespace rawrgb::stack

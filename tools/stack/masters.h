@@ -51,7 +51,5 @@ std::vector<long> ParseDefectList(const std::string& text, const std::string& na
 // Throws Usage if `output` leads to one of the inputs.
 void RefuseInputs(const std::string& output, const std::vector<std::string>& inputs);
 
-// Writes `text` at `path` through a replacement; throws Failure.
-void WriteText(const std::string& path, const std::string& text);
 
 }  // namespace rawrgb::stack
